@@ -1,0 +1,48 @@
+# Korvane's two entry points: `make run ROM=path/to/game.vb` and `make test`.
+# Each does all set-up itself: packages, configure, build.
+
+BUILD_DIR ?= build
+ASAN_BUILD_DIR ?= build-asan
+JOBS ?= $(shell nproc)
+ROM ?=
+ARGS ?=
+
+CMAKE_CONFIGURE = cmake -G Ninja -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: setup build run test test-plain test-sanitize format format-check bench clean
+
+setup:
+	@bash scripts/setup
+
+build: setup
+	@$(CMAKE_CONFIGURE) -B $(BUILD_DIR) -DKORVANE_WERROR=ON >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@$(BUILD_DIR)/cli/korvane $(ROM) $(ARGS)
+
+test: test-plain test-sanitize
+
+test-plain: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize: setup
+	@$(CMAKE_CONFIGURE) -B $(ASAN_BUILD_DIR) -DKORVANE_WERROR=ON -DKORVANE_SANITIZE=ON -DKORVANE_BENCHMARKS=OFF >/dev/null
+	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	@cd $(ASAN_BUILD_DIR) && \
+	  ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@bash bench/run
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+format-check:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+clean:
+	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace korvane {
+
+inline constexpr std::size_t kScreenWidth = 384;
+inline constexpr std::size_t kScreenHeight = 224;
+inline constexpr std::size_t kEyeImageSize = kScreenWidth * kScreenHeight;
+
+// One intensity byte per pixel, row-major from the top-left pixel.
+using EyeImage = std::vector<std::uint8_t>;
+
+struct VideoFrame {
+  EyeImage left;
+  EyeImage right;
+};
+
+struct AudioFrame {
+  std::int16_t left = 0;
+  std::int16_t right = 0;
+
+  friend bool operator==(const AudioFrame&, const AudioFrame&) = default;
+};
+
+// A consumer that takes ownership of one frame per append.
+template <typename T>
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void append(T frame) = 0;
+};
+
+// A consumer that borrows a value (typically a run of frames) and copies what it keeps.
+template <typename T>
+class SinkRef {
+ public:
+  virtual ~SinkRef() = default;
+  virtual void append(const T& value) = 0;
+};
+
+using AudioFrameRun = std::span<const AudioFrame>;
+
+// Drops everything: for tests and runs that do not care about an output.
+template <typename T>
+class NullSink final : public Sink<T> {
+ public:
+  void append(T) override {}
+};
+
+// Keeps every frame in arrival order; the run loop's per-iteration audio queue and tests use it.
+template <typename T>
+class VectorSink final : public Sink<T> {
+ public:
+  void append(T frame) override { frames.push_back(std::move(frame)); }
+
+  std::vector<T> frames;
+};
+
+}  // namespace korvane

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace korvane {
+
+// The cartridge's battery-backed save RAM. Every offset below 16 MiB holds a byte;
+// the file length says how much of it belongs to the file, the used size how much
+// the game is taken to use.
+class Sram {
+ public:
+  static constexpr std::uint32_t kCapacity = 16 * 1024 * 1024;
+
+  // A fresh image: all bytes 0xFF, file length 16 MiB, used size 0.
+  Sram();
+  // Throws std::system_error when the file cannot be read and
+  // std::runtime_error("Invalid SRAM size") when its length is not accepted.
+  static Sram load(const std::filesystem::path& path);
+
+  std::uint8_t read(std::uint32_t offset) const { return bytes_[offset]; }
+  void write(std::uint32_t offset, std::uint8_t value) { bytes_[offset] = value; }
+
+  // Called by the memory map before every access at `offset`: grows the used size by
+  // at most one doubling when the offset lies at or beyond it.
+  void touch(std::uint32_t offset) {
+    if (offset >= used_size_) {
+      used_size_ = used_size_ == 0 ? 1024 : used_size_ * 2;
+    }
+  }
+
+  std::uint32_t file_length() const { return file_length_; }
+  std::uint32_t used_size() const { return used_size_; }
+
+  // Writes the first file-length bytes to `path` when the used size is not 0; nothing otherwise.
+  // The bytes go to a temporary file beside the target that is flushed and renamed over it,
+  // so a failed or interrupted save leaves the previous file whole.
+  // Throws std::system_error, or std::runtime_error("failed to write whole buffer").
+  void save(const std::filesystem::path& path) const;
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::uint32_t file_length_ = kCapacity;
+  std::uint32_t used_size_ = 0;
+};
+
+}  // namespace korvane

@@ -1,0 +1,1 @@
+// V810 assembler.
