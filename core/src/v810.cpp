@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "korvane/interconnect.h"
 #include "v810_execute.h"
 
 namespace korvane {
@@ -86,12 +85,6 @@ V810::V810()
   regs_[0] = 0;
   psw_.np = true;
 }
-
-StepResult V810::step(Interconnect& interconnect) {
-  return step_on(interconnect);
-}
-
-template StepResult V810::step_on<Interconnect>(Interconnect&);
 
 void V810::request_interrupt(std::uint16_t code) {
   if (psw_.np || psw_.ep || psw_.id) {

@@ -313,12 +313,12 @@ TEST_F(IntegerTest, UnknownSystemRegistersIgnoreWritesAndReadZero) {
   cpu.set_psw(0x0003F00F);
   for (unsigned number = 6; number < 32; ++number) {
     if (number == kChcw) continue;
-    const std::uint32_t state[] = {cpu.eipc(), cpu.eipsw(), cpu.fepc(), cpu.fepsw(), cpu.ecr(),
-                                   cpu.psw(),  cpu.cache_enable()};
+    const std::uint32_t state[] = {cpu.eipc(), cpu.eipsw(), cpu.fepc(),        cpu.fepsw(),
+                                   cpu.ecr(),  cpu.psw(),   cpu.cache_enable()};
     cpu.set_reg(2, 0xFFFFFFFF);
     run(imm5(kLdsr, number, 2));
-    const std::uint32_t after[] = {cpu.eipc(), cpu.eipsw(), cpu.fepc(), cpu.fepsw(), cpu.ecr(),
-                                   cpu.psw(),  cpu.cache_enable()};
+    const std::uint32_t after[] = {cpu.eipc(), cpu.eipsw(), cpu.fepc(),        cpu.fepsw(),
+                                   cpu.ecr(),  cpu.psw(),   cpu.cache_enable()};
     EXPECT_TRUE(std::equal(std::begin(state), std::end(state), std::begin(after))) << number;
     run(imm5(kStsr, number, 3));
     EXPECT_EQ(cpu.reg(3), 0u) << number;

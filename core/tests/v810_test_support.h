@@ -27,8 +27,8 @@ struct Access {
 inline void PrintTo(const Access& access, std::ostream* os) {
   static const char* const kNames[] = {"read_byte",  "read_halfword",  "read_word",
                                        "write_byte", "write_halfword", "write_word"};
-  *os << kNames[static_cast<int>(access.kind)] << "(0x" << std::hex << access.address
-      << ") = 0x" << access.value << std::dec;
+  *os << kNames[static_cast<int>(access.kind)] << "(0x" << std::hex << access.address << ") = 0x"
+      << access.value << std::dec;
 }
 
 inline Access read_byte(std::uint32_t address, std::uint32_t value) {
@@ -115,29 +115,97 @@ class RecordingBus {
 
 // Opcodes (bits 15-10 of the first halfword).
 enum Op : unsigned {
-  kMovReg = 0x00, kAddReg = 0x01, kSub = 0x02, kCmpReg = 0x03, kShlReg = 0x04, kShrReg = 0x05,
-  kJmp = 0x06, kSarReg = 0x07, kMul = 0x08, kDiv = 0x09, kMulu = 0x0A, kDivu = 0x0B, kOr = 0x0C,
-  kAnd = 0x0D, kXor = 0x0E, kNot = 0x0F, kMovImm = 0x10, kAddImm = 0x11, kSetf = 0x12,
-  kCmpImm = 0x13, kShlImm = 0x14, kShrImm = 0x15, kCli = 0x16, kSarImm = 0x17, kReti = 0x19,
-  kHalt = 0x1A, kLdsr = 0x1C, kStsr = 0x1D, kSei = 0x1E, kBitString = 0x1F, kMovea = 0x28,
-  kAddi = 0x29, kJr = 0x2A, kJal = 0x2B, kOri = 0x2C, kAndi = 0x2D, kXori = 0x2E, kMovhi = 0x2F,
-  kLdB = 0x30, kLdH = 0x31, kLdW = 0x33, kStB = 0x34, kStH = 0x35, kStW = 0x37, kInB = 0x38,
-  kInH = 0x39, kInW = 0x3B, kOutB = 0x3C, kOutH = 0x3D, kExtended = 0x3E, kOutW = 0x3F,
+  kMovReg = 0x00,
+  kAddReg = 0x01,
+  kSub = 0x02,
+  kCmpReg = 0x03,
+  kShlReg = 0x04,
+  kShrReg = 0x05,
+  kJmp = 0x06,
+  kSarReg = 0x07,
+  kMul = 0x08,
+  kDiv = 0x09,
+  kMulu = 0x0A,
+  kDivu = 0x0B,
+  kOr = 0x0C,
+  kAnd = 0x0D,
+  kXor = 0x0E,
+  kNot = 0x0F,
+  kMovImm = 0x10,
+  kAddImm = 0x11,
+  kSetf = 0x12,
+  kCmpImm = 0x13,
+  kShlImm = 0x14,
+  kShrImm = 0x15,
+  kCli = 0x16,
+  kSarImm = 0x17,
+  kReti = 0x19,
+  kHalt = 0x1A,
+  kLdsr = 0x1C,
+  kStsr = 0x1D,
+  kSei = 0x1E,
+  kBitString = 0x1F,
+  kMovea = 0x28,
+  kAddi = 0x29,
+  kJr = 0x2A,
+  kJal = 0x2B,
+  kOri = 0x2C,
+  kAndi = 0x2D,
+  kXori = 0x2E,
+  kMovhi = 0x2F,
+  kLdB = 0x30,
+  kLdH = 0x31,
+  kLdW = 0x33,
+  kStB = 0x34,
+  kStH = 0x35,
+  kStW = 0x37,
+  kInB = 0x38,
+  kInH = 0x39,
+  kInW = 0x3B,
+  kOutB = 0x3C,
+  kOutH = 0x3D,
+  kExtended = 0x3E,
+  kOutW = 0x3F,
 };
 
 // Extended sub-opcodes (bits 15-10 of the second halfword).
 enum Sub : unsigned {
-  kCmpf = 0x00, kCvtWs = 0x02, kCvtSw = 0x03, kAddf = 0x04, kSubf = 0x05, kMulf = 0x06,
-  kDivf = 0x07, kXb = 0x08, kXh = 0x09, kRev = 0x0A, kTrncSw = 0x0B, kMpyhw = 0x0C,
+  kCmpf = 0x00,
+  kCvtWs = 0x02,
+  kCvtSw = 0x03,
+  kAddf = 0x04,
+  kSubf = 0x05,
+  kMulf = 0x06,
+  kDivf = 0x07,
+  kXb = 0x08,
+  kXh = 0x09,
+  kRev = 0x0A,
+  kTrncSw = 0x0B,
+  kMpyhw = 0x0C,
 };
 
 // Bit-string operations (imm5).
 enum BitOp : unsigned {
-  kOrbsu = 8, kAndbsu, kXorbsu, kMovbsu, kOrnbsu, kAndnbsu, kXornbsu, kNotbsu,
+  kOrbsu = 8,
+  kAndbsu,
+  kXorbsu,
+  kMovbsu,
+  kOrnbsu,
+  kAndnbsu,
+  kXornbsu,
+  kNotbsu,
 };
 
 // System register numbers.
-enum Sys : unsigned { kEipc = 0, kEipsw = 1, kFepc = 2, kFepsw = 3, kEcr = 4, kPsw = 5, kChcw = 24 };
+enum Sys : unsigned {
+  kEipc = 0,
+  kEipsw = 1,
+  kFepc = 2,
+  kFepsw = 3,
+  kEcr = 4,
+  kPsw = 5,
+  kChcw = 24
+};
 
 // PSW flag bits.
 inline constexpr std::uint32_t kZ = 1, kS = 2, kOV = 4, kCY = 8;
