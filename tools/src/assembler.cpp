@@ -165,15 +165,23 @@ std::vector<std::uint8_t> header_text(std::string_view text, std::uint32_t lengt
   return bytes;
 }
 
-// The "jr" at `address` that reaches the ROM offset of `target` through the copy of the ROM
-// nearest to `address`.
+// The "jr" at `address` that reaches the ROM offset of `target` through the nearest copy of
+// the ROM. The ROM repeats through the 16 MiB ROM area of every 128 MiB block of the address
+// space, so the copy must lie in the same area as `address`: past 0xFFFFFFFF the address
+// space wraps to the VIP area, not to more ROM.
 Encoded vector_jump(std::uint32_t address, std::uint32_t target, std::uint32_t size) {
-  const std::uint32_t mask = size - 1;
-  const std::int64_t delta =
-      static_cast<std::int64_t>(target & mask) - static_cast<std::int64_t>(address & mask);
-  std::int64_t best = delta;
-  for (const std::int64_t candidate : {delta - size, delta + size}) {
-    if (std::abs(candidate) < std::abs(best)) best = candidate;
+  if ((address & 0x07000000) != 0x07000000) {
+    throw SourceError(fmt::format("vector address 0x{:08x} is not in the ROM", address));
+  }
+  const std::int64_t area_start = address & 0xFF000000;
+  const std::int64_t area_end = area_start + 0xFFFFFF;
+  const std::int64_t copy = (address & ~(size - 1)) + (target & (size - 1));
+  std::int64_t best = copy - address;
+  for (const std::int64_t candidate : {copy - size, copy + size}) {
+    if (candidate >= area_start && candidate <= area_end &&
+        std::abs(candidate - address) < std::abs(best)) {
+      best = candidate - address;
+    }
   }
   return encode_jump(Opcode::Jr, static_cast<std::int32_t>(best));
 }

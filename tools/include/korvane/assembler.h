@@ -10,11 +10,13 @@
 namespace korvane {
 
 // What goes into a cartridge image besides the code: its size and the header texts.
+// The empty initializers let callers write {.size = 1024} without a missing-initializer
+// warning.
 struct CartridgeOptions {
   std::uint32_t size = 64 * 1024;  // a power of two from 1 KiB to 16 MiB
-  std::string name;                // up to 20 ASCII characters, padded with spaces
-  std::string maker_code;          // up to 2 ASCII characters, padded with spaces
-  std::string game_code;           // up to 2 ASCII characters, padded with spaces
+  std::string name{};              // up to 20 ASCII characters, padded with spaces
+  std::string maker_code{};        // up to 2 ASCII characters, padded with spaces
+  std::string game_code{};         // up to 2 ASCII characters, padded with spaces
 };
 
 // Bad assembler input. what() is "line N: message" for a fault in a source line, and the
