@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "korvane/assembler.h"
+#include "vip_stereo_cartridge.h"
 #include "vip_test_support.h"
 
 namespace korvane {
@@ -140,6 +142,53 @@ TEST_F(VirtualBoyTest, TimerCountsAllCyclesOfAStepBeforeTheRequest) {
   EXPECT_EQ(machine->cpu.ecr(), 0xFE10);
   EXPECT_EQ(machine->cpu.pc(), 0xFFFFFE10);
   EXPECT_EQ(machine->cpu.eipc(), kCode + 2);
+}
+
+// The expected eye image: colour 1 everywhere, the affine world's two magnified cells and the
+// object, each shifted by its parallax.
+EyeImage stereo_scene(int sign) {
+  EyeImage image(kEyeImageSize, 64);
+  const auto fill = [&](int x0, int x1, int y0, int y1, std::uint8_t value) {
+    for (int y = y0; y <= y1; ++y) {
+      for (int x = x0; x <= x1; ++x) image[y * 384 + x] = value;
+    }
+  };
+  fill(100 + 2 * sign, 115 + 2 * sign, 50, 65, 128);
+  fill(116 + 2 * sign, 131 + 2 * sign, 50, 65, 255);
+  fill(200 + 4 * sign, 207 + 4 * sign, 100, 107, 255);
+  return image;
+}
+
+TEST(VirtualBoyCartridgeTest, DrawsTheStereoSceneAndCountsFrames) {
+  auto machine = std::make_unique<VirtualBoy>(
+      Rom::from_bytes(assemble_cartridge(testing::kStereoCartridge)), Sram());
+  testing::LastFrameSink video;
+  NullSink<AudioFrame> audio;
+  std::uint64_t cycles = 0;
+  while (video.count < 5 && cycles < 3'000'000) cycles += machine->step(video, audio).cycles;
+  ASSERT_EQ(video.count, 5);
+  // Five frames come at 50,000 + 400,000·k cycles, after four frame starts.
+  EXPECT_EQ(machine->interconnect.read_word(0x05000000), 4u);
+  EXPECT_GT(machine->cpu.reg(7), 100'000u);  // the main loop kept running in between
+
+  const auto left = [&](int x, int y) { return video.last.left[y * 384 + x]; };
+  const auto right = [&](int x, int y) { return video.last.right[y * 384 + x]; };
+  struct Pixel {
+    int x, y;
+    std::uint8_t left, right;
+  };
+  // BRTA 32, BRTB 64, BRTC 32: colours 1-3 shine 64, 128 and 255.
+  const Pixel pixels[] = {
+      {0, 0, 64, 64},      {97, 50, 64, 64},    {98, 50, 128, 64},
+      {114, 57, 255, 128}, {133, 65, 64, 255},  {102, 66, 64, 64},
+      {196, 100, 255, 64}, {211, 107, 64, 255}, {383, 223, 64, 64},
+  };
+  for (const Pixel& p : pixels) {
+    EXPECT_EQ(left(p.x, p.y), p.left) << p.x << "," << p.y;
+    EXPECT_EQ(right(p.x, p.y), p.right) << p.x << "," << p.y;
+  }
+  EXPECT_EQ(video.last.left, stereo_scene(-1));
+  EXPECT_EQ(video.last.right, stereo_scene(+1));
 }
 
 }  // namespace
