@@ -116,6 +116,23 @@ class Painter {
     last = std::min(width_minus_1, kColumns - 1 - x0);
   }
 
+  // The part of a background world on screen in this block: calls
+  // draw_row(r, row, x0, first, last) for each world row r inside the block, with x0 the
+  // eye's screen x of column 0 and [first, last] the columns on screen.
+  template <typename DrawRow>
+  void for_each_visible_row(const WorldAttributes& world, const Eye& eye, DrawRow draw_row) const {
+    const int x0 = world.gx + eye.sign * world.gp;
+    int first = 0;
+    int last = 0;
+    visible_columns(x0, world.width_minus_1, first, last);
+    if (first > last) return;
+    for (int y = first_row_; y < first_row_ + 8; ++y) {
+      const int r = y - world.gy;
+      if (r < 0 || r > world.height_minus_1) continue;
+      draw_row(static_cast<std::uint32_t>(r), RowPlotter(vram_, eye, y), x0, first, last);
+    }
+  }
+
   std::uint8_t* vram_;
   int first_row_;
   const std::array<std::uint8_t, 4>& gplt_;
@@ -136,75 +153,59 @@ std::uint16_t Painter::cell_at(const WorldAttributes& world, std::uint32_t u,
 }
 
 void Painter::draw_background(const WorldAttributes& world, const Eye& eye) const {
-  const int x0 = world.gx + eye.sign * world.gp;
   const int u0 = world.mx + eye.sign * world.mp;
-  int first = 0;
-  int last = 0;
-  visible_columns(x0, world.width_minus_1, first, last);
-  if (first > last) return;
   const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
-  for (int y = first_row_; y < first_row_ + 8; ++y) {
-    const int r = y - world.gy;
-    if (r < 0 || r > world.height_minus_1) continue;
-    const int h =
-        world.mode() == Mode::HBias
-            ? signed_halfword(table + 4 * static_cast<std::uint32_t>(r) + (eye.right ? 2 : 0))
-            : 0;
-    const auto v = static_cast<std::uint32_t>(world.my + r);
-    const RowPlotter row(vram_, eye, y);
-    // One cell at a time: its character row is read once for the up to 8 pixels it shows.
-    for (int c = first; c <= last;) {
-      const auto u = static_cast<std::uint32_t>(u0 + h + c);
-      const int run = std::min(8 - static_cast<int>(u & 7), last - c + 1);
-      const std::uint16_t cell = cell_at(world, u, v);
-      const std::uint16_t bits = cell_row(cell, v);
-      if (bits != 0) {
-        const std::uint8_t palette = gplt_[cell >> 14];
-        const std::uint32_t flip = (cell & 0x2000) != 0 ? 7 : 0;
-        for (int k = 0; k < run; ++k) {
-          const std::uint32_t px = ((u + k) & 7) ^ flip;
-          row.plot_value(x0 + c + k, (bits >> (2 * px)) & 3, palette);
+  for_each_visible_row(
+      world, eye, [&](std::uint32_t r, const RowPlotter& row, int x0, int first, int last) {
+        const int h =
+            world.mode() == Mode::HBias ? signed_halfword(table + 4 * r + (eye.right ? 2 : 0)) : 0;
+        const std::uint32_t v = static_cast<std::uint32_t>(world.my) + r;
+        // One cell at a time: its character row is read once for the up to 8 pixels it shows.
+        for (int c = first; c <= last;) {
+          const auto u = static_cast<std::uint32_t>(u0 + h + c);
+          const int run = std::min(8 - static_cast<int>(u & 7), last - c + 1);
+          const std::uint16_t cell = cell_at(world, u, v);
+          const std::uint16_t bits = cell_row(cell, v);
+          if (bits != 0) {
+            const std::uint8_t palette = gplt_[cell >> 14];
+            const std::uint32_t flip = (cell & 0x2000) != 0 ? 7 : 0;
+            for (int k = 0; k < run; ++k) {
+              const std::uint32_t px = ((u + k) & 7) ^ flip;
+              row.plot_value(x0 + c + k, (bits >> (2 * px)) & 3, palette);
+            }
+          }
+          c += run;
         }
-      }
-      c += run;
-    }
-  }
+      });
 }
 
 void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
-  const int x0 = world.gx + eye.sign * world.gp;
-  int first = 0;
-  int last = 0;
-  visible_columns(x0, world.width_minus_1, first, last);
-  if (first > last) return;
   const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
-  for (int y = first_row_; y < first_row_ + 8; ++y) {
-    const int r = y - world.gy;
-    if (r < 0 || r > world.height_minus_1) continue;
-    const std::uint32_t params = table + 16 * static_cast<std::uint32_t>(r);
-    const int mx = signed_halfword(params + 0);
-    const int mp = signed_halfword(params + 2);
-    const int my = signed_halfword(params + 4);
-    const int dx = signed_halfword(params + 6);
-    const int dy = signed_halfword(params + 8);
-    const RowPlotter row(vram_, eye, y);
-    int q = 0;
-    if (!eye.right && mp < 0) q = -mp;
-    if (eye.right && mp >= 0) q = mp;
-    // 9 fraction bits; the sums wrap modulo 2^32 like the hardware's 32-bit registers.
-    const std::uint32_t u_start = static_cast<std::uint32_t>(64 * mx + q * dx);
-    const std::uint32_t v_start = static_cast<std::uint32_t>(64 * my + q * dy);
-    for (int c = first; c <= last; ++c) {
-      const std::uint32_t step = static_cast<std::uint32_t>(c);
-      const auto u = static_cast<std::int32_t>(u_start + step * static_cast<std::uint32_t>(dx));
-      const auto v = static_cast<std::int32_t>(v_start + step * static_cast<std::uint32_t>(dy));
-      const auto bu = static_cast<std::uint32_t>(u >> 9);
-      const auto bv = static_cast<std::uint32_t>(v >> 9);
-      const std::uint16_t cell = cell_at(world, bu, bv);
-      const std::uint32_t px = (cell & 0x2000) != 0 ? 7 - (bu & 7) : bu & 7;
-      row.plot_value(x0 + c, (cell_row(cell, bv) >> (2 * px)) & 3, gplt_[cell >> 14]);
-    }
-  }
+  for_each_visible_row(
+      world, eye, [&](std::uint32_t r, const RowPlotter& row, int x0, int first, int last) {
+        const std::uint32_t params = table + 16 * r;
+        const int mx = signed_halfword(params + 0);
+        const int mp = signed_halfword(params + 2);
+        const int my = signed_halfword(params + 4);
+        const int dx = signed_halfword(params + 6);
+        const int dy = signed_halfword(params + 8);
+        int q = 0;
+        if (!eye.right && mp < 0) q = -mp;
+        if (eye.right && mp >= 0) q = mp;
+        // 9 fraction bits; the sums wrap modulo 2^32 like the hardware's 32-bit registers.
+        const std::uint32_t u_start = static_cast<std::uint32_t>(64 * mx + q * dx);
+        const std::uint32_t v_start = static_cast<std::uint32_t>(64 * my + q * dy);
+        for (int c = first; c <= last; ++c) {
+          const std::uint32_t step = static_cast<std::uint32_t>(c);
+          const auto u = static_cast<std::int32_t>(u_start + step * static_cast<std::uint32_t>(dx));
+          const auto v = static_cast<std::int32_t>(v_start + step * static_cast<std::uint32_t>(dy));
+          const auto bu = static_cast<std::uint32_t>(u >> 9);
+          const auto bv = static_cast<std::uint32_t>(v >> 9);
+          const std::uint16_t cell = cell_at(world, bu, bv);
+          const std::uint32_t px = (cell & 0x2000) != 0 ? 7 - (bu & 7) : bu & 7;
+          row.plot_value(x0 + c, (cell_row(cell, bv) >> (2 * px)) & 3, gplt_[cell >> 14]);
+        }
+      });
 }
 
 void Painter::draw_objects(std::uint32_t first, std::uint32_t last, const Eye& eye) const {
