@@ -38,6 +38,7 @@ loop:
     add -1, r2
     bnz loop
     jr outer
+.org 0x07000100
 table:
     .word 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16
 .vector 0xFFFFFFF0, start

@@ -43,6 +43,7 @@ loop:
     movhi 0x500, r0, r5
     st.w r3, 16[r5]
     halt
+.org 0x07000100
 table:
     .word 1, 0x10, 0x100, 0x1000, 0x10000, 0x100000, 0x1000000, 0xF0000000
 .vector 0xFFFFFFF0, start
