@@ -112,8 +112,9 @@ TEST(EmulatorLoop, TimeSpentInTheDebuggerIsNotMadeUp) {
       std::move(options));
   harness.emulator->run();
   EXPECT_EQ(harness.emulator->mode(), Mode::Running);
-  EXPECT_LE(harness.emulator->emulated_cycles(), 2'000'004u);
-  EXPECT_GE(harness.emulator->emulated_cycles(), 2'000'000u - 4);
+  // Only the two milliseconds after the continue are run, not the minute before it.
+  EXPECT_GE(harness.emulator->emulated_cycles(), 40'000u);
+  EXPECT_LE(harness.emulator->emulated_cycles(), 40'004u);
 }
 
 TEST(EmulatorLoop, ResumingOnABreakpointRunsAtLeastOneInstruction) {
