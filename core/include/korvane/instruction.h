@@ -1,9 +1,14 @@
 #pragma once
 
+#include <fmt/format.h>
+
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace korvane {
 
@@ -13,53 +18,384 @@ namespace korvane {
 enum class Format : std::uint8_t { I, II, III, IV, V, VI, VII };
 
 enum class Opcode : std::uint8_t {
-  MovReg, AddReg, Sub, CmpReg, ShlReg, ShrReg, Jmp, SarReg,
-  Mul, Div, Mulu, Divu, Or, And, Xor, Not,
-  MovImm, AddImm, Setf, CmpImm, ShlImm, ShrImm, Cli, SarImm,
-  Reti, Halt, Ldsr, Stsr, Sei, BitString,
-  Movea, Addi, Jr, Jal, Ori, Andi, Xori, Movhi,
-  LdB, LdH, LdW, StB, StH, StW,
-  InB, InH, InW, OutB, OutH, Extended, OutW,
+  MovReg,
+  AddReg,
+  Sub,
+  CmpReg,
+  ShlReg,
+  ShrReg,
+  Jmp,
+  SarReg,
+  Mul,
+  Div,
+  Mulu,
+  Divu,
+  Or,
+  And,
+  Xor,
+  Not,
+  MovImm,
+  AddImm,
+  Setf,
+  CmpImm,
+  ShlImm,
+  ShrImm,
+  Cli,
+  SarImm,
+  Reti,
+  Halt,
+  Ldsr,
+  Stsr,
+  Sei,
+  BitString,
+  Movea,
+  Addi,
+  Jr,
+  Jal,
+  Ori,
+  Andi,
+  Xori,
+  Movhi,
+  LdB,
+  LdH,
+  LdW,
+  StB,
+  StH,
+  StW,
+  InB,
+  InH,
+  InW,
+  OutB,
+  OutH,
+  Extended,
+  OutW,
 };
+inline constexpr std::size_t opcode_count = static_cast<std::size_t>(Opcode::OutW) + 1;
 
 enum class Condition : std::uint8_t {
-  V, C, Z, NH, N, R, LT, LE, NV, NC, NZ, H, P, Nop, GE, GT,
+  V,
+  C,
+  Z,
+  NH,
+  N,
+  R,
+  LT,
+  LE,
+  NV,
+  NC,
+  NZ,
+  H,
+  P,
+  Nop,
+  GE,
+  GT,
 };
+inline constexpr std::size_t condition_count = 16;
 
 enum class SubOp : std::uint8_t {
-  CmpfS, CvtWs, CvtSw, AddfS, SubfS, MulfS, DivfS, Xb, Xh, Rev, TrncSw, Mpyhw,
+  CmpfS,
+  CvtWs,
+  CvtSw,
+  AddfS,
+  SubfS,
+  MulfS,
+  DivfS,
+  Xb,
+  Xh,
+  Rev,
+  TrncSw,
+  Mpyhw,
 };
+inline constexpr std::size_t sub_op_count = static_cast<std::size_t>(SubOp::Mpyhw) + 1;
 
 enum class BitStringOp : std::uint8_t {
-  Orbsu, Andbsu, Xorbsu, Movbsu, Ornbsu, Andnbsu, Xornbsu, Notbsu,
+  Orbsu,
+  Andbsu,
+  Xorbsu,
+  Movbsu,
+  Ornbsu,
+  Andnbsu,
+  Xornbsu,
+  Notbsu,
 };
+inline constexpr std::size_t bit_string_op_count =
+    static_cast<std::size_t>(BitStringOp::Notbsu) + 1;
 
 // A system register number as "ldsr"/"stsr" name it; numbers without a name are Unknown
-// and keep their number.
+// and keep their number. `number` is the register number for every kind.
 struct SystemRegister {
   enum class Kind : std::uint8_t { Eipc, Eipsw, Fepc, Fepsw, Ecr, Psw, Chcw, Unknown };
   Kind kind;
   std::uint8_t number;
+
+  friend constexpr bool operator==(const SystemRegister&, const SystemRegister&) = default;
 };
 
-constexpr bool is_conditional_branch(std::uint16_t h1) { return (h1 & 0xE000) == 0x8000; }
+constexpr bool is_conditional_branch(std::uint16_t h1) {
+  return (h1 & 0xE000) == 0x8000;
+}
 constexpr Condition branch_condition(std::uint16_t h1) {
   return static_cast<Condition>((h1 >> 9) & 0xF);
 }
 
-// The opcode of a first halfword that is not a conditional branch.
-Opcode decode_opcode(std::uint16_t h1);
-SubOp decode_sub_op(std::uint16_t h2);
-BitStringOp decode_bit_string_op(std::uint8_t imm5);
-SystemRegister decode_system_register(std::uint8_t imm5);
+// Instruction fields. Displacements and immediates are returned raw; sign_extend widens
+// them where the instruction calls for it.
+constexpr unsigned reg1_field(std::uint16_t h1) {
+  return h1 & 0x1F;
+}
+constexpr unsigned reg2_field(std::uint16_t h1) {
+  return (h1 >> 5) & 0x1F;
+}
+constexpr std::uint8_t imm5_field(std::uint16_t h1) {
+  return h1 & 0x1F;
+}
+constexpr std::uint32_t disp9_field(std::uint16_t h1) {
+  return h1 & 0x1FF;
+}
+constexpr std::uint32_t disp26_field(std::uint16_t h1, std::uint16_t h2) {
+  return (static_cast<std::uint32_t>(h1 & 0x3FF) << 16) | h2;
+}
+// `value` read as a two's-complement number of `bits` bits, as a 32-bit word.
+constexpr std::uint32_t sign_extend(std::uint32_t value, unsigned bits) {
+  const std::uint32_t sign = std::uint32_t{1} << (bits - 1);
+  const std::uint32_t field = value & ((sign << 1) - 1);
+  return (field ^ sign) - sign;
+}
 
-Format format_of(Opcode opcode);
-constexpr bool is_long_format(Format format) { return format >= Format::IV; }
+namespace detail {
 
-std::string_view mnemonic(Opcode opcode);  // "mov", "add", ...; the two group members have none
-std::string_view mnemonic(Condition condition);
-std::string_view mnemonic(SubOp sub_op);
-std::string_view mnemonic(BitStringOp op);
+// The decoding tables are written as sparse rows and expanded into dense lookup tables at
+// compile time. A row naming a slot that is already taken, or a member listed twice or not
+// at all, makes the expansion throw, which is a compile error in a constant expression.
+
+struct OpcodeRow {
+  std::uint8_t bits;
+  Opcode opcode;
+  Format format;
+  std::string_view mnemonic;  // empty for the two groups, shown through their sub-operation
+};
+
+inline constexpr OpcodeRow opcode_rows[] = {
+    {0b000000, Opcode::MovReg, Format::I, "mov"},  {0b000001, Opcode::AddReg, Format::I, "add"},
+    {0b000010, Opcode::Sub, Format::I, "sub"},     {0b000011, Opcode::CmpReg, Format::I, "cmp"},
+    {0b000100, Opcode::ShlReg, Format::I, "shl"},  {0b000101, Opcode::ShrReg, Format::I, "shr"},
+    {0b000110, Opcode::Jmp, Format::I, "jmp"},     {0b000111, Opcode::SarReg, Format::I, "sar"},
+    {0b001000, Opcode::Mul, Format::I, "mul"},     {0b001001, Opcode::Div, Format::I, "div"},
+    {0b001010, Opcode::Mulu, Format::I, "mulu"},   {0b001011, Opcode::Divu, Format::I, "divu"},
+    {0b001100, Opcode::Or, Format::I, "or"},       {0b001101, Opcode::And, Format::I, "and"},
+    {0b001110, Opcode::Xor, Format::I, "xor"},     {0b001111, Opcode::Not, Format::I, "not"},
+    {0b010000, Opcode::MovImm, Format::II, "mov"}, {0b010001, Opcode::AddImm, Format::II, "add"},
+    {0b010010, Opcode::Setf, Format::II, "setf"},  {0b010011, Opcode::CmpImm, Format::II, "cmp"},
+    {0b010100, Opcode::ShlImm, Format::II, "shl"}, {0b010101, Opcode::ShrImm, Format::II, "shr"},
+    {0b010110, Opcode::Cli, Format::II, "cli"},    {0b010111, Opcode::SarImm, Format::II, "sar"},
+    {0b011001, Opcode::Reti, Format::II, "reti"},  {0b011010, Opcode::Halt, Format::II, "halt"},
+    {0b011100, Opcode::Ldsr, Format::II, "ldsr"},  {0b011101, Opcode::Stsr, Format::II, "stsr"},
+    {0b011110, Opcode::Sei, Format::II, "sei"},    {0b011111, Opcode::BitString, Format::II, ""},
+    {0b101000, Opcode::Movea, Format::V, "movea"}, {0b101001, Opcode::Addi, Format::V, "addi"},
+    {0b101010, Opcode::Jr, Format::IV, "jr"},      {0b101011, Opcode::Jal, Format::IV, "jal"},
+    {0b101100, Opcode::Ori, Format::V, "ori"},     {0b101101, Opcode::Andi, Format::V, "andi"},
+    {0b101110, Opcode::Xori, Format::V, "xori"},   {0b101111, Opcode::Movhi, Format::V, "movhi"},
+    {0b110000, Opcode::LdB, Format::VI, "ld.b"},   {0b110001, Opcode::LdH, Format::VI, "ld.h"},
+    {0b110011, Opcode::LdW, Format::VI, "ld.w"},   {0b110100, Opcode::StB, Format::VI, "st.b"},
+    {0b110101, Opcode::StH, Format::VI, "st.h"},   {0b110111, Opcode::StW, Format::VI, "st.w"},
+    {0b111000, Opcode::InB, Format::VI, "in.b"},   {0b111001, Opcode::InH, Format::VI, "in.h"},
+    {0b111011, Opcode::InW, Format::VI, "in.w"},   {0b111100, Opcode::OutB, Format::VI, "out.b"},
+    {0b111101, Opcode::OutH, Format::VI, "out.h"}, {0b111110, Opcode::Extended, Format::VII, ""},
+    {0b111111, Opcode::OutW, Format::VI, "out.w"},
+};
+
+template <typename Member>
+struct NamedRow {
+  std::uint8_t bits;
+  Member member;
+  std::string_view mnemonic;
+};
+
+inline constexpr NamedRow<SubOp> sub_op_rows[] = {
+    {0b000000, SubOp::CmpfS, "cmpf.s"},   {0b000010, SubOp::CvtWs, "cvt.ws"},
+    {0b000011, SubOp::CvtSw, "cvt.sw"},   {0b000100, SubOp::AddfS, "addf.s"},
+    {0b000101, SubOp::SubfS, "subf.s"},   {0b000110, SubOp::MulfS, "mulf.s"},
+    {0b000111, SubOp::DivfS, "divf.s"},   {0b001000, SubOp::Xb, "xb"},
+    {0b001001, SubOp::Xh, "xh"},          {0b001010, SubOp::Rev, "rev"},
+    {0b001011, SubOp::TrncSw, "trnc.sw"}, {0b001100, SubOp::Mpyhw, "mpyhw"},
+};
+
+inline constexpr NamedRow<BitStringOp> bit_string_op_rows[] = {
+    {8, BitStringOp::Orbsu, "orbsu"},      {9, BitStringOp::Andbsu, "andbsu"},
+    {10, BitStringOp::Xorbsu, "xorbsu"},   {11, BitStringOp::Movbsu, "movbsu"},
+    {12, BitStringOp::Ornbsu, "ornbsu"},   {13, BitStringOp::Andnbsu, "andnbsu"},
+    {14, BitStringOp::Xornbsu, "xornbsu"}, {15, BitStringOp::Notbsu, "notbsu"},
+};
+
+inline constexpr std::array<std::string_view, condition_count> condition_mnemonics = {
+    "bv",  "bc",  "bz",  "bnh", "bn", "br",  "blt", "ble",
+    "bnv", "bnc", "bnz", "bh",  "bp", "nop", "bge", "bgt",
+};
+
+// One slot of a dense decoding table.
+template <typename Member>
+struct Slot {
+  Member member{};
+  Format format{};
+  bool recognized = false;
+};
+
+// What is known about one enumeration member: its encoding and its text.
+struct MemberInfo {
+  std::uint8_t bits = 0;
+  Format format{};
+  std::string_view mnemonic;
+  bool listed = false;
+};
+
+consteval std::array<Slot<Opcode>, 64> make_opcode_slots() {
+  std::array<Slot<Opcode>, 64> slots{};
+  for (const OpcodeRow& row : opcode_rows) {
+    if (row.bits >= slots.size() || slots[row.bits].recognized) {
+      throw "opcode slot out of range or filled twice";
+    }
+    slots[row.bits] = {row.opcode, row.format, true};
+  }
+  return slots;
+}
+
+consteval std::array<MemberInfo, opcode_count> make_opcode_info() {
+  std::array<MemberInfo, opcode_count> info{};
+  for (const OpcodeRow& row : opcode_rows) {
+    MemberInfo& entry = info[static_cast<std::size_t>(row.opcode)];
+    if (entry.listed) throw "opcode listed twice";
+    entry = {row.bits, row.format, row.mnemonic, true};
+  }
+  for (const MemberInfo& entry : info) {
+    if (!entry.listed) throw "opcode without a row";
+  }
+  return info;
+}
+
+template <typename Member, std::size_t SlotCount, std::size_t RowCount>
+consteval std::array<Slot<Member>, SlotCount> make_slots(const NamedRow<Member> (&rows)[RowCount]) {
+  std::array<Slot<Member>, SlotCount> slots{};
+  for (const NamedRow<Member>& row : rows) {
+    if (row.bits >= SlotCount || slots[row.bits].recognized) {
+      throw "slot out of range or filled twice";
+    }
+    slots[row.bits] = {row.member, Format{}, true};
+  }
+  return slots;
+}
+
+template <typename Member, std::size_t MemberCount, std::size_t RowCount>
+consteval std::array<MemberInfo, MemberCount> make_info(const NamedRow<Member> (&rows)[RowCount]) {
+  std::array<MemberInfo, MemberCount> info{};
+  for (const NamedRow<Member>& row : rows) {
+    MemberInfo& entry = info[static_cast<std::size_t>(row.member)];
+    if (entry.listed) throw "member listed twice";
+    entry = {row.bits, Format{}, row.mnemonic, true};
+  }
+  for (const MemberInfo& entry : info) {
+    if (!entry.listed) throw "member without a row";
+  }
+  return info;
+}
+
+inline constexpr auto opcode_slots = make_opcode_slots();
+inline constexpr auto opcode_info = make_opcode_info();
+inline constexpr auto sub_op_slots = make_slots<SubOp, 64>(sub_op_rows);
+inline constexpr auto sub_op_info = make_info<SubOp, sub_op_count>(sub_op_rows);
+inline constexpr auto bit_string_op_slots = make_slots<BitStringOp, 32>(bit_string_op_rows);
+inline constexpr auto bit_string_op_info =
+    make_info<BitStringOp, bit_string_op_count>(bit_string_op_rows);
+
+[[noreturn]] void throw_unrecognized_opcode(std::uint16_t h1);
+[[noreturn]] void throw_unrecognized_sub_op(std::uint16_t h2);
+[[noreturn]] void throw_unrecognized_bit_string_op(std::uint8_t imm5);
+
+}  // namespace detail
+
+// The opcode of a first halfword that is not a conditional branch (a branch halfword is
+// reported as an unrecognized opcode).
+inline Opcode decode_opcode(std::uint16_t h1) {
+  const detail::Slot<Opcode>& slot = detail::opcode_slots[h1 >> 10];
+  if (!slot.recognized) [[unlikely]] {
+    detail::throw_unrecognized_opcode(h1);
+  }
+  return slot.member;
+}
+
+// The sub-operation of an extended-group instruction, from its second halfword.
+inline SubOp decode_sub_op(std::uint16_t h2) {
+  const detail::Slot<SubOp>& slot = detail::sub_op_slots[h2 >> 10];
+  if (!slot.recognized) [[unlikely]] {
+    detail::throw_unrecognized_sub_op(h2);
+  }
+  return slot.member;
+}
+
+// The bit-string operation named by the imm5 field (only its low five bits count).
+inline BitStringOp decode_bit_string_op(std::uint8_t imm5) {
+  const detail::Slot<BitStringOp>& slot = detail::bit_string_op_slots[imm5 & 0x1F];
+  if (!slot.recognized) [[unlikely]] {
+    detail::throw_unrecognized_bit_string_op(imm5);
+  }
+  return slot.member;
+}
+
+// Every number names a system register (only the low five bits count).
+constexpr SystemRegister decode_system_register(std::uint8_t imm5) {
+  using Kind = SystemRegister::Kind;
+  const std::uint8_t number = imm5 & 0x1F;
+  switch (number) {
+    case 0:
+      return {Kind::Eipc, number};
+    case 1:
+      return {Kind::Eipsw, number};
+    case 2:
+      return {Kind::Fepc, number};
+    case 3:
+      return {Kind::Fepsw, number};
+    case 4:
+      return {Kind::Ecr, number};
+    case 5:
+      return {Kind::Psw, number};
+    case 24:
+      return {Kind::Chcw, number};
+    default:
+      return {Kind::Unknown, number};
+  }
+}
+
+constexpr Format format_of(Opcode opcode) {
+  return detail::opcode_info[static_cast<std::size_t>(opcode)].format;
+}
+constexpr bool is_long_format(Format format) {
+  return format >= Format::IV;
+}
+
+// The encoding of each member: opcode bits 15-10 of the first halfword, sub-opcode bits
+// 15-10 of the second halfword, bit-string operation in imm5.
+constexpr std::uint8_t opcode_bits(Opcode opcode) {
+  return detail::opcode_info[static_cast<std::size_t>(opcode)].bits;
+}
+constexpr std::uint8_t sub_op_bits(SubOp sub_op) {
+  return detail::sub_op_info[static_cast<std::size_t>(sub_op)].bits;
+}
+constexpr std::uint8_t bit_string_op_bits(BitStringOp op) {
+  return detail::bit_string_op_info[static_cast<std::size_t>(op)].bits;
+}
+
+// "mov", "add", ...; the two group members have none (an empty text).
+constexpr std::string_view mnemonic(Opcode opcode) {
+  return detail::opcode_info[static_cast<std::size_t>(opcode)].mnemonic;
+}
+constexpr std::string_view mnemonic(Condition condition) {
+  return detail::condition_mnemonics[static_cast<std::size_t>(condition)];
+}
+constexpr std::string_view mnemonic(SubOp sub_op) {
+  return detail::sub_op_info[static_cast<std::size_t>(sub_op)].mnemonic;
+}
+constexpr std::string_view mnemonic(BitStringOp op) {
+  return detail::bit_string_op_info[static_cast<std::size_t>(op)].mnemonic;
+}
 std::string name(SystemRegister reg);  // "eipc", ..., "chcw", "??? (7)"
 
 // Appends the disassembly of the instruction at `address` to `out`: the bytes of the first
@@ -71,4 +407,33 @@ std::uint32_t disassemble(std::uint32_t address,
                           const std::function<std::uint16_t(std::uint32_t)>& read_halfword,
                           std::string& out);
 
+namespace detail {
+
+// Formats a vocabulary member as its text, honouring width and alignment like a string.
+template <typename T>
+struct TextFormatter : fmt::formatter<std::string_view> {
+  template <typename FormatContext>
+  auto format(const T& value, FormatContext& ctx) const {
+    if constexpr (std::is_same_v<T, SystemRegister>) {
+      return fmt::formatter<std::string_view>::format(name(value), ctx);
+    } else {
+      return fmt::formatter<std::string_view>::format(mnemonic(value), ctx);
+    }
+  }
+};
+
+}  // namespace detail
 }  // namespace korvane
+
+template <>
+struct fmt::formatter<korvane::Opcode> : korvane::detail::TextFormatter<korvane::Opcode> {};
+template <>
+struct fmt::formatter<korvane::Condition> : korvane::detail::TextFormatter<korvane::Condition> {};
+template <>
+struct fmt::formatter<korvane::SubOp> : korvane::detail::TextFormatter<korvane::SubOp> {};
+template <>
+struct fmt::formatter<korvane::BitStringOp> : korvane::detail::TextFormatter<korvane::BitStringOp> {
+};
+template <>
+struct fmt::formatter<korvane::SystemRegister>
+    : korvane::detail::TextFormatter<korvane::SystemRegister> {};
