@@ -1,1 +1,93 @@
-int main() { return 0; }
+// Korvane's entry point: command line, image loading, the run, and the SRAM save.
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <utility>
+
+#include "argparse.h"
+#include "korvane/fatal_error.h"
+#include "korvane/rom.h"
+#include "korvane/sram.h"
+#include "startup.h"
+
+namespace korvane {
+namespace {
+
+// THE RUN. Everything between loading the images and saving the SRAM happens here: the
+// audio driver, the console reader, the window, the machine built from `rom` and `sram`,
+// and the emulator's loop. It hands back the SRAM image as the run left it, to be saved.
+Sram run_emulator(Rom rom, Sram sram, const Options& options) {
+  static_cast<void>(rom);
+  static_cast<void>(options);
+  return sram;
+}
+
+Rom load_rom(const std::string& path) {
+  try {
+    return Rom::load(path);
+  } catch (const std::exception& error) {
+    throw StartupError("failed to load ROM " + path + ": " + describe_error(error));
+  }
+}
+
+// The texts are not used; a header that does not decode means the file is no cartridge.
+void check_header(const Rom& rom) {
+  const auto check = [](const char* field, auto decode) {
+    try {
+      decode();
+    } catch (const HeaderDecodeError& error) {
+      throw StartupError(std::string("failed to decode the ROM's ") + field + ": " + error.what());
+    }
+  };
+  check("game name", [&rom] { return rom.name(); });
+  check("maker code", [&rom] { return rom.maker_code(); });
+  check("game code", [&rom] { return rom.game_code(); });
+}
+
+// A missing, unreadable or wrongly sized SRAM file is no failure: the game starts fresh.
+Sram load_sram(const std::string& path) {
+  try {
+    return Sram::load(path);
+  } catch (const std::exception&) {
+    return Sram();
+  }
+}
+
+void save_sram(const Sram& sram, const std::string& path) {
+  try {
+    sram.save(path);
+  } catch (const std::exception& error) {
+    throw StartupError("failed to save SRAM " + path + ": " + describe_error(error));
+  }
+}
+
+int run(int argc, char** argv) {
+  const Options options = parse_args(argc, argv);
+  const std::string sram_path = sram_path_for(options);
+  check_sram_is_not_rom(options.rom_path, sram_path);
+
+  Rom rom = load_rom(options.rom_path);
+  check_header(rom);
+  Sram sram = load_sram(sram_path);
+
+  const Sram final_sram = run_emulator(std::move(rom), std::move(sram), options);
+
+  save_sram(final_sram, sram_path);
+  return 0;
+}
+
+}  // namespace
+}  // namespace korvane
+
+int main(int argc, char** argv) {
+  try {
+    return korvane::run(argc, argv);
+  } catch (const korvane::ParseExit& exit) {
+    return exit.status;
+  } catch (const std::exception& error) {
+    // StartupError, the core's FatalError (the run ends without a save) and anything else.
+    std::cerr << "korvane: " << error.what() << std::endl;
+    return 1;
+  }
+}

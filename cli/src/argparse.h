@@ -1,0 +1,38 @@
+#pragma once
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace korvane {
+
+inline constexpr const char* kProgramName = "Korvane";
+inline constexpr const char* kProgramVersion = "0.2.0";
+
+// What the command line asks for. A new option is a field here plus its definition in
+// make_command_line.
+struct Options {
+  std::string rom_path;
+  std::optional<std::string> sram_path;
+};
+
+// Thrown by parse_args once the parser has printed the help, the version or a usage error:
+// the program then ends with `status` (0 for help and version, 1 for a usage error).
+struct ParseExit {
+  int status;
+};
+
+// The whole command-line definition; each argument writes its value into `options`,
+// which must outlive the parse.
+std::unique_ptr<CLI::App> make_command_line(Options& options);
+
+// Help and version text go to `out`, usage errors to `err`; both end in ParseExit.
+Options parse_args(int argc, const char* const* argv, std::ostream& out = std::cout,
+                   std::ostream& err = std::cerr);
+
+}  // namespace korvane

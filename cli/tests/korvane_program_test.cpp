@@ -1,0 +1,200 @@
+// Runs the built program and checks what it prints, where, and its exit status.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "../../core/tests/temp_dir.h"
+
+namespace korvane {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::read_file;
+using ::testing::StartsWith;
+using testing::TempDir;
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs korvane with `args` in `dir`, its output captured in files there. An optional
+// file-size limit makes every write past that many bytes fail, as on a full disk.
+ProgramRun run_korvane(const TempDir& dir, std::vector<std::string> args,
+                       std::optional<rlim_t> file_size_limit = std::nullopt) {
+  const auto out_path = dir / "stdout.txt";
+  const auto err_path = dir / "stderr.txt";
+  args.insert(args.begin(), KORVANE_BINARY);
+  std::vector<char*> argv;
+  for (auto& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || ::chdir(dir.path().c_str()) != 0) {
+      ::_exit(127);
+    }
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (file_size_limit) {
+      const rlimit limit{*file_size_limit, *file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ProgramRun run;
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    ADD_FAILURE() << "korvane did not run or exit normally";
+    return run;
+  }
+  run.status = WEXITSTATUS(status);
+  const auto out = read_file(out_path);
+  const auto err = read_file(err_path);
+  run.out.assign(out.begin(), out.end());
+  run.err.assign(err.begin(), err.end());
+  std::filesystem::remove(out_path);
+  std::filesystem::remove(err_path);
+  return run;
+}
+
+// A 1,024-byte cartridge whose header is all spaces, which decodes in every field.
+std::vector<std::uint8_t> blank_rom(std::size_t length = 1024) {
+  return std::vector<std::uint8_t>(length, 0x20);
+}
+
+std::vector<std::uint8_t> sram_file(std::size_t length) {
+  std::vector<std::uint8_t> bytes(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(i * 13);
+  }
+  return bytes;
+}
+
+TEST(KorvaneProgramTest, HelpVersionAndUsageErrors) {
+  const TempDir dir;
+  const ProgramRun help = run_korvane(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("A CLI frontend to the Korvane emulator"));
+  EXPECT_EQ(help.err, "");
+
+  const ProgramRun version = run_korvane(dir, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "Korvane 0.2.0\n");
+  EXPECT_EQ(version.err, "");
+
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"game.vb", "--bogus"}}) {
+    const ProgramRun usage = run_korvane(dir, args);
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(usage.out, "");
+    EXPECT_NE(usage.err, "");
+  }
+}
+
+TEST(KorvaneProgramTest, RomFailuresAreOneLineReports) {
+  const TempDir dir;
+  dir.write("short.vb", blank_rom(1023));
+  dir.write("odd.vb", blank_rom(1536));
+  auto bad_name = blank_rom();
+  bad_name[499] = 0x81;  // a lead byte as the name's last byte
+  dir.write("bad-name.vb", bad_name);
+  auto bad_maker = blank_rom();
+  bad_maker[505] = 0xFF;
+  bad_maker[506] = 0xFF;
+  dir.write("bad-maker.vb", bad_maker);
+
+  const struct {
+    const char* rom;
+    const char* report;
+  } cases[] = {
+      {"missing.vb", "korvane: failed to load ROM missing.vb: No such file or directory\n"},
+      {"short.vb", "korvane: failed to load ROM short.vb: Invalid ROM size\n"},
+      {"odd.vb", "korvane: failed to load ROM odd.vb: Invalid ROM size\n"},
+      {"bad-name.vb", "korvane: failed to decode the ROM's game name: incomplete sequence\n"},
+      {"bad-maker.vb", "korvane: failed to decode the ROM's maker code: invalid UTF-8 sequence\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = run_korvane(dir, {c.rom});
+    EXPECT_EQ(run.status, 1) << c.rom;
+    EXPECT_EQ(run.out, "") << c.rom;
+    EXPECT_EQ(run.err, c.report);
+  }
+}
+
+TEST(KorvaneProgramTest, SuccessfulRunPrintsNothingAndWritesNoUntouchedSram) {
+  const TempDir dir;
+  dir.write("game.vb", blank_rom());
+  dir.write("big.vb", blank_rom(16 * 1024 * 1024));
+  dir.write("broken.srm", std::vector<std::uint8_t>(1000, 0x12));
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"game.vb"},
+                                             {"big.vb"},
+                                             {"game.vb", "-s", "broken.srm"},
+                                             {"game.vb", "-s", "no-dir/save.srm"}}) {
+    const ProgramRun run = run_korvane(dir, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+  }
+  EXPECT_THAT(dir.entries(), ElementsAre("big.vb", "broken.srm", "game.vb"));
+  EXPECT_EQ(read_file(dir / "broken.srm"), std::vector<std::uint8_t>(1000, 0x12));
+}
+
+TEST(KorvaneProgramTest, LoadedSramIsWrittenBackToTheGivenOrDerivedPath) {
+  const TempDir dir;
+  dir.write("game.vb", blank_rom());
+  dir.write("game.srm", sram_file(2048));
+  dir.write("save.bin", sram_file(1024));
+
+  // The write-back of a loaded image fails under a file-size limit, which shows the path
+  // that was read is also the one saved to, and that the failure costs the old file nothing.
+  const ProgramRun derived = run_korvane(dir, {"game.vb"}, 1024);
+  EXPECT_EQ(derived.status, 1);
+  EXPECT_EQ(derived.err, "korvane: failed to save SRAM game.srm: File too large\n");
+  EXPECT_EQ(read_file(dir / "game.srm"), sram_file(2048));
+
+  const ProgramRun given = run_korvane(dir, {"game.vb", "--sram", "save.bin"}, 512);
+  EXPECT_EQ(given.status, 1);
+  EXPECT_EQ(given.err, "korvane: failed to save SRAM save.bin: File too large\n");
+  EXPECT_EQ(read_file(dir / "save.bin"), sram_file(1024));
+
+  const ProgramRun unlimited = run_korvane(dir, {"game.vb"});
+  EXPECT_EQ(unlimited.status, 0) << unlimited.err;
+  EXPECT_EQ(read_file(dir / "game.srm"), sram_file(2048));
+  EXPECT_THAT(dir.entries(), ElementsAre("game.srm", "game.vb", "save.bin"));
+}
+
+TEST(KorvaneProgramTest, RefusesAnSramPathThatIsTheRomFile) {
+  const TempDir dir;
+  const auto rom = blank_rom(2048);
+  dir.write("cart", rom);
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_hard_link(dir / "cart", dir / "sub" / "link");
+  for (const char* sram : {"cart", "./cart", "sub/../cart", "sub/link"}) {
+    const ProgramRun run = run_korvane(dir, {"cart", "-s", sram});
+    EXPECT_EQ(run.status, 1) << sram;
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, StartsWith(std::string("korvane: refusing SRAM path ") + sram +
+                                    ": it is the ROM file cart\n"));
+  }
+  EXPECT_EQ(read_file(dir / "cart"), rom);
+}
+
+}  // namespace
+}  // namespace korvane
