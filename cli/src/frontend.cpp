@@ -62,8 +62,8 @@ void write_outputs(const Emulator& emulator, const FrontendOptions& options) {
 
 }  // namespace
 
-void run_frontend(Rom rom, Sram sram, const std::filesystem::path& sram_path,
-                  const FrontendOptions& options) {
+void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
+                  const std::function<void(const Sram&)>& save_sram) {
   EmulatorOptions emulator_options;
   emulator_options.headless = options.headless;
   emulator_options.frame_limit = options.frames;
@@ -82,7 +82,7 @@ void run_frontend(Rom rom, Sram sram, const std::filesystem::path& sram_path,
     audio_sink = std::make_unique<NullAudioBufferSink>();
     time_source = std::make_unique<HeadlessTimeSource>();
   } else {
-    audio_driver = std::make_unique<AudioDriver>(AudioDriver::start());
+    audio_driver = AudioDriver::start();
     audio_sink = audio_driver->take_buffer_sink();
     time_source = audio_driver->take_time_source();
   }
@@ -109,7 +109,7 @@ void run_frontend(Rom rom, Sram sram, const std::filesystem::path& sram_path,
   std::cout.flush();
 
   // The save comes first: the player's data matters more than the requested pictures.
-  emulator.virtual_boy().interconnect.sram().save(sram_path);
+  save_sram(emulator.virtual_boy().interconnect.sram());
   write_outputs(emulator, options);
 
   if (options.stats) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,10 +24,10 @@ struct FrontendOptions {
 };
 
 // Start-up from the audio driver on: starts the audio driver and the console reader, opens
-// the window, builds the machine and the emulator, runs it, writes the requested output
-// files, and saves the SRAM image to `sram_path`. Throws on every fatal condition; the caller
-// reports it.
-void run_frontend(Rom rom, Sram sram, const std::filesystem::path& sram_path,
-                  const FrontendOptions& options);
+// the window, builds the machine and the emulator and runs it; then hands the SRAM image to
+// `save_sram` and writes the requested output files. Throws on every fatal condition (a
+// FatalError from the machine before anything is saved); the caller reports it.
+void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
+                  const std::function<void(const Sram&)>& save_sram);
 
 }  // namespace korvane
