@@ -187,7 +187,10 @@ void Emulator::show_memory(std::optional<std::uint32_t> address) {
         return;
       }
       ++cursor_;
-      text += fmt::format(column == 0 ? "{:02x}" : " {:02x}", value);
+      if (column > 0) {
+        text += ' ';
+      }
+      text += fmt::format("{:02x}", value);
     }
     out_ << text << '\n';
   }
