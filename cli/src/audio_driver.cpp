@@ -1,0 +1,196 @@
+#include "audio_driver.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace korvane {
+
+namespace {
+
+constexpr std::uint64_t kNanosecondsPerSecond = 1'000'000'000;
+
+// The rate asked for when the device does not tell its own; SDL then opens the device at
+// the nearest rate it really has.
+constexpr int kPreferredRate = 48'000;
+
+// Device buffer length in frames: about 11 ms at 48 kHz, so the time source moves on in
+// steps well below the ring's 100 ms.
+constexpr Uint16 kDeviceBufferFrames = 512;
+
+template <typename T, typename Convert>
+void fill_samples(std::uint8_t* buffer, std::size_t length_bytes, LinearResampler& resampler,
+                  RingBuffer& ring, Convert convert) {
+  const std::size_t count = length_bytes / sizeof(T);
+  for (std::size_t i = 0; i < count; ++i) {
+    const T value = convert(resampler.next(ring));
+    std::memcpy(buffer + i * sizeof(T), &value, sizeof(T));
+  }
+}
+
+SampleType sample_type_of(SDL_AudioFormat format) {
+  if (SDL_AUDIO_ISFLOAT(format) || SDL_AUDIO_BITSIZE(format) == 32) return SampleType::Float32;
+  if (format == AUDIO_U16LSB || format == AUDIO_U16MSB) return SampleType::Unsigned16;
+  return SampleType::Signed16;
+}
+
+SDL_AudioFormat sdl_format_of(SampleType type) {
+  switch (type) {
+    case SampleType::Unsigned16:
+      return AUDIO_U16SYS;
+    case SampleType::Float32:
+      return AUDIO_F32SYS;
+    case SampleType::Signed16:
+      break;
+  }
+  return AUDIO_S16SYS;
+}
+
+// What the device's callback reaches. The output is set once the device is open (its
+// rate may only be known then) and before it is unpaused.
+struct CallbackState {
+  std::optional<AudioOutput> output;
+};
+
+void SDLCALL output_callback(void* userdata, Uint8* stream, int length) {
+  static_cast<CallbackState*>(userdata)->output->fill(stream, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+LinearResampler::LinearResampler(std::uint32_t output_rate) {
+  const std::uint32_t divisor = std::gcd(kSourceRate, output_rate);
+  from_rate_ = kSourceRate / divisor;
+  to_rate_ = output_rate / divisor;
+}
+
+std::int16_t LinearResampler::next(RingBuffer& ring) {
+  // A device without a rate never moves through the source.
+  if (to_rate_ == 0) return 0;
+
+  const std::int64_t current = channel_ == 0 ? current_.left : current_.right;
+  const std::int64_t next = channel_ == 0 ? next_.left : next_.right;
+  // 64-bit products: with a reduced output rate above 65,536 (a rate sharing no factor
+  // with 41,667, such as 100 kHz) they leave the 32-bit range.
+  const std::int64_t to_rate = to_rate_;
+  const std::int64_t position = position_;
+  const std::int64_t result = (current * (to_rate - position) + next * position) / to_rate;
+
+  if (++channel_ == 2) {
+    channel_ = 0;
+    position_ += from_rate_;
+    while (position_ > to_rate_) {
+      position_ -= to_rate_;
+      current_ = next_;
+      next_.left = ring.read();
+      next_.right = ring.read();
+    }
+  }
+  return static_cast<std::int16_t>(result);
+}
+
+OutputFormat choose_output_format(std::span<const OutputFormat> formats) {
+  const auto found = std::find_if(formats.begin(), formats.end(),
+                                  [](const OutputFormat& format) { return format.channels == 2; });
+  if (found == formats.end()) throw std::runtime_error("Failed to find format with 2 channels");
+  return *found;
+}
+
+AudioOutput::AudioOutput(std::shared_ptr<RingBuffer> ring, const OutputFormat& format)
+    : ring_(std::move(ring)), type_(format.type), resampler_(format.rate) {}
+
+void AudioOutput::fill(std::uint8_t* buffer, std::size_t length_bytes) {
+  const std::lock_guard lock(ring_->mutex);
+  switch (type_) {
+    case SampleType::Signed16:
+      fill_samples<std::int16_t>(buffer, length_bytes, resampler_, *ring_, to_signed16);
+      break;
+    case SampleType::Unsigned16:
+      fill_samples<std::uint16_t>(buffer, length_bytes, resampler_, *ring_, to_unsigned16);
+      break;
+    case SampleType::Float32:
+      fill_samples<float>(buffer, length_bytes, resampler_, *ring_, to_float32);
+      break;
+  }
+}
+
+void AudioDriverBufferSink::append(const AudioFrameRun& frames) {
+  const std::lock_guard lock(ring_->mutex);
+  for (const AudioFrame& frame : frames) {
+    ring_->write(frame.left);
+    ring_->write(frame.right);
+  }
+}
+
+std::uint64_t AudioDriverTimeSource::time_ns() {
+  std::uint64_t frames = 0;
+  {
+    const std::lock_guard lock(ring_->mutex);
+    frames = ring_->samples_read / 2;
+  }
+  // frames * 10^9 / 41,667 split into whole and partial seconds, so that the product
+  // cannot wrap (it would after about five days of sound and send the clock backwards).
+  const std::uint64_t seconds = frames / kSourceRate;
+  const std::uint64_t rest = frames % kSourceRate;
+  return seconds * kNanosecondsPerSecond + rest * kNanosecondsPerSecond / kSourceRate;
+}
+
+std::unique_ptr<AudioDriver> AudioDriver::start() {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    throw std::runtime_error("Failed to get audio endpoint");
+  }
+
+  // The default device's own format if it tells it, then the stereo form of it: SDL mixes
+  // a two-channel stream into any channel layout the device has.
+  SDL_AudioSpec device{};
+  const bool known = SDL_GetDefaultAudioInfo(nullptr, &device, 0) == 0 && device.freq > 0;
+  std::vector<OutputFormat> formats;
+  if (known) {
+    formats.push_back(
+        {device.channels, static_cast<std::uint32_t>(device.freq), sample_type_of(device.format)});
+  }
+  formats.push_back({2, static_cast<std::uint32_t>(known ? device.freq : kPreferredRate),
+                     known ? sample_type_of(device.format) : SampleType::Signed16});
+  OutputFormat format = choose_output_format(formats);
+
+  auto ring = std::make_shared<RingBuffer>();
+  // Owned by the device for the rest of the process: the stream is never stopped.
+  auto* state = new CallbackState();
+
+  SDL_AudioSpec desired{};
+  desired.freq = static_cast<int>(format.rate);
+  desired.format = sdl_format_of(format.type);
+  desired.channels = 2;
+  desired.samples = kDeviceBufferFrames;
+  desired.callback = output_callback;
+  desired.userdata = state;
+  SDL_AudioSpec obtained{};
+  // Only the rate may change, and only when the device did not tell its own.
+  const SDL_AudioDeviceID device_id = SDL_OpenAudioDevice(
+      nullptr, 0, &desired, &obtained, known ? 0 : SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  if (device_id == 0) {
+    delete state;
+    throw std::runtime_error(std::string("Failed to create voice: ") + SDL_GetError());
+  }
+  format.rate = static_cast<std::uint32_t>(obtained.freq);
+
+  // The device opens paused; from here on the callback runs on SDL's audio thread.
+  state->output.emplace(ring, format);
+  SDL_PauseAudioDevice(device_id, 0);
+  return std::unique_ptr<AudioDriver>(new AudioDriver(std::move(ring), format));
+}
+
+std::unique_ptr<AudioDriverBufferSink> AudioDriver::take_buffer_sink() {
+  return std::make_unique<AudioDriverBufferSink>(ring_);
+}
+
+std::unique_ptr<AudioDriverTimeSource> AudioDriver::take_time_source() {
+  return std::make_unique<AudioDriverTimeSource>(ring_);
+}
+
+}  // namespace korvane

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <korvane/sinks.h>
+#include <korvane/time_source.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <utility>
+
+namespace korvane {
+
+// The rate the machine's sound frames are taken to arrive at (one per 480 cycles).
+inline constexpr std::uint32_t kSourceRate = 41'667;
+
+// Interleaved stereo samples shared by the run loop (writer) and the audio output
+// thread (reader). The two positions are independent: a writer running ahead overwrites
+// unread samples and a reader running ahead plays old ones, so there is no full or
+// empty state. Every access goes through `mutex`.
+class RingBuffer {
+ public:
+  static constexpr std::uint32_t kCapacity = 8'332;  // 4,166 frames, about 100 ms
+
+  // Both take the lock as held by the caller.
+  void write(std::int16_t sample) {
+    samples[write_pos] = sample;
+    write_pos = write_pos + 1 == kCapacity ? 0 : write_pos + 1;
+  }
+  std::int16_t read() {
+    const std::int16_t sample = samples[read_pos];
+    read_pos = read_pos + 1 == kCapacity ? 0 : read_pos + 1;
+    ++samples_read;
+    return sample;
+  }
+
+  std::mutex mutex;
+  std::array<std::int16_t, kCapacity> samples{};
+  std::uint32_t write_pos = 0;
+  std::uint32_t read_pos = 0;
+  std::uint64_t samples_read = 0;
+};
+
+// Turns the 41,667 Hz source into the device's rate by linear interpolation between
+// neighbouring source frames, in integer arithmetic on the reduced rate ratio.
+class LinearResampler {
+ public:
+  explicit LinearResampler(std::uint32_t output_rate);
+
+  // The next output sample (left and right alternate), reading source frames from `ring`
+  // as the output position passes them. The caller holds the ring's lock.
+  std::int16_t next(RingBuffer& ring);
+
+  std::uint32_t from_rate() const { return from_rate_; }
+  std::uint32_t to_rate() const { return to_rate_; }
+  std::uint32_t position() const { return position_; }
+
+ private:
+  std::uint32_t from_rate_;
+  std::uint32_t to_rate_;
+  std::uint32_t position_ = 0;
+  std::uint32_t channel_ = 0;
+  AudioFrame current_;
+  AudioFrame next_;
+};
+
+// The sample types the driver writes to the device.
+enum class SampleType { Signed16, Unsigned16, Float32 };
+
+// One resampled sample in each output type.
+inline std::int16_t to_signed16(std::int16_t sample) {
+  return sample;
+}
+inline std::uint16_t to_unsigned16(std::int16_t sample) {
+  return static_cast<std::uint16_t>(sample + 32'768);
+}
+inline float to_float32(std::int16_t sample) {
+  return static_cast<float>(sample) / 32'768.0f;
+}
+
+struct OutputFormat {
+  std::uint32_t channels = 0;
+  std::uint32_t rate = 0;
+  SampleType type = SampleType::Signed16;
+};
+
+// The first format with exactly two channels; throws std::runtime_error("Failed to find
+// format with 2 channels") if there is none.
+OutputFormat choose_output_format(std::span<const OutputFormat> formats);
+
+// What the device's output callback does: fills one whole device buffer of interleaved
+// stereo samples of the chosen type, holding the ring's lock for the whole buffer.
+class AudioOutput {
+ public:
+  AudioOutput(std::shared_ptr<RingBuffer> ring, const OutputFormat& format);
+
+  void fill(std::uint8_t* buffer, std::size_t length_bytes);
+
+ private:
+  std::shared_ptr<RingBuffer> ring_;
+  SampleType type_;
+  LinearResampler resampler_;
+};
+
+// Writes each run of frames into the ring, left then right, under one lock.
+class AudioDriverBufferSink final : public SinkRef<AudioFrameRun> {
+ public:
+  explicit AudioDriverBufferSink(std::shared_ptr<RingBuffer> ring) : ring_(std::move(ring)) {}
+
+  void append(const AudioFrameRun& frames) override;
+
+ private:
+  std::shared_ptr<RingBuffer> ring_;
+};
+
+// The sound time consumed so far: source frames read from the ring, in nanoseconds.
+class AudioDriverTimeSource final : public TimeSource {
+ public:
+  explicit AudioDriverTimeSource(std::shared_ptr<RingBuffer> ring) : ring_(std::move(ring)) {}
+
+  std::uint64_t time_ns() override;
+
+ private:
+  std::shared_ptr<RingBuffer> ring_;
+};
+
+// Plays the ring on the default output device, two channels at the device's own rate.
+// Once started the device plays until the process ends: destroying the driver does not
+// stop it, so the sink and the time source stay valid without it.
+class AudioDriver {
+ public:
+  // Opens and starts the device; throws std::runtime_error with the reason if it cannot.
+  static std::unique_ptr<AudioDriver> start();
+
+  // Each call makes a new sink or time source over the driver's ring.
+  std::unique_ptr<AudioDriverBufferSink> take_buffer_sink();
+  std::unique_ptr<AudioDriverTimeSource> take_time_source();
+
+  const OutputFormat& format() const { return format_; }
+
+ private:
+  AudioDriver(std::shared_ptr<RingBuffer> ring, const OutputFormat& format)
+      : ring_(std::move(ring)), format_(format) {}
+
+  std::shared_ptr<RingBuffer> ring_;
+  OutputFormat format_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <korvane/anaglyphizer.h>
+#include <korvane/game_pad.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+namespace korvane {
+
+// The keys the program reads, named after their place on a US keyboard.
+enum class Key { F, H, Enter, Space, E, U, W, S, A, D, I, K, J, L, F12, Escape };
+
+inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::Escape) + 1;
+
+inline constexpr int kWindowScale = 2;
+inline constexpr int kWindowWidth = static_cast<int>(kScreenWidth) * kWindowScale;
+inline constexpr int kWindowHeight = static_cast<int>(kScreenHeight) * kWindowScale;
+
+// The desktop window that shows the anaglyph and reads the keyboard.
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  // False once the user has asked to close the window.
+  virtual bool is_open() const = 0;
+  // Replaces the content with a copy of the 384 x 224 words (0x00RRGGBB), repaints, then
+  // processes pending events and refreshes the key states.
+  virtual void show_image(std::span<const std::uint32_t> pixels) = 0;
+  // Processes pending events and refreshes the key states; the content stays.
+  virtual void refresh() = 0;
+  // Held as of the last refresh.
+  virtual bool key_down(Key key) const = 0;
+  // Held at the last refresh and not at the one before.
+  virtual bool key_newly_pressed(Key key) const = 0;
+};
+
+// One word per pixel: red << 16 | green << 8 | blue.
+std::vector<std::uint32_t> to_pixel_words(const ColorFrame& frame);
+
+// Sets all fourteen game pad buttons from the keys that drive them.
+void copy_keys_to_game_pad(const Window& window, GamePad& pad);
+
+// Down and newly-pressed states of every key, advanced once per refresh.
+class KeyStates {
+ public:
+  // Makes `down` the state of this refresh.
+  void refresh(const std::array<bool, kKeyCount>& down);
+
+  bool down(Key key) const { return down_[index(key)]; }
+  bool newly_pressed(Key key) const { return newly_pressed_[index(key)]; }
+
+ private:
+  static std::size_t index(Key key) { return static_cast<std::size_t>(key); }
+
+  std::array<bool, kKeyCount> down_{};
+  std::array<bool, kKeyCount> newly_pressed_{};
+};
+
+// A window of the desktop, 768 x 448, titled "Korvane", showing the image at scale 2.
+// Keys are identified by scan code, so they stay at the same physical place whatever
+// the keyboard layout.
+class SdlWindow final : public Window {
+ public:
+  // Creates and shows the window. On failure prints the reason on standard output and
+  // throws std::runtime_error("Unable to create Window").
+  static std::unique_ptr<SdlWindow> open();
+
+  ~SdlWindow() override;
+  SdlWindow(const SdlWindow&) = delete;
+  SdlWindow& operator=(const SdlWindow&) = delete;
+
+  bool is_open() const override { return open_; }
+  void show_image(std::span<const std::uint32_t> pixels) override;
+  void refresh() override;
+  bool key_down(Key key) const override { return keys_.down(key); }
+  bool key_newly_pressed(Key key) const override { return keys_.newly_pressed(key); }
+
+  SDL_Window* sdl_window() const { return window_; }
+
+ private:
+  SdlWindow() = default;
+  void repaint();
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  bool open_ = true;
+  // Keys held according to the events processed so far.
+  std::array<bool, kKeyCount> held_{};
+  KeyStates keys_;
+};
+
+// A window that is never shown: always open, no key ever down. It keeps the last image
+// it was given, for headless runs and tests.
+class HeadlessWindow final : public Window {
+ public:
+  bool is_open() const override { return true; }
+  void show_image(std::span<const std::uint32_t> pixels) override;
+  void refresh() override {}
+  bool key_down(Key) const override { return false; }
+  bool key_newly_pressed(Key) const override { return false; }
+
+  // The words of the last show_image; empty before the first.
+  const std::vector<std::uint32_t>& last_image() const { return last_image_; }
+  std::size_t images_shown() const { return images_shown_; }
+
+ private:
+  std::vector<std::uint32_t> last_image_;
+  std::size_t images_shown_ = 0;
+};
+
+}  // namespace korvane

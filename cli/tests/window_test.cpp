@@ -1,0 +1,177 @@
+#include "window.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace korvane {
+namespace {
+
+// A window whose held keys the test chooses.
+class FakeWindow final : public Window {
+ public:
+  bool is_open() const override { return true; }
+  void show_image(std::span<const std::uint32_t>) override {}
+  void refresh() override {}
+  bool key_down(Key key) const override { return held.contains(key); }
+  bool key_newly_pressed(Key) const override { return false; }
+
+  std::set<Key> held;
+};
+
+constexpr std::pair<Key, bool GamePad::*> kKeyTable[] = {
+    {Key::F, &GamePad::a_pressed},          {Key::H, &GamePad::b_pressed},
+    {Key::Enter, &GamePad::start_pressed},  {Key::Space, &GamePad::select_pressed},
+    {Key::E, &GamePad::l_pressed},          {Key::U, &GamePad::r_pressed},
+    {Key::W, &GamePad::left_up_pressed},    {Key::S, &GamePad::left_down_pressed},
+    {Key::A, &GamePad::left_left_pressed},  {Key::D, &GamePad::left_right_pressed},
+    {Key::I, &GamePad::right_up_pressed},   {Key::K, &GamePad::right_down_pressed},
+    {Key::J, &GamePad::right_left_pressed}, {Key::L, &GamePad::right_right_pressed},
+};
+
+// The buttons that are set, as the keys of the table that drive them.
+std::set<Key> pressed_buttons(const GamePad& pad) {
+  std::set<Key> pressed;
+  for (const auto& [key, field] : kKeyTable) {
+    if (pad.*field) pressed.insert(key);
+  }
+  return pressed;
+}
+
+TEST(PixelWordsTest, PacksRedGreenBlueBelowAZeroTopByte) {
+  const ColorFrame frame{{0x12, 0x34, 0x56, 0xFF, 0x00, 0x80}};
+  EXPECT_EQ(to_pixel_words(frame), (std::vector<std::uint32_t>{0x00123456, 0x00FF0080}));
+}
+
+TEST(PixelWordsTest, LeftEyeOnlyShowsPureRed) {
+  Anaglyphizer<GammaCorrectionSink<LatestFrameSink>> chain(GammaCorrectionSink(LatestFrameSink{}),
+                                                           kLeftColor, kRightColor);
+  chain.append(VideoFrame{EyeImage(kEyeImageSize, 255), EyeImage(kEyeImageSize, 0)});
+  const auto image = chain.inner.inner.take();
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(to_pixel_words(*image), std::vector<std::uint32_t>(kEyeImageSize, 0x00FF0000));
+}
+
+TEST(GamePadKeysTest, EachKeyDrivesItsButton) {
+  for (const auto& [key, field] : kKeyTable) {
+    FakeWindow window;
+    window.held = {key};
+    GamePad pad;
+    copy_keys_to_game_pad(window, pad);
+    EXPECT_EQ(pressed_buttons(pad), std::set<Key>{key}) << static_cast<int>(key);
+  }
+}
+
+TEST(GamePadKeysTest, CopiesCombinationsAndReleasesUnfiltered) {
+  FakeWindow window;
+  window.held = {Key::W, Key::S, Key::A, Key::D, Key::F12, Key::Escape};
+  GamePad pad;
+  copy_keys_to_game_pad(window, pad);
+  EXPECT_EQ(pressed_buttons(pad), (std::set<Key>{Key::W, Key::S, Key::A, Key::D}));
+
+  window.held.clear();
+  copy_keys_to_game_pad(window, pad);
+  EXPECT_EQ(pressed_buttons(pad), std::set<Key>{});
+}
+
+TEST(KeyStatesTest, NewlyPressedAtExactlyOneRefreshPerPress) {
+  KeyStates keys;
+  std::array<bool, kKeyCount> down{};
+  const auto refresh_with_f12 = [&](bool held) {
+    down[static_cast<std::size_t>(Key::F12)] = held;
+    keys.refresh(down);
+    return std::pair{keys.down(Key::F12), keys.newly_pressed(Key::F12)};
+  };
+  EXPECT_EQ(refresh_with_f12(false), std::pair(false, false));
+  EXPECT_EQ(refresh_with_f12(true), std::pair(true, true));
+  EXPECT_EQ(refresh_with_f12(true), std::pair(true, false));
+  EXPECT_EQ(refresh_with_f12(false), std::pair(false, false));
+  EXPECT_EQ(refresh_with_f12(true), std::pair(true, true));
+  EXPECT_FALSE(keys.down(Key::Escape));
+}
+
+TEST(HeadlessWindowTest, KeepsACopyOfTheLastImage) {
+  HeadlessWindow window;
+  EXPECT_TRUE(window.last_image().empty());
+  std::vector<std::uint32_t> words(kEyeImageSize, 0x00010203);
+  window.show_image(words);
+  words.assign(kEyeImageSize, 0);
+  EXPECT_EQ(window.last_image(), std::vector<std::uint32_t>(kEyeImageSize, 0x00010203));
+  window.show_image(words);
+  window.refresh();
+  EXPECT_EQ(window.last_image(), words);
+  EXPECT_EQ(window.images_shown(), 2u);
+  EXPECT_TRUE(window.is_open());
+  EXPECT_FALSE(window.key_down(Key::Escape));
+}
+
+// Needs a display (run under xvfb-run to exercise it); skipped without one.
+class SdlWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      window_ = SdlWindow::open();
+    } catch (const std::runtime_error&) {
+      GTEST_SKIP() << "no display to open a window on";
+    }
+  }
+
+  void push_key(Uint32 type, SDL_Scancode scancode) {
+    SDL_Event event{};
+    event.type = type;
+    event.key.type = type;
+    event.key.windowID = SDL_GetWindowID(window_->sdl_window());
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = scancode;
+    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+  }
+
+  std::unique_ptr<SdlWindow> window_;
+};
+
+TEST_F(SdlWindowTest, OpensAFixedSizeWindow) {
+  SDL_Window* sdl = window_->sdl_window();
+  EXPECT_EQ(std::string(SDL_GetWindowTitle(sdl)), "Korvane");
+  int width = 0, height = 0;
+  SDL_GetWindowSize(sdl, &width, &height);
+  EXPECT_EQ(width, 768);
+  EXPECT_EQ(height, 448);
+  const Uint32 flags = SDL_GetWindowFlags(sdl);
+  EXPECT_EQ(flags & SDL_WINDOW_RESIZABLE, 0u);
+  EXPECT_EQ(flags & SDL_WINDOW_HIDDEN, 0u);
+  window_->show_image(std::vector<std::uint32_t>(kEyeImageSize, 0x00FF0000));
+  EXPECT_TRUE(window_->is_open());
+}
+
+TEST_F(SdlWindowTest, ReadsKeysByScanCodeAtRefresh) {
+  push_key(SDL_KEYDOWN, SDL_SCANCODE_RETURN);
+  push_key(SDL_KEYDOWN, SDL_SCANCODE_KP_ENTER);
+  push_key(SDL_KEYDOWN, SDL_SCANCODE_W);
+  EXPECT_FALSE(window_->key_down(Key::Enter));  // nothing changes before the refresh
+  window_->refresh();
+  EXPECT_TRUE(window_->key_down(Key::Enter));
+  EXPECT_TRUE(window_->key_newly_pressed(Key::Enter));
+  EXPECT_TRUE(window_->key_down(Key::W));
+
+  // The keypad's Enter, still held, is not the Enter key.
+  push_key(SDL_KEYUP, SDL_SCANCODE_RETURN);
+  window_->show_image(std::vector<std::uint32_t>(kEyeImageSize, 0));
+  EXPECT_FALSE(window_->key_down(Key::Enter));
+  EXPECT_TRUE(window_->key_down(Key::W));
+  EXPECT_FALSE(window_->key_newly_pressed(Key::W));
+}
+
+TEST_F(SdlWindowTest, ClosesWhenTheUserAsks) {
+  SDL_Event event{};
+  event.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&event), 1);
+  EXPECT_TRUE(window_->is_open());
+  window_->refresh();
+  EXPECT_FALSE(window_->is_open());
+}
+
+}  // namespace
+}  // namespace korvane
