@@ -1,11 +1,10 @@
 #include "argparse.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <stdexcept>
 
 #include "input_script.h"
-
-#include <CLI/CLI.hpp>
 
 namespace korvane {
 
@@ -56,8 +55,7 @@ std::unique_ptr<CLI::App> make_command_line(Options& options) {
          "Record all sound as a 16-bit stereo WAV file at 41,667 Hz")
       ->type_name("FILE.wav");
   app->add_option_function<std::string>(
-         "--input",
-         [&frontend](const std::string& script) { frontend.input_script = script; },
+         "--input", [&frontend](const std::string& script) { frontend.input_script = script; },
          "Hold buttons over frame ranges, e.g. start@120-130,a@300-305,left-right@400-460")
       ->type_name("SCRIPT")
       // A bad script is a usage error.

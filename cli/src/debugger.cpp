@@ -76,8 +76,8 @@ void Emulator::print_labels_at(std::uint32_t address) {
 std::uint32_t Emulator::disassemble_instruction() {
   const std::uint32_t address = cursor_;
   print_labels_at(address);
-  std::string text = fmt::format("{}0x{:08x}  ", breakpoints_.contains(address) ? "* " : "  ",
-                                 address);
+  std::string text =
+      fmt::format("{}0x{:08x}  ", breakpoints_.contains(address) ? "* " : "  ", address);
   Interconnect& interconnect = virtual_boy_->interconnect;
   std::uint32_t next = address + 2;
   try {
@@ -95,59 +95,58 @@ std::uint32_t Emulator::disassemble_instruction() {
 void Emulator::execute(const Command& command, Sink<VideoFrame>& video_sink,
                        Sink<AudioFrame>& audio_sink) {
   V810& cpu = virtual_boy_->cpu;
-  std::visit(
-      Overloaded{
-          [&](const ShowCpuCache&) { show_cpu_cache(); },
-          [&](const ShowRegs&) { show_registers(); },
-          [&](const Step& step) { step_instructions(step.count, video_sink, audio_sink); },
-          [&](const Continue&) {
-            mode_ = Mode::Running;
-            start_time_ns_ = time_source_->time_ns() - emulated_cycles_ * kCycleTimeNs;
-          },
-          [&](const Goto& go) { cursor_ = go.address; },
-          [&](const ShowMem& show) { show_memory(show.address); },
-          [&](const Disassemble& disassemble) {
-            for (std::uint32_t i = 0; i < disassemble.count; ++i) {
-              cursor_ = disassemble_instruction();
-            }
-          },
-          [&](const Label&) {
-            for (const auto& [name, address] : labels_) {
-              out_ << fmt::format(".{}: 0x{:08x}\n", name, address);
-            }
-          },
-          [&](const AddLabel& add) { labels_[add.name] = add.address; },
-          [&](const RemoveLabel& remove) {
-            if (labels_.erase(remove.name) == 0) {
-              out_ << "Label ." << remove.name << " does not exist\n";
-            }
-          },
-          [&](const Breakpoint&) {
-            for (const std::uint32_t address : breakpoints_) {
-              out_ << fmt::format("* 0x{:08x}\n", address);
-            }
-          },
-          [&](const AddBreakpoint& add) { breakpoints_.insert(add.address); },
-          [&](const RemoveBreakpoint& remove) {
-            if (breakpoints_.erase(remove.address) == 0) {
-              out_ << fmt::format("Breakpoint at 0x{:08x} does not exist\n", remove.address);
-            }
-          },
-          [&](const Watchpoint&) {
-            for (const std::uint32_t address : cpu.watchpoints()) {
-              out_ << fmt::format("* 0x{:08x}\n", address);
-            }
-          },
-          [&](const AddWatchpoint& add) { cpu.watchpoints().insert(add.address); },
-          [&](const RemoveWatchpoint& remove) {
-            if (cpu.watchpoints().erase(remove.address) == 0) {
-              out_ << fmt::format("Watchpoint at 0x{:08x} does not exist\n", remove.address);
-            }
-          },
-          [&](const Exit&) {},
-          [&](const Repeat&) {},
-      },
-      command);
+  std::visit(Overloaded{
+                 [&](const ShowCpuCache&) { show_cpu_cache(); },
+                 [&](const ShowRegs&) { show_registers(); },
+                 [&](const Step& step) { step_instructions(step.count, video_sink, audio_sink); },
+                 [&](const Continue&) {
+                   mode_ = Mode::Running;
+                   start_time_ns_ = time_source_->time_ns() - emulated_cycles_ * kCycleTimeNs;
+                 },
+                 [&](const Goto& go) { cursor_ = go.address; },
+                 [&](const ShowMem& show) { show_memory(show.address); },
+                 [&](const Disassemble& disassemble) {
+                   for (std::uint32_t i = 0; i < disassemble.count; ++i) {
+                     cursor_ = disassemble_instruction();
+                   }
+                 },
+                 [&](const Label&) {
+                   for (const auto& [name, address] : labels_) {
+                     out_ << fmt::format(".{}: 0x{:08x}\n", name, address);
+                   }
+                 },
+                 [&](const AddLabel& add) { labels_[add.name] = add.address; },
+                 [&](const RemoveLabel& remove) {
+                   if (labels_.erase(remove.name) == 0) {
+                     out_ << "Label ." << remove.name << " does not exist\n";
+                   }
+                 },
+                 [&](const Breakpoint&) {
+                   for (const std::uint32_t address : breakpoints_) {
+                     out_ << fmt::format("* 0x{:08x}\n", address);
+                   }
+                 },
+                 [&](const AddBreakpoint& add) { breakpoints_.insert(add.address); },
+                 [&](const RemoveBreakpoint& remove) {
+                   if (breakpoints_.erase(remove.address) == 0) {
+                     out_ << fmt::format("Breakpoint at 0x{:08x} does not exist\n", remove.address);
+                   }
+                 },
+                 [&](const Watchpoint&) {
+                   for (const std::uint32_t address : cpu.watchpoints()) {
+                     out_ << fmt::format("* 0x{:08x}\n", address);
+                   }
+                 },
+                 [&](const AddWatchpoint& add) { cpu.watchpoints().insert(add.address); },
+                 [&](const RemoveWatchpoint& remove) {
+                   if (cpu.watchpoints().erase(remove.address) == 0) {
+                     out_ << fmt::format("Watchpoint at 0x{:08x} does not exist\n", remove.address);
+                   }
+                 },
+                 [&](const Exit&) {},
+                 [&](const Repeat&) {},
+             },
+             command);
 }
 
 void Emulator::step_instructions(std::uint32_t count, Sink<VideoFrame>& video_sink,
@@ -211,12 +210,11 @@ void Emulator::show_cpu_cache() {
   const V810& cpu = virtual_boy_->cpu;
   const std::uint64_t hits = cpu.cache_hits();
   const std::uint64_t misses = cpu.cache_misses();
-  const double rate =
-      static_cast<double>(hits) / static_cast<double>(hits + misses) * 100.0;
-  std::string text =
-      fmt::format("CPU Instruction Cached enable: {}\nCache Hits: {}, Cache Misses: {} ({}% hit rate)\n",
-                  cpu.cache_enable(), hits, misses,
-                  rate != rate ? std::string("NaN") : fmt::format("{:.1f}", rate));
+  const double rate = static_cast<double>(hits) / static_cast<double>(hits + misses) * 100.0;
+  std::string text = fmt::format(
+      "CPU Instruction Cached enable: {}\nCache Hits: {}, Cache Misses: {} ({}% hit rate)\n",
+      cpu.cache_enable(), hits, misses,
+      rate != rate ? std::string("NaN") : fmt::format("{:.1f}", rate));
   const auto& entries = cpu.cache_entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     text += fmt::format("Entry {:>3}: {}\n", i, entries[i].to_string());

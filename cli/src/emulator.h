@@ -90,8 +90,7 @@ class Emulator {
                    Sink<AudioFrame>& audio_sink);
   void show_image(ColorFrame image);
   void enter_debugger();
-  void execute(const Command& command, Sink<VideoFrame>& video_sink,
-               Sink<AudioFrame>& audio_sink);
+  void execute(const Command& command, Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
   void step_instructions(std::uint32_t count, Sink<VideoFrame>& video_sink,
                          Sink<AudioFrame>& audio_sink);
   void show_memory(std::optional<std::uint32_t> address);

@@ -36,8 +36,8 @@ bool parse_frame(std::string_view text, std::uint64_t& value) {
 }
 
 std::invalid_argument bad_entry(std::string_view entry, std::string_view why) {
-  return std::invalid_argument("bad input script entry \"" + std::string(entry) + "\": " +
-                               std::string(why));
+  return std::invalid_argument("bad input script entry \"" + std::string(entry) +
+                               "\": " + std::string(why));
 }
 
 }  // namespace

@@ -13,7 +13,10 @@ namespace {
 TEST(ConsoleLine, TrimsUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_console_line("  s 10 \r"), "s 10");
   // U+3000 ideographic space and U+00A0 no-break space are White_Space; inner ones stay.
-  EXPECT_EQ(trim_console_line("\xE3\x80\x80m\xC2\xA0" "100\xC2\xA0"), "m\xC2\xA0" "100");
+  EXPECT_EQ(trim_console_line("\xE3\x80\x80m\xC2\xA0"
+                              "100\xC2\xA0"),
+            "m\xC2\xA0"
+            "100");
   EXPECT_EQ(trim_console_line(" \t "), "");
   EXPECT_EQ(trim_console_line(""), "");
 }

@@ -137,7 +137,7 @@ TEST(EmulatorLoop, ResumingOnABreakpointRunsAtLeastOneInstruction) {
   // Each continue ran the loop body exactly once before stopping at the breakpoint again.
   EXPECT_EQ(harness.emulator->virtual_boy().cpu.reg(1), 0xDEADBEEFu + 2);
   EXPECT_EQ(harness.emulator->cursor(), 0xFFFFFFF0u);
-  const std::string entry = "* 0xfffffff0  21 44        add 1, r1\n(mirel 0xfffffff0) > ";
+  const std::string entry = "* 0xfffffff0  2144        add 1, r1\n(mirel 0xfffffff0) > ";
   const std::string& text = harness.out.str();
   std::size_t count = 0;
   for (std::size_t at = text.find(entry); at != std::string::npos; at = text.find(entry, at + 1)) {
