@@ -75,19 +75,39 @@ class Painter {
   void draw_objects(std::uint32_t first, std::uint32_t last, const Eye& eye) const;
 
  private:
-  // Pixel value 0-3 of row `py`, column `px` of character `character`.
-  int character_pixel(std::uint32_t character, std::uint32_t px, std::uint32_t py) const {
-    const std::uint32_t address =
-        0x06000 + (character >> 9) * 0x8000 + 16 * (character & 0x1FF) + 2 * py;
-    return (halfword(address) >> (2 * px)) & 3;
+  // Row `py` of character `character`: pixel x in bits 2x and 2x + 1.
+  std::uint16_t character_row(std::uint32_t character, std::uint32_t py) const {
+    return halfword(0x06000 + (character >> 9) * 0x8000 + 16 * (character & 0x1FF) + 2 * py);
   }
 
-  void plot(const Eye& eye, int x, int y, int colour) const {
-    std::uint8_t& byte =
-        vram_[eye.buffer + 64 * static_cast<std::uint32_t>(x) + static_cast<std::uint32_t>(y) / 4];
-    const int shift = 2 * (y & 3);
-    byte = static_cast<std::uint8_t>((byte & ~(3 << shift)) | (colour << shift));
+  // Row `v & 7` of the cell's character with the cell's vertical flip applied.
+  std::uint16_t cell_row(std::uint16_t cell, std::uint32_t v) const {
+    const std::uint32_t py = (cell & 0x1000) != 0 ? 7 - (v & 7) : v & 7;
+    return character_row(cell & 0x7FF, py);
   }
+
+  // The map cell showing background pixel (u, v), or the overplane cell outside the
+  // background when the world has one.
+  std::uint16_t cell_at(const WorldAttributes& world, std::uint32_t u, std::uint32_t v) const;
+
+  // Plots into one screen row of an eye's frame buffer; x must be on screen.
+  class RowPlotter {
+   public:
+    RowPlotter(std::uint8_t* vram, const Eye& eye, int y)
+        : row_(vram + eye.buffer + static_cast<std::uint32_t>(y) / 4), shift_(2 * (y & 3)) {}
+    // Plots pixel value p through the palette; value 0 leaves the pixel as it is. Branch-free,
+    // because character data makes the transparency test unpredictable.
+    void plot_value(int x, int p, std::uint8_t palette) const {
+      std::uint8_t& byte = row_[64 * static_cast<std::uint32_t>(x)];
+      const int keep = p != 0 ? ~(3 << shift_) : 0xFF;
+      const int colour = ((palette >> (2 * p)) & 3) << shift_;
+      byte = static_cast<std::uint8_t>((byte & keep) | (colour & ~keep));
+    }
+
+   private:
+    std::uint8_t* row_;
+    int shift_;
+  };
 
   // Column range [first, last] of c in 0..width_minus_1 for which x0 + c is on screen;
   // empty when first > last.
@@ -96,36 +116,23 @@ class Painter {
     last = std::min(width_minus_1, kColumns - 1 - x0);
   }
 
-  void draw_background_pixel(const WorldAttributes& world, const Eye& eye, int x, int y,
-                             std::int32_t u, std::int32_t v) const;
-
   std::uint8_t* vram_;
   int first_row_;
   const std::array<std::uint8_t, 4>& gplt_;
   const std::array<std::uint8_t, 4>& jplt_;
 };
 
-void Painter::draw_background_pixel(const WorldAttributes& world, const Eye& eye, int x, int y,
-                                    std::int32_t u, std::int32_t v) const {
-  const auto uu = static_cast<std::uint32_t>(u);
-  const auto vv = static_cast<std::uint32_t>(v);
-  std::uint16_t cell;
-  if (world.overplane() && (uu >= (512u << world.scx()) || vv >= (512u << world.scy()))) {
-    cell = halfword(Vip::kBackgroundMaps + 2 * world.overplane_char);
-  } else {
-    // Coordinates outside the background wrap around it.
-    const std::uint32_t i = (uu >> 9) & ((1u << world.scx()) - 1);
-    const std::uint32_t j = (vv >> 9) & ((1u << world.scy()) - 1);
-    const std::uint32_t map = world.map_base() + (j << world.scx()) + i;
-    cell = halfword(Vip::kBackgroundMaps + 0x2000 * map +
-                    2 * (64 * ((vv >> 3) & 63) + ((uu >> 3) & 63)));
+std::uint16_t Painter::cell_at(const WorldAttributes& world, std::uint32_t u,
+                               std::uint32_t v) const {
+  if (world.overplane() && (u >= (512u << world.scx()) || v >= (512u << world.scy()))) {
+    return halfword(Vip::kBackgroundMaps + 2 * world.overplane_char);
   }
-  std::uint32_t px = uu & 7;
-  std::uint32_t py = vv & 7;
-  if ((cell & 0x2000) != 0) px = 7 - px;
-  if ((cell & 0x1000) != 0) py = 7 - py;
-  const int p = character_pixel(cell & 0x7FF, px, py);
-  if (p != 0) plot(eye, x, y, (gplt_[cell >> 14] >> (2 * p)) & 3);
+  // Coordinates outside the background wrap around it.
+  const std::uint32_t i = (u >> 9) & ((1u << world.scx()) - 1);
+  const std::uint32_t j = (v >> 9) & ((1u << world.scy()) - 1);
+  const std::uint32_t map = world.map_base() + (j << world.scx()) + i;
+  return halfword(Vip::kBackgroundMaps + 0x2000 * map +
+                  2 * (64 * ((v >> 3) & 63) + ((u >> 3) & 63)));
 }
 
 void Painter::draw_background(const WorldAttributes& world, const Eye& eye) const {
@@ -143,9 +150,23 @@ void Painter::draw_background(const WorldAttributes& world, const Eye& eye) cons
         world.mode() == Mode::HBias
             ? signed_halfword(table + 4 * static_cast<std::uint32_t>(r) + (eye.right ? 2 : 0))
             : 0;
-    const std::int32_t v = world.my + r;
-    for (int c = first; c <= last; ++c) {
-      draw_background_pixel(world, eye, x0 + c, y, u0 + h + c, v);
+    const auto v = static_cast<std::uint32_t>(world.my + r);
+    const RowPlotter row(vram_, eye, y);
+    // One cell at a time: its character row is read once for the up to 8 pixels it shows.
+    for (int c = first; c <= last;) {
+      const auto u = static_cast<std::uint32_t>(u0 + h + c);
+      const int run = std::min(8 - static_cast<int>(u & 7), last - c + 1);
+      const std::uint16_t cell = cell_at(world, u, v);
+      const std::uint16_t bits = cell_row(cell, v);
+      if (bits != 0) {
+        const std::uint8_t palette = gplt_[cell >> 14];
+        const std::uint32_t flip = (cell & 0x2000) != 0 ? 7 : 0;
+        for (int k = 0; k < run; ++k) {
+          const std::uint32_t px = ((u + k) & 7) ^ flip;
+          row.plot_value(x0 + c + k, (bits >> (2 * px)) & 3, palette);
+        }
+      }
+      c += run;
     }
   }
 }
@@ -160,12 +181,13 @@ void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
   for (int y = first_row_; y < first_row_ + 8; ++y) {
     const int r = y - world.gy;
     if (r < 0 || r > world.height_minus_1) continue;
-    const std::uint32_t row = table + 16 * static_cast<std::uint32_t>(r);
-    const int mx = signed_halfword(row + 0);
-    const int mp = signed_halfword(row + 2);
-    const int my = signed_halfword(row + 4);
-    const int dx = signed_halfword(row + 6);
-    const int dy = signed_halfword(row + 8);
+    const std::uint32_t params = table + 16 * static_cast<std::uint32_t>(r);
+    const int mx = signed_halfword(params + 0);
+    const int mp = signed_halfword(params + 2);
+    const int my = signed_halfword(params + 4);
+    const int dx = signed_halfword(params + 6);
+    const int dy = signed_halfword(params + 8);
+    const RowPlotter row(vram_, eye, y);
     int q = 0;
     if (!eye.right && mp < 0) q = -mp;
     if (eye.right && mp >= 0) q = mp;
@@ -176,7 +198,11 @@ void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
       const std::uint32_t step = static_cast<std::uint32_t>(c);
       const auto u = static_cast<std::int32_t>(u_start + step * static_cast<std::uint32_t>(dx));
       const auto v = static_cast<std::int32_t>(v_start + step * static_cast<std::uint32_t>(dy));
-      draw_background_pixel(world, eye, x0 + c, y, u >> 9, v >> 9);
+      const auto bu = static_cast<std::uint32_t>(u >> 9);
+      const auto bv = static_cast<std::uint32_t>(v >> 9);
+      const std::uint16_t cell = cell_at(world, bu, bv);
+      const std::uint32_t px = (cell & 0x2000) != 0 ? 7 - (bu & 7) : bu & 7;
+      row.plot_value(x0 + c, (cell_row(cell, bv) >> (2 * px)) & 3, gplt_[cell >> 14]);
     }
   }
 }
@@ -201,10 +227,12 @@ void Painter::draw_objects(std::uint32_t first, std::uint32_t last, const Eye& e
       const int r = y - jy;
       if (r < 0 || r > 7) continue;
       const auto py = static_cast<std::uint32_t>(v_flip ? 7 - r : r);
+      const std::uint16_t bits = character_row(attributes & 0x7FF, py);
+      if (bits == 0) continue;
+      const RowPlotter row(vram_, eye, y);
       for (int c = c_first; c <= c_last; ++c) {
         const auto px = static_cast<std::uint32_t>(h_flip ? 7 - c : c);
-        const int p = character_pixel(attributes & 0x7FF, px, py);
-        if (p != 0) plot(eye, x0 + c, y, (palette >> (2 * p)) & 3);
+        row.plot_value(x0 + c, (bits >> (2 * px)) & 3, palette);
       }
     }
   }
