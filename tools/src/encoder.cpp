@@ -72,11 +72,6 @@ Encoded two(std::uint16_t h1, std::int64_t h2) {
   return {{h1, static_cast<std::uint16_t>(h2 & 0xFFFF)}, 4};
 }
 
-bool is_load(Opcode opcode) {
-  return opcode == Opcode::LdB || opcode == Opcode::LdH || opcode == Opcode::LdW ||
-         opcode == Opcode::InB || opcode == Opcode::InH || opcode == Opcode::InW;
-}
-
 // A branch or jump target: a label or address, or the disassembler's "FIELD (TARGET)"
 // form, which gives the raw displacement field (the target in parentheses is ignored).
 // Returns the displacement field, `bits` wide.
