@@ -15,8 +15,13 @@ namespace korvane {
 // The console's bus: owns every memory and device the CPU can address and decodes each
 // access by address. Bits 27-31 of an address are ignored. Accesses that nothing decodes
 // throw FatalError("Unrecognized addr: 0x........").
+//
+// Reads from ROM and work RAM (every instruction fetch, most loads) and work-RAM writes are
+// decoded inline; the other regions go through the out-of-line decoders.
 class Interconnect {
  public:
+  static constexpr std::uint32_t kWorkRamSize = 0x10000;
+
   Interconnect(Rom rom, Sram sram);
 
   std::uint8_t read_byte(std::uint32_t address);
@@ -36,13 +41,115 @@ class Interconnect {
   GamePad& game_pad() { return game_pad_; }
 
  private:
-  // (private members are the implementer's; the public interface above is the contract)
+  // Bits 24-26 of the effective address.
+  enum Region : std::uint32_t {
+    kVipRegion = 0,
+    kVsuRegion = 1,
+    kHardwareRegion = 2,
+    kUnmappedRegion = 3,
+    kExpansionRegion = 4,
+    kWorkRamRegion = 5,
+    kSramRegion = 6,
+    kRomRegion = 7,
+  };
+  static constexpr std::uint32_t kAddressMask = 0x07FFFFFF;
+  static constexpr std::uint32_t kWorkRamMask = kWorkRamSize - 1;
+
+  static constexpr std::uint32_t region_of(std::uint32_t effective) { return effective >> 24; }
+  static std::uint16_t load_halfword(const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+  }
+
+  // Accesses to the regions that are not decoded inline, for Value std::uint8_t (bytes) or
+  // std::uint16_t (halfwords); `effective` is already masked (and even for halfwords).
+  template <typename Value>
+  Value read_slow(std::uint32_t effective);
+  template <typename Value>
+  void write_slow(std::uint32_t effective, Value value);
+
+  // The VIP window by window offset: VRAM, the character-segment mirrors, the registers.
+  template <typename Value>
+  Value read_vip(std::uint32_t offset);
+  template <typename Value>
+  void write_vip(std::uint32_t offset, Value value);
+
+  // The eleven 8-bit registers of the hardware-control block, by register number.
+  std::uint8_t read_hardware_register(std::uint32_t effective);
+  void write_hardware_register(std::uint32_t effective, std::uint8_t value);
+
+  std::uint8_t game_pad_low() const;
+  std::uint8_t game_pad_high() const;
+
   Rom rom_;
   Sram sram_;
   Vip vip_;
   Vsu vsu_;
   Timer timer_;
   GamePad game_pad_;
+  std::uint32_t rom_mask_;
+  std::array<std::uint8_t, kWorkRamSize> work_ram_;
+
+  // The link port has no partner: a started transfer never completes.
+  std::uint8_t link_transmit_data_ = 0;
+  std::uint8_t link_receive_data_ = 0;
+  bool link_transfer_in_progress_ = false;
 };
+
+inline std::uint8_t Interconnect::read_byte(std::uint32_t address) {
+  const std::uint32_t a = address & kAddressMask;
+  switch (region_of(a)) {
+    case kRomRegion:
+      return rom_.data()[a & rom_mask_];
+    case kWorkRamRegion:
+      return work_ram_[a & kWorkRamMask];
+    default:
+      return read_slow<std::uint8_t>(a);
+  }
+}
+
+inline std::uint16_t Interconnect::read_halfword(std::uint32_t address) {
+  const std::uint32_t a = address & (kAddressMask & ~1u);
+  switch (region_of(a)) {
+    case kRomRegion:
+      return load_halfword(rom_.data() + (a & rom_mask_));
+    case kWorkRamRegion:
+      return load_halfword(work_ram_.data() + (a & kWorkRamMask));
+    default:
+      return read_slow<std::uint16_t>(a);
+  }
+}
+
+inline std::uint32_t Interconnect::read_word(std::uint32_t address) {
+  const std::uint32_t w = address & ~3u;
+  const std::uint32_t low = read_halfword(w);
+  const std::uint32_t high = read_halfword(w | 2);
+  return low | (high << 16);
+}
+
+inline void Interconnect::write_byte(std::uint32_t address, std::uint8_t value) {
+  const std::uint32_t a = address & kAddressMask;
+  if (region_of(a) == kWorkRamRegion) {
+    work_ram_[a & kWorkRamMask] = value;
+  } else {
+    write_slow<std::uint8_t>(a, value);
+  }
+}
+
+inline void Interconnect::write_halfword(std::uint32_t address, std::uint16_t value) {
+  const std::uint32_t a = address & (kAddressMask & ~1u);
+  if (region_of(a) == kWorkRamRegion) {
+    std::uint8_t* bytes = work_ram_.data() + (a & kWorkRamMask);
+    bytes[0] = static_cast<std::uint8_t>(value);
+    bytes[1] = static_cast<std::uint8_t>(value >> 8);
+  } else {
+    write_slow<std::uint16_t>(a, value);
+  }
+}
+
+inline void Interconnect::write_word(std::uint32_t address, std::uint32_t value) {
+  const std::uint32_t w = address & ~3u;
+  write_halfword(w, static_cast<std::uint16_t>(value));
+  write_halfword(w | 2, static_cast<std::uint16_t>(value >> 16));
+}
 
 }  // namespace korvane

@@ -8,6 +8,10 @@
 namespace korvane {
 
 class Interconnect;
+enum class BitStringOp : std::uint8_t;
+enum class SubOp : std::uint8_t;
+enum class Condition : std::uint8_t;
+struct SystemRegister;
 
 struct StepResult {
   std::uint32_t cycles = 0;
@@ -25,6 +29,31 @@ struct CacheEntry {
   std::string to_string() const;
 };
 
+// The program status word kept as separate flags; the packed word is assembled only for
+// STSR, exception entry and the debugger.
+struct Psw {
+  bool z = false;
+  bool s = false;
+  bool ov = false;
+  bool cy = false;
+  bool fpr = false;
+  bool fud = false;
+  bool fov = false;
+  bool fzd = false;
+  bool fiv = false;
+  bool fro = false;
+  bool id = false;
+  bool ae = false;
+  bool ep = false;
+  bool np = false;
+  std::uint32_t i = 0;
+
+  // I is shifted into bits 16 and up without masking.
+  std::uint32_t pack() const;
+  // Each flag from its bit, I from bits 19-16.
+  static Psw unpack(std::uint32_t word);
+};
+
 // The NEC V810 processor: registers, PSW, exceptions and interrupts, the
 // instruction-cache model and the watchpoint set.
 class V810 {
@@ -35,35 +64,88 @@ class V810 {
 
   // Executes one instruction (or idles one cycle while halted).
   StepResult step(Interconnect& interconnect);
+  // The same step against any bus offering the memory map's six access operations; defined
+  // in the core's private header v810_execute.h and instantiated there for other buses.
+  template <typename Bus>
+  StepResult step_on(Bus& bus);
   // Offers an interrupt; it is accepted or refused on the spot.
   void request_interrupt(std::uint16_t code);
-  bool check_watchpoints(std::uint32_t address) const;
+  bool check_watchpoints(std::uint32_t address) const {
+    return !watchpoints_.empty() && watchpoints_.count(address) != 0;
+  }
 
-  std::uint32_t pc() const;
-  std::uint32_t reg(unsigned index) const;
-  std::uint32_t psw() const;  // the packed PSW word
-  std::uint32_t eipc() const;
-  std::uint32_t eipsw() const;
-  std::uint32_t fepc() const;
-  std::uint32_t fepsw() const;
-  std::uint16_t ecr() const;
-  bool halted() const;
+  std::uint32_t pc() const { return pc_; }
+  std::uint32_t reg(unsigned index) const { return regs_[index & 31]; }
+  std::uint32_t psw() const { return psw_.pack(); }  // the packed PSW word
+  const Psw& psw_flags() const { return psw_; }
+  std::uint32_t eipc() const { return eipc_; }
+  std::uint32_t eipsw() const { return eipsw_; }
+  std::uint32_t fepc() const { return fepc_; }
+  std::uint32_t fepsw() const { return fepsw_; }
+  std::uint16_t ecr() const { return ecr_; }
+  bool halted() const { return halted_; }
 
-  bool cache_enable() const;
-  std::uint64_t cache_hits() const;
-  std::uint64_t cache_misses() const;
-  const std::array<CacheEntry, kCacheEntries>& cache_entries() const;
+  bool cache_enable() const { return cache_enable_; }
+  std::uint64_t cache_hits() const { return cache_hits_; }
+  std::uint64_t cache_misses() const { return cache_misses_; }
+  const std::array<CacheEntry, kCacheEntries>& cache_entries() const { return cache_; }
 
-  std::set<std::uint32_t>& watchpoints();
-  const std::set<std::uint32_t>& watchpoints() const;
+  std::set<std::uint32_t>& watchpoints() { return watchpoints_; }
+  const std::set<std::uint32_t>& watchpoints() const { return watchpoints_; }
 
   // For tests and tools.
-  void set_pc(std::uint32_t value);
-  void set_reg(unsigned index, std::uint32_t value);  // writes to r0 are discarded
-  void set_psw(std::uint32_t word);                   // unpacks like "ldsr psw"
+  void set_pc(std::uint32_t value) { pc_ = value; }
+  void set_reg(unsigned index, std::uint32_t value) {  // writes to r0 are discarded
+    write_reg(index & 31, value);
+  }
+  void set_psw(std::uint32_t word) { psw_ = Psw::unpack(word); }  // unpacks like "ldsr psw"
 
  private:
-  // (private members are the implementer's; the public interface above is the contract)
+  void write_reg(unsigned index, std::uint32_t value) {
+    regs_[index] = value;
+    regs_[0] = 0;
+  }
+
+  bool condition_holds(Condition condition) const;
+  std::uint32_t add_with_flags(std::uint32_t a, std::uint32_t b);
+  std::uint32_t sub_with_flags(std::uint32_t a, std::uint32_t b);
+  void set_logical_flags(std::uint32_t result);
+  std::uint32_t shift_left(std::uint32_t value, std::uint32_t amount);
+  std::uint32_t shift_right(std::uint32_t value, std::uint32_t amount);
+  std::uint32_t shift_right_arithmetic(std::uint32_t value, std::uint32_t amount);
+  void multiply(unsigned reg1, unsigned reg2, bool is_signed);
+  // Returns false when the divisor is zero and the zero-division exception was entered.
+  bool divide(unsigned reg1, unsigned reg2, bool is_signed);
+
+  void enter_exception(std::uint16_t code);
+  void load_system_register(SystemRegister reg, std::uint32_t value);
+  std::uint32_t store_system_register(SystemRegister reg) const;
+  void return_from_interrupt();
+
+  // Executes a format VII instruction and returns its cycle count.
+  std::uint32_t execute_extended(SubOp sub_op, unsigned reg1, unsigned reg2);
+  template <typename Bus>
+  void execute_bit_string(Bus& bus, BitStringOp op);
+
+  void cache_lookup(std::uint32_t address);
+  void write_chcw(std::uint32_t value);
+
+  std::array<std::uint32_t, 32> regs_{};
+  std::uint32_t pc_ = 0;
+  Psw psw_{};
+  std::uint32_t eipc_ = 0;
+  std::uint32_t eipsw_ = 0;
+  std::uint32_t fepc_ = 0;
+  std::uint32_t fepsw_ = 0;
+  std::uint16_t ecr_ = 0;
+  bool halted_ = false;
+
+  bool cache_enable_ = false;
+  std::array<CacheEntry, kCacheEntries> cache_{};
+  std::uint64_t cache_hits_ = 0;
+  std::uint64_t cache_misses_ = 0;
+
+  std::set<std::uint32_t> watchpoints_;
 };
 
 }  // namespace korvane

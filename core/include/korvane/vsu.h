@@ -1,25 +1,144 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "korvane/sinks.h"
 
 namespace korvane {
 
-// The sound unit.
+// The sound unit: five wavetable channels (1-5) and a noise channel (6), each with a volume
+// envelope, left/right volume and an auto-stop timer; channel 5 can also sweep or modulate
+// its frequency. Six free-running clocks drive it, and every 480 cycles it mixes one
+// AudioFrame.
 //
-// PLACEHOLDER until the sound unit lands: it stores nothing and appends a silent
-// AudioFrame every 480 cycles, so the audio path has its rate from the start.
+// `advance` does not tick cycle by cycle: it counts down to the next firing of the interval,
+// envelope, sweep or sample clock and only then brings every counter up to date. The
+// frequency and noise clocks, which fire every 4 and 40 cycles, are caught up arithmetically
+// at those points (and before any register write), since nothing can observe them in
+// between. `cycle` is the plain one-cycle version; both give identical results.
 class Vsu {
  public:
+  static constexpr std::uint32_t kIntervalPeriod = 76'805;   // 3.84 ms
+  static constexpr std::uint32_t kEnvelopePeriod = 307'218;  // 15.36 ms
+  static constexpr std::uint32_t kFrequencyPeriod = 4;
+  static constexpr std::uint32_t kSweepFastPeriod = 19'200;   // 0.96 ms
+  static constexpr std::uint32_t kSweepSlowPeriod = 153'600;  // 7.68 ms
+  static constexpr std::uint32_t kNoisePeriod = 40;
+  static constexpr std::uint32_t kSamplePeriod = 480;
+
+  static constexpr std::uint32_t kWaveformRamSize = 160;  // 5 tables of 32 six-bit entries
+  static constexpr std::uint32_t kModulationRamSize = 32;
+
+  Vsu();
+
+  // --- Memory and registers (registers.cpp) ---
+
   // A write at `offset` from the start of the VSU region (the low byte of a halfword write).
+  // The registers are write-only; offsets that decode to nothing are ignored.
   void write_byte(std::uint32_t offset, std::uint8_t value);
+
+  // Side-effect-free peeks for tools and tests. `channel` is 1-6.
+  bool channel_enabled(unsigned channel) const { return channels_[channel - 1].enabled; }
+  // The frequency channel 5 plays now (it changes only at sweep/modulation events).
+  std::uint32_t channel5_current_frequency() const { return sweep_.current_frequency; }
+
+  // --- Clocking (clocks.cpp) ---
 
   // Advances the unit by `cycles` cycles, appending one AudioFrame every 480th cycle.
   void advance(std::uint32_t cycles, Sink<AudioFrame>& audio_sink);
 
+  // Advances the unit by exactly one cycle, running the six clocks in their order.
+  void cycle(Sink<AudioFrame>& audio_sink);
+
  private:
-  std::uint32_t sample_counter_ = 0;
+  struct Channel {
+    bool enabled = false;
+    bool auto_stop = false;
+    std::uint8_t interval = 0;  // stops after interval + 1 interval-clock ticks
+    std::uint32_t interval_counter = 0;
+    std::uint8_t left_volume = 0;
+    std::uint8_t right_volume = 0;
+    std::uint16_t frequency = 0;  // 11-bit F; for channel 5 the register frequency
+    std::uint8_t envelope_initial = 0;
+    bool envelope_grows = false;
+    std::uint8_t envelope_step_interval = 0;
+    bool envelope_repeat = false;
+    bool envelope_enabled = false;
+    std::uint8_t envelope_level = 0;
+    std::uint32_t envelope_counter = 0;
+    std::uint8_t waveform_table = 0;  // 5-7 play silence; unused by channel 6
+    std::uint32_t frequency_counter = 0;
+    std::uint8_t waveform_position = 0;  // unused by channel 6
+  };
+
+  // Channel 5's frequency sweep and modulation.
+  struct SweepModulation {
+    std::uint32_t current_frequency = 0;  // up to 4,094 after an upward sweep
+    std::uint32_t next_frequency = 0;
+    bool enabled = false;
+    bool modulation_repeat = false;
+    bool modulation = false;  // false: sweep
+    bool slow_clock = false;  // the 7.68 ms sweep clock instead of 0.96 ms
+    std::uint8_t interval = 0;
+    bool up = false;
+    std::uint8_t shift = 0;
+    std::uint32_t counter = 0;
+    std::uint8_t modulation_position = 0;
+  };
+
+  // Channel 6's noise generator.
+  struct Noise {
+    std::uint8_t tap_select = 0;
+    std::uint16_t shift_register = 0;
+    std::uint8_t output = 0;  // 0 or 63
+  };
+
+  // The six free-running clock counters, as of the last catch-up.
+  struct Clocks {
+    std::uint32_t interval = 0;
+    std::uint32_t envelope = 0;
+    std::uint32_t frequency = 0;
+    std::uint32_t sweep = 0;
+    std::uint32_t noise = 0;
+    std::uint32_t sample = 0;
+  };
+
+  // --- Registers (registers.cpp) ---
+  void write_channel_register(unsigned index, std::uint32_t reg, std::uint8_t value);
+  bool any_channel_enabled() const;
+
+  // --- Clock events (channels.cpp) ---
+  void on_interval_clock();
+  void on_envelope_clock();
+  void on_frequency_clock();
+  void on_sweep_clock();
+  void on_noise_clock();
+  AudioFrame mix() const;
+  // Many frequency or noise ticks at once, as if each had been run by itself.
+  void run_frequency_ticks(std::uint32_t ticks);
+  void run_noise_ticks(std::uint32_t ticks);
+  std::uint32_t frequency_limit(unsigned index) const;
+  void step_shift_register();
+
+  // --- Scheduling (clocks.cpp) ---
+  std::uint32_t sweep_period() const {
+    return sweep_.slow_clock ? kSweepSlowPeriod : kSweepFastPeriod;
+  }
+  void catch_up();
+  void fire_due_clocks(Sink<AudioFrame>& audio_sink);
+  void schedule_next_event();
+
+  std::array<std::uint8_t, kWaveformRamSize> waveform_ram_{};
+  std::array<std::int8_t, kModulationRamSize> modulation_ram_{};
+  std::array<Channel, 6> channels_{};
+  SweepModulation sweep_{};
+  Noise noise_{};
+  Clocks clocks_{};
+  // Cycles run since the clocks were last brought up to date.
+  std::uint32_t pending_cycles_ = 0;
+  // Cycles until the next firing of the interval, envelope, sweep or sample clock.
+  std::uint32_t cycles_to_event_ = 0;
 };
 
 }  // namespace korvane

@@ -1,0 +1,15 @@
+// The interpreter instantiated for the console's own bus.
+
+#include "korvane/interconnect.h"
+#include "korvane/v810.h"
+#include "v810_execute.h"
+
+namespace korvane {
+
+template StepResult V810::step_on<Interconnect>(Interconnect&);
+
+StepResult V810::step(Interconnect& interconnect) {
+  return step_on(interconnect);
+}
+
+}  // namespace korvane
