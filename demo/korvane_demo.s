@@ -70,11 +70,11 @@ start:
 
         ; Clear the variables.
         mov r28, r6
+        movhi hi(v_end), r0, r7
+        movea lo(v_end), r7, r7
 clear_vars:
         st.w r0, 0[r6]
         add 4, r6
-        movhi hi(v_end), r0, r7
-        movea lo(v_end), r7, r7
         cmp r7, r6
         bc clear_vars
 

@@ -111,7 +111,7 @@ TEST(DemoTest, ScriptedRunGivesTheRecordedPictureAndSound) {
 
   const auto sound = wav_data(dir / "sound.wav");
   EXPECT_EQ(sound.size(), 4u * 249270);  // a stereo sample every 480 cycles up to the 300th picture
-  EXPECT_EQ(fnv1a(sound.data(), sound.size()), 0x7F51F8676CA2D453u);
+  EXPECT_EQ(fnv1a(sound.data(), sound.size()), 0x89C25721C0A7AD97u);
 }
 
 // Start freezes the scene where it is and silences the sound until it is pressed again.
