@@ -112,6 +112,10 @@ TEST(HeadlessWindowTest, KeepsACopyOfTheLastImage) {
 class SdlWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Draw in software: the GL drivers the accelerated path loads keep allocations that
+    // the leak checker reports once they are unloaded.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     try {
       window_ = SdlWindow::open();
     } catch (const std::runtime_error&) {
