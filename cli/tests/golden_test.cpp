@@ -199,6 +199,7 @@ Exit run_korvane(const std::vector<std::string>& args, const std::filesystem::pa
 // assembled into `dir`.
 std::filesystem::path cartridge_path(const std::string& name, const TempDir& dir) {
   if (name[0] != '@') return std::filesystem::path(KORVANE_ROMS_DIR) / name;
+  if (name == "@demo") return KORVANE_DEMO_ROM;
   const auto assembled = [&](std::string_view source, const CartridgeOptions& options) {
     return dir.write(name.substr(1) + ".vb", assemble_cartridge(source, options));
   };
