@@ -6,10 +6,12 @@ ASAN_BUILD_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 ROM ?=
 ARGS ?=
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 45
 
 CMAKE_CONFIGURE = cmake -G Ninja -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: setup build run test test-plain test-sanitize format format-check bench clean
+.PHONY: setup build run test test-plain test-sanitize test-fuzz fuzz format format-check bench clean
 
 setup:
 	@bash scripts/setup
@@ -21,7 +23,7 @@ build: setup
 run: build
 	@$(BUILD_DIR)/cli/korvane $(ROM) $(ARGS)
 
-test: test-plain test-sanitize
+test: test-plain test-sanitize test-fuzz
 
 test-plain: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -34,6 +36,14 @@ test-sanitize: setup
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# Every fuzz target at once, one process each, for FUZZ_SECONDS; a finding fails the run.
+fuzz: setup
+	@bash fuzz/run $(FUZZ_SECONDS)
+
+# The bounded fuzz step of `make test`.
+test-fuzz: setup
+	@bash fuzz/run $(FUZZ_TEST_SECONDS)
 
 bench: build
 	@bash bench/run
