@@ -1,6 +1,10 @@
 #include "argparse.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
+#include <stdexcept>
+
+#include "input_script.h"
 
 namespace korvane {
 
@@ -30,6 +34,42 @@ std::unique_ptr<CLI::App> make_command_line(Options& options) {
          "-s,--sram", [&options](const std::string& path) { options.sram_path = path; },
          "Path to an SRAM")
       ->type_name("SRAM");
+
+  FrontendOptions& frontend = options.frontend;
+  app->add_flag("--headless", frontend.headless,
+                "Run without window and audio device, as fast as possible");
+  app->add_option_function<std::uint64_t>(
+         "--frames", [&frontend](std::uint64_t frames) { frontend.frames = frames; },
+         "End the run after the machine has produced N video frames")
+      ->type_name("N");
+  app->add_option_function<std::string>(
+         "--screenshot", [&frontend](const std::string& path) { frontend.screenshot = path; },
+         "At the end, write the last image shown as a 384x224 RGB PNG")
+      ->type_name("FILE.png");
+  app->add_option_function<std::string>(
+         "--eyes", [&frontend](const std::string& path) { frontend.eyes = path; },
+         "At the end, write the last left and right eye images side by side as a grey PNG")
+      ->type_name("FILE.png");
+  app->add_option_function<std::string>(
+         "--audio-out", [&frontend](const std::string& path) { frontend.audio_out = path; },
+         "Record all sound as a 16-bit stereo WAV file at 41,667 Hz")
+      ->type_name("FILE.wav");
+  app->add_option_function<std::string>(
+         "--input", [&frontend](const std::string& script) { frontend.input_script = script; },
+         "Hold buttons over frame ranges, e.g. start@120-130,a@300-305,left-right@400-460")
+      ->type_name("SCRIPT")
+      // A bad script is a usage error.
+      ->check([](const std::string& script) {
+        try {
+          InputScript::parse(script);
+        } catch (const std::invalid_argument& error) {
+          return std::string(error.what());
+        }
+        return std::string();
+      });
+  app->add_flag("--stats", frontend.stats,
+                "At the end, print frames, emulated and wall-clock seconds and the speed");
+  app->add_flag("--debug", frontend.debug, "Start in the debugger at the reset vector");
   return app;
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "frontend.h"
+
 namespace CLI {
 class App;
 }
@@ -19,6 +21,7 @@ inline constexpr const char* kProgramVersion = "0.2.0";
 struct Options {
   std::string rom_path;
   std::optional<std::string> sram_path;
+  FrontendOptions frontend;
 };
 
 // Thrown by parse_args once the parser has printed the help, the version or a usage error:

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "argparse.h"
+#include "frontend.h"
 #include "korvane/fatal_error.h"
 #include "korvane/rom.h"
 #include "korvane/sram.h"
@@ -13,15 +14,6 @@
 
 namespace korvane {
 namespace {
-
-// THE RUN. Everything between loading the images and saving the SRAM happens here: the
-// audio driver, the console reader, the window, the machine built from `rom` and `sram`,
-// and the emulator's loop. It hands back the SRAM image as the run left it, to be saved.
-Sram run_emulator(Rom rom, Sram sram, const Options& options) {
-  static_cast<void>(rom);
-  static_cast<void>(options);
-  return sram;
-}
 
 Rom load_rom(const std::string& path) {
   try {
@@ -71,9 +63,8 @@ int run(int argc, char** argv) {
   check_header(rom);
   Sram sram = load_sram(sram_path);
 
-  const Sram final_sram = run_emulator(std::move(rom), std::move(sram), options);
-
-  save_sram(final_sram, sram_path);
+  run_frontend(std::move(rom), std::move(sram), options.frontend,
+               [&sram_path](const Sram& final_sram) { save_sram(final_sram, sram_path); });
   return 0;
 }
 

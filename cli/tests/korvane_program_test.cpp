@@ -80,6 +80,12 @@ std::vector<std::uint8_t> blank_rom(std::size_t length = 1024) {
   return std::vector<std::uint8_t>(length, 0x20);
 }
 
+// What a run of a test cartridge adds to its arguments: no window or audio device, and an end.
+std::vector<std::string> headless(std::vector<std::string> args) {
+  args.insert(args.end(), {"--headless", "--frames", "1"});
+  return args;
+}
+
 std::vector<std::uint8_t> sram_file(std::size_t length) {
   std::vector<std::uint8_t> bytes(length);
   for (std::size_t i = 0; i < length; ++i) {
@@ -148,7 +154,7 @@ TEST(KorvaneProgramTest, SuccessfulRunPrintsNothingAndWritesNoUntouchedSram) {
                                              {"big.vb"},
                                              {"game.vb", "-s", "broken.srm"},
                                              {"game.vb", "-s", "no-dir/save.srm"}}) {
-    const ProgramRun run = run_korvane(dir, args);
+    const ProgramRun run = run_korvane(dir, headless(args));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out + run.err, "");
   }
@@ -164,17 +170,17 @@ TEST(KorvaneProgramTest, LoadedSramIsWrittenBackToTheGivenOrDerivedPath) {
 
   // The write-back of a loaded image fails under a file-size limit, which shows the path
   // that was read is also the one saved to, and that the failure costs the old file nothing.
-  const ProgramRun derived = run_korvane(dir, {"game.vb"}, 1024);
+  const ProgramRun derived = run_korvane(dir, headless({"game.vb"}), 1024);
   EXPECT_EQ(derived.status, 1);
   EXPECT_EQ(derived.err, "korvane: failed to save SRAM game.srm: File too large\n");
   EXPECT_EQ(read_file(dir / "game.srm"), sram_file(2048));
 
-  const ProgramRun given = run_korvane(dir, {"game.vb", "--sram", "save.bin"}, 512);
+  const ProgramRun given = run_korvane(dir, headless({"game.vb", "--sram", "save.bin"}), 512);
   EXPECT_EQ(given.status, 1);
   EXPECT_EQ(given.err, "korvane: failed to save SRAM save.bin: File too large\n");
   EXPECT_EQ(read_file(dir / "save.bin"), sram_file(1024));
 
-  const ProgramRun unlimited = run_korvane(dir, {"game.vb"});
+  const ProgramRun unlimited = run_korvane(dir, headless({"game.vb"}));
   EXPECT_EQ(unlimited.status, 0) << unlimited.err;
   EXPECT_EQ(read_file(dir / "game.srm"), sram_file(2048));
   EXPECT_THAT(dir.entries(), ElementsAre("game.srm", "game.vb", "save.bin"));

@@ -50,20 +50,6 @@ std::string name(SystemRegister reg) {
 
 namespace {
 
-bool is_load(Opcode opcode) {
-  switch (opcode) {
-    case Opcode::LdB:
-    case Opcode::LdH:
-    case Opcode::LdW:
-    case Opcode::InB:
-    case Opcode::InH:
-    case Opcode::InW:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The text of a format II instruction (imm5 in bits 4-0, reg2 in bits 9-5).
 void append_format_ii(Opcode opcode, std::uint16_t h1, std::string& out) {
   const auto inserter = std::back_inserter(out);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
 #include <utility>
 
 #include "korvane/fatal_error.h"
@@ -39,6 +40,16 @@ constexpr std::uint8_t kCcrTransferInProgress = 0x02;
   throw FatalError(fmt::format("Unrecognized addr: 0x{:08x}", effective));
 }
 
+// Only the eleven addresses 0x02000000 + 4·k decode; anything else in the block is fatal.
+std::uint32_t hardware_register_number(std::uint32_t effective) {
+  const std::uint32_t offset = effective & kRegionOffsetMask;
+  const std::uint32_t number = offset >> 2;
+  if ((offset & 3) != 0 || number >= kHardwareRegisterCount) {
+    unrecognized(effective);
+  }
+  return number;
+}
+
 // VRAM offset of a VIP window offset in VRAM or in the character-segment mirrors.
 constexpr std::uint32_t vram_offset(std::uint32_t window_offset) {
   if (window_offset < kCharacterMirrorStart) {
@@ -52,6 +63,39 @@ constexpr bool is_vip_register_space(std::uint32_t window_offset) {
   return window_offset >= kVramEnd && window_offset < kCharacterMirrorStart;
 }
 
+// Little-endian loads and stores of a byte or a halfword, from a byte pointer or from a
+// function of the byte index.
+template <typename Value, typename Source>
+Value load(Source source) {
+  auto byte = [&](std::uint32_t i) -> std::uint32_t {
+    if constexpr (std::is_pointer_v<Source>) {
+      return source[i];
+    } else {
+      return source(i);
+    }
+  };
+  if constexpr (sizeof(Value) == 1) {
+    return static_cast<Value>(byte(0));
+  } else {
+    return static_cast<Value>(byte(0) | (byte(1) << 8));
+  }
+}
+
+template <typename Value, typename Sink>
+void store(Value value, Sink sink) {
+  auto put = [&](std::uint32_t i, std::uint8_t byte) {
+    if constexpr (std::is_pointer_v<Sink>) {
+      sink[i] = byte;
+    } else {
+      sink(i, byte);
+    }
+  };
+  put(0, static_cast<std::uint8_t>(value));
+  if constexpr (sizeof(Value) == 2) {
+    put(1, static_cast<std::uint8_t>(value >> 8));
+  }
+}
+
 constexpr std::uint8_t bit(bool set, unsigned position) {
   return static_cast<std::uint8_t>(set ? 1u << position : 0u);
 }
@@ -63,86 +107,38 @@ Interconnect::Interconnect(Rom rom, Sram sram)
   work_ram_.fill(0xFF);
 }
 
-std::uint8_t Interconnect::read_byte_slow(std::uint32_t effective) {
+// The slow paths serve both widths: Value is std::uint8_t for byte accesses and
+// std::uint16_t for halfword accesses (whose address is already even).
+template <typename Value>
+Value Interconnect::read_slow(std::uint32_t effective) {
   switch (region_of(effective)) {
     case kVipRegion:
-      return read_vip_byte(effective & kVipWindowMask);
+      return read_vip<Value>(effective & kVipWindowMask);
     case kVsuRegion:
     case kExpansionRegion:
       return 0;
     case kHardwareRegion:
       return read_hardware_register(effective);
     case kWorkRamRegion:
-      return work_ram_[effective & kWorkRamMask];
+      return load<Value>(work_ram_.data() + (effective & kWorkRamMask));
     case kSramRegion: {
       const std::uint32_t offset = effective & kSramMask;
       sram_.touch(offset);
-      return sram_.read(offset);
+      return load<Value>([&](std::uint32_t i) { return sram_.read(offset + i); });
     }
     case kRomRegion:
-      return rom_.data()[effective & rom_mask_];
+      return load<Value>(rom_.data() + (effective & rom_mask_));
     default:
       unrecognized(effective);
   }
 }
 
-std::uint16_t Interconnect::read_halfword_slow(std::uint32_t effective) {
-  switch (region_of(effective)) {
-    case kVipRegion:
-      return read_vip_halfword(effective & kVipWindowMask);
-    case kVsuRegion:
-    case kExpansionRegion:
-      return 0;
-    case kHardwareRegion:
-      return read_hardware_register(effective);
-    case kWorkRamRegion:
-      return load_halfword(work_ram_.data() + (effective & kWorkRamMask));
-    case kSramRegion: {
-      const std::uint32_t offset = effective & kSramMask;
-      sram_.touch(offset);
-      return static_cast<std::uint16_t>(sram_.read(offset) | (sram_.read(offset + 1) << 8));
-    }
-    case kRomRegion:
-      return load_halfword(rom_.data() + (effective & rom_mask_));
-    default:
-      unrecognized(effective);
-  }
-}
-
-void Interconnect::write_byte_slow(std::uint32_t effective, std::uint8_t value) {
-  switch (region_of(effective)) {
-    case kVipRegion:
-      write_vip_byte(effective & kVipWindowMask, value);
-      return;
-    case kVsuRegion:
-      vsu_.write_byte(effective & kRegionOffsetMask, value);
-      return;
-    case kHardwareRegion:
-      write_hardware_register(effective, value);
-      return;
-    case kExpansionRegion:
-    case kRomRegion:
-      return;
-    case kWorkRamRegion:
-      work_ram_[effective & kWorkRamMask] = value;
-      return;
-    case kSramRegion: {
-      const std::uint32_t offset = effective & kSramMask;
-      sram_.touch(offset);
-      sram_.write(offset, value);
-      return;
-    }
-    default:
-      unrecognized(effective);
-  }
-}
-
-void Interconnect::write_halfword_slow(std::uint32_t effective, std::uint16_t value) {
+template <typename Value>
+void Interconnect::write_slow(std::uint32_t effective, Value value) {
   const auto low = static_cast<std::uint8_t>(value);
-  const auto high = static_cast<std::uint8_t>(value >> 8);
   switch (region_of(effective)) {
     case kVipRegion:
-      write_vip_halfword(effective & kVipWindowMask, value);
+      write_vip<Value>(effective & kVipWindowMask, value);
       return;
     case kVsuRegion:
       vsu_.write_byte(effective & kRegionOffsetMask, low);
@@ -153,17 +149,13 @@ void Interconnect::write_halfword_slow(std::uint32_t effective, std::uint16_t va
     case kExpansionRegion:
     case kRomRegion:
       return;
-    case kWorkRamRegion: {
-      const std::uint32_t offset = effective & kWorkRamMask;
-      work_ram_[offset] = low;
-      work_ram_[offset + 1] = high;
+    case kWorkRamRegion:
+      store(value, work_ram_.data() + (effective & kWorkRamMask));
       return;
-    }
     case kSramRegion: {
       const std::uint32_t offset = effective & kSramMask;
       sram_.touch(offset);
-      sram_.write(offset, low);
-      sram_.write(offset + 1, high);
+      store(value, [&](std::uint32_t i, std::uint8_t byte) { sram_.write(offset + i, byte); });
       return;
     }
     default:
@@ -171,47 +163,41 @@ void Interconnect::write_halfword_slow(std::uint32_t effective, std::uint16_t va
   }
 }
 
+template std::uint8_t Interconnect::read_slow<std::uint8_t>(std::uint32_t);
+template std::uint16_t Interconnect::read_slow<std::uint16_t>(std::uint32_t);
+template void Interconnect::write_slow<std::uint8_t>(std::uint32_t, std::uint8_t);
+template void Interconnect::write_slow<std::uint16_t>(std::uint32_t, std::uint16_t);
+
 // A byte access to the register space reaches the whole halfword register: a read picks the
 // byte's lane, a write puts the byte in its lane and 0 in the other.
-std::uint8_t Interconnect::read_vip_byte(std::uint32_t offset) {
-  if (is_vip_register_space(offset)) {
-    const std::uint16_t value = vip_.read_register(offset & ~1u);
-    return static_cast<std::uint8_t>((offset & 1) != 0 ? value >> 8 : value);
+template <typename Value>
+Value Interconnect::read_vip(std::uint32_t offset) {
+  if (!is_vip_register_space(offset)) {
+    return load<Value>(
+        [&](std::uint32_t i) { return vip_.read_vram_byte(vram_offset(offset) + i); });
   }
-  return vip_.read_vram_byte(vram_offset(offset));
+  const std::uint16_t value = vip_.read_register(offset & ~1u);
+  if constexpr (sizeof(Value) == 1) {
+    return static_cast<Value>((offset & 1) != 0 ? value >> 8 : value);
+  } else {
+    return value;
+  }
 }
 
-std::uint16_t Interconnect::read_vip_halfword(std::uint32_t offset) {
-  if (is_vip_register_space(offset)) {
-    return vip_.read_register(offset);
-  }
-  return vip_.read_vram_halfword(vram_offset(offset));
-}
-
-void Interconnect::write_vip_byte(std::uint32_t offset, std::uint8_t value) {
-  if (is_vip_register_space(offset)) {
-    const auto lane_value = static_cast<std::uint16_t>((offset & 1) != 0 ? value << 8 : value);
-    vip_.write_register(offset & ~1u, lane_value);
+template <typename Value>
+void Interconnect::write_vip(std::uint32_t offset, Value value) {
+  if (!is_vip_register_space(offset)) {
+    store(value, [&](std::uint32_t i, std::uint8_t byte) {
+      vip_.write_vram_byte(vram_offset(offset) + i, byte);
+    });
     return;
   }
-  vip_.write_vram_byte(vram_offset(offset), value);
-}
-
-void Interconnect::write_vip_halfword(std::uint32_t offset, std::uint16_t value) {
-  if (is_vip_register_space(offset)) {
-    vip_.write_register(offset, value);
-    return;
-  }
-  vip_.write_vram_halfword(vram_offset(offset), value);
+  const auto lane_value = static_cast<std::uint16_t>((offset & 1) != 0 ? value << 8 : value);
+  vip_.write_register(offset & ~1u, lane_value);
 }
 
 std::uint8_t Interconnect::read_hardware_register(std::uint32_t effective) {
-  const std::uint32_t offset = effective & kRegionOffsetMask;
-  const std::uint32_t number = offset >> 2;
-  if ((offset & 3) != 0 || number >= kHardwareRegisterCount) {
-    unrecognized(effective);
-  }
-  switch (number) {
+  switch (hardware_register_number(effective)) {
     case kCcr:
       return link_transfer_in_progress_ ? kCcrTransferInProgress : 0;
     case kCdtr:
@@ -237,12 +223,7 @@ std::uint8_t Interconnect::read_hardware_register(std::uint32_t effective) {
 }
 
 void Interconnect::write_hardware_register(std::uint32_t effective, std::uint8_t value) {
-  const std::uint32_t offset = effective & kRegionOffsetMask;
-  const std::uint32_t number = offset >> 2;
-  if ((offset & 3) != 0 || number >= kHardwareRegisterCount) {
-    unrecognized(effective);
-  }
-  switch (number) {
+  switch (hardware_register_number(effective)) {
     case kCcr:
       if ((value & kCcrStartTransfer) != 0 && !link_transfer_in_progress_) {
         link_receive_data_ = 0;

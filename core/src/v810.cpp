@@ -18,14 +18,6 @@ constexpr std::uint32_t kResetPc = 0xFFFFFFF0;
 constexpr std::uint16_t kResetEcr = 0xFFF0;
 constexpr std::uint16_t kZeroDivisionCode = 0xFF80;
 
-constexpr std::uint8_t kSysEipc = 0;
-constexpr std::uint8_t kSysEipsw = 1;
-constexpr std::uint8_t kSysFepc = 2;
-constexpr std::uint8_t kSysFepsw = 3;
-constexpr std::uint8_t kSysEcr = 4;
-constexpr std::uint8_t kSysPsw = 5;
-constexpr std::uint8_t kSysChcw = 24;
-
 }  // namespace
 
 std::string CacheEntry::to_string() const {
@@ -118,53 +110,56 @@ void V810::return_from_interrupt() {
   psw_ = Psw::unpack(eipsw_);
 }
 
-void V810::load_system_register(std::uint8_t number, std::uint32_t value) {
-  switch (number) {
-    case kSysEipc:
+void V810::load_system_register(SystemRegister reg, std::uint32_t value) {
+  using Kind = SystemRegister::Kind;
+  switch (reg.kind) {
+    case Kind::Eipc:
       eipc_ = value & kPcMask;
       break;
-    case kSysEipsw:
+    case Kind::Eipsw:
       eipsw_ = value & kPswMask;
       break;
-    case kSysFepc:
+    case Kind::Fepc:
       fepc_ = value & kPcMask;
       break;
-    case kSysFepsw:
+    case Kind::Fepsw:
       fepsw_ = value & kPswMask;
       break;
-    case kSysEcr:
+    case Kind::Ecr:
       ecr_ = static_cast<std::uint16_t>(value);
       break;
-    case kSysPsw:
+    case Kind::Psw:
       psw_ = Psw::unpack(value);
       break;
-    case kSysChcw:
+    case Kind::Chcw:
       write_chcw(value);
       break;
-    default:
+    case Kind::Unknown:
       break;  // registers without a name ignore writes
   }
 }
 
-std::uint32_t V810::store_system_register(std::uint8_t number) const {
-  switch (number) {
-    case kSysEipc:
+std::uint32_t V810::store_system_register(SystemRegister reg) const {
+  using Kind = SystemRegister::Kind;
+  switch (reg.kind) {
+    case Kind::Eipc:
       return eipc_;
-    case kSysEipsw:
+    case Kind::Eipsw:
       return eipsw_;
-    case kSysFepc:
+    case Kind::Fepc:
       return fepc_;
-    case kSysFepsw:
+    case Kind::Fepsw:
       return fepsw_;
-    case kSysEcr:
+    case Kind::Ecr:
       return ecr_;
-    case kSysPsw:
+    case Kind::Psw:
       return psw_.pack();
-    case kSysChcw:
+    case Kind::Chcw:
       return cache_enable_ ? 2 : 0;
-    default:
-      return 0;
+    case Kind::Unknown:
+      break;
   }
+  return 0;  // registers without a name read as zero
 }
 
 void V810::multiply(unsigned reg1, unsigned reg2, bool is_signed) {

@@ -10,16 +10,6 @@
 
 namespace korvane {
 
-namespace v810_detail {
-
-constexpr std::uint32_t sign_extend(std::uint32_t value, unsigned bits) {
-  const std::uint32_t sign = 1u << (bits - 1);
-  value &= (sign << 1) - 1;
-  return (value ^ sign) - sign;
-}
-
-}  // namespace v810_detail
-
 inline bool V810::condition_holds(Condition condition) const {
   const Psw& f = psw_;
   switch (condition) {
@@ -190,8 +180,6 @@ void V810::execute_bit_string(Bus& bus, BitStringOp op) {
 
 template <typename Bus>
 StepResult V810::step_on(Bus& bus) {
-  using v810_detail::sign_extend;
-
   if (halted_) {
     return {1, false};
   }
@@ -204,7 +192,7 @@ StepResult V810::step_on(Bus& bus) {
 
   if (is_conditional_branch(h1)) {
     if (condition_holds(branch_condition(h1))) {
-      pc_ = pc + (sign_extend(h1, 9) & ~1u);
+      pc_ = pc + (sign_extend(disp9_field(h1), 9) & ~1u);
       return {3, false};
     }
     pc_ = pc + 2;
@@ -212,9 +200,9 @@ StepResult V810::step_on(Bus& bus) {
   }
 
   const Opcode opcode = decode_opcode(h1);
-  const unsigned reg1 = h1 & 0x1F;
-  const unsigned reg2 = (h1 >> 5) & 0x1F;
-  const std::uint32_t imm5 = h1 & 0x1F;
+  const unsigned reg1 = reg1_field(h1);
+  const unsigned reg2 = reg2_field(h1);
+  const std::uint8_t imm5 = imm5_field(h1);
   const std::uint32_t value1 = regs_[reg1];
   const std::uint32_t value2 = regs_[reg2];
 
@@ -336,13 +324,13 @@ StepResult V810::step_on(Bus& bus) {
       next_pc = pc;
       break;
     case Opcode::Ldsr:
-      load_system_register(static_cast<std::uint8_t>(imm5), value2);
+      load_system_register(decode_system_register(imm5), value2);
       break;
     case Opcode::Stsr:
-      write_reg(reg2, store_system_register(static_cast<std::uint8_t>(imm5)));
+      write_reg(reg2, store_system_register(decode_system_register(imm5)));
       break;
     case Opcode::BitString:
-      execute_bit_string(bus, decode_bit_string_op(static_cast<std::uint8_t>(imm5)));
+      execute_bit_string(bus, decode_bit_string_op(imm5));
       break;
 
     // Sixteen-bit immediates.
@@ -377,8 +365,7 @@ StepResult V810::step_on(Bus& bus) {
     // Jumps.
     case Opcode::Jr:
     case Opcode::Jal: {
-      const std::uint32_t displacement =
-          sign_extend((static_cast<std::uint32_t>(h1 & 0x3FF) << 16) | h2, 26) & ~1u;
+      const std::uint32_t displacement = sign_extend(disp26_field(h1, h2), 26) & ~1u;
       if (opcode == Opcode::Jal) {
         write_reg(31, pc + 4);
       }

@@ -118,6 +118,26 @@ TEST_F(InterconnectTest, CharacterSegmentMirrorsReachTheirVramSegments) {
   }
 }
 
+// A byte access to the VIP's register space reaches the whole halfword register.
+TEST_F(InterconnectTest, VipRegisterBytesUseTheirLanes) {
+  constexpr std::uint32_t kFrmcyc = 0x0005F82E;  // keeps all 16 bits written to it
+  bus.write_halfword(kFrmcyc, 0xABCD);
+  EXPECT_EQ(bus.read_byte(kFrmcyc), 0xCD);
+  EXPECT_EQ(bus.read_byte(kFrmcyc + 1), 0xAB);
+  EXPECT_EQ(bus.read_halfword(0x00F5F82F), 0xABCD);  // the window repeats every 512 KiB
+
+  bus.write_byte(kFrmcyc + 1, 0x12);  // high lane; the low lane is written as 0
+  EXPECT_EQ(bus.read_halfword(kFrmcyc), 0x1200);
+  bus.write_byte(kFrmcyc, 0x34);
+  EXPECT_EQ(bus.read_halfword(kFrmcyc), 0x0034);
+
+  // A byte 0x02 at DPCTRL's odd address arrives as 0x0200: sync on, display off, which
+  // DPSTTS shows in bit 9 of its high byte (bit 8 always reads 1).
+  bus.write_byte(0x0005F823, 0x02);
+  EXPECT_EQ(bus.read_byte(0x0005F821), 0x03);
+  EXPECT_EQ(bus.read_byte(0x0005F820) & 0x02, 0);
+}
+
 TEST_F(InterconnectTest, VsuRegionReadsZeroAfterWrites) {
   bus.write_byte(0x01000400, 0x1F);
   bus.write_halfword(0x01000402, 0xFFFF);

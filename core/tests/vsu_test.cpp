@@ -315,6 +315,24 @@ TEST_F(VsuTest, ChannelFiveSweepsAtEveryEvent) {
   }
 }
 
+TEST_F(VsuTest, SweepClockPastTheShortPeriodFiresOnTheNextCycle) {
+  set_frequency(5, 0x100);
+  write(5, kEv1, 0x40);
+  vsu.write_byte(kS5swp, 0x98);  // slow clock: no tick for 153,600 cycles
+  write(5, kInt, 0x80);
+  run(100'000);
+  EXPECT_EQ(vsu.channel5_current_frequency(), 0u);
+
+  // Its count of 100,000 is already past the fast period of 19,200.
+  vsu.write_byte(kS5swp, 0x18);
+  run(1);
+  EXPECT_EQ(vsu.channel5_current_frequency(), 0x100u);
+  run(Vsu::kSweepFastPeriod - 1);
+  EXPECT_EQ(vsu.channel5_current_frequency(), 0x100u);
+  run(1);
+  EXPECT_EQ(vsu.channel5_current_frequency(), 0x200u);
+}
+
 TEST_F(VsuTest, ChannelFiveModulatesFromTheRegisterFrequency) {
   for (const bool repeat : {false, true}) {
     vsu = Vsu{};

@@ -371,6 +371,22 @@ constexpr bool is_long_format(Format format) {
   return format >= Format::IV;
 }
 
+// The format VI instructions that read memory into reg2 ("ld.*" and "in.*"); the others
+// write reg2 to memory.
+constexpr bool is_load(Opcode opcode) {
+  switch (opcode) {
+    case Opcode::LdB:
+    case Opcode::LdH:
+    case Opcode::LdW:
+    case Opcode::InB:
+    case Opcode::InH:
+    case Opcode::InW:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The encoding of each member: opcode bits 15-10 of the first halfword, sub-opcode bits
 // 15-10 of the second halfword, bit-string operation in imm5.
 constexpr std::uint8_t opcode_bits(Opcode opcode) {

@@ -60,17 +60,18 @@ class Interconnect {
     return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
   }
 
-  // Accesses to the regions that are not decoded inline; `effective` is already masked
-  // (and even for halfwords).
-  std::uint8_t read_byte_slow(std::uint32_t effective);
-  std::uint16_t read_halfword_slow(std::uint32_t effective);
-  void write_byte_slow(std::uint32_t effective, std::uint8_t value);
-  void write_halfword_slow(std::uint32_t effective, std::uint16_t value);
+  // Accesses to the regions that are not decoded inline, for Value std::uint8_t (bytes) or
+  // std::uint16_t (halfwords); `effective` is already masked (and even for halfwords).
+  template <typename Value>
+  Value read_slow(std::uint32_t effective);
+  template <typename Value>
+  void write_slow(std::uint32_t effective, Value value);
 
-  std::uint8_t read_vip_byte(std::uint32_t offset);
-  std::uint16_t read_vip_halfword(std::uint32_t offset);
-  void write_vip_byte(std::uint32_t offset, std::uint8_t value);
-  void write_vip_halfword(std::uint32_t offset, std::uint16_t value);
+  // The VIP window by window offset: VRAM, the character-segment mirrors, the registers.
+  template <typename Value>
+  Value read_vip(std::uint32_t offset);
+  template <typename Value>
+  void write_vip(std::uint32_t offset, Value value);
 
   // The eleven 8-bit registers of the hardware-control block, by register number.
   std::uint8_t read_hardware_register(std::uint32_t effective);
@@ -102,7 +103,7 @@ inline std::uint8_t Interconnect::read_byte(std::uint32_t address) {
     case kWorkRamRegion:
       return work_ram_[a & kWorkRamMask];
     default:
-      return read_byte_slow(a);
+      return read_slow<std::uint8_t>(a);
   }
 }
 
@@ -114,7 +115,7 @@ inline std::uint16_t Interconnect::read_halfword(std::uint32_t address) {
     case kWorkRamRegion:
       return load_halfword(work_ram_.data() + (a & kWorkRamMask));
     default:
-      return read_halfword_slow(a);
+      return read_slow<std::uint16_t>(a);
   }
 }
 
@@ -130,7 +131,7 @@ inline void Interconnect::write_byte(std::uint32_t address, std::uint8_t value) 
   if (region_of(a) == kWorkRamRegion) {
     work_ram_[a & kWorkRamMask] = value;
   } else {
-    write_byte_slow(a, value);
+    write_slow<std::uint8_t>(a, value);
   }
 }
 
@@ -141,7 +142,7 @@ inline void Interconnect::write_halfword(std::uint32_t address, std::uint16_t va
     bytes[0] = static_cast<std::uint8_t>(value);
     bytes[1] = static_cast<std::uint8_t>(value >> 8);
   } else {
-    write_halfword_slow(a, value);
+    write_slow<std::uint16_t>(a, value);
   }
 }
 

@@ -11,6 +11,7 @@ class Interconnect;
 enum class BitStringOp : std::uint8_t;
 enum class SubOp : std::uint8_t;
 enum class Condition : std::uint8_t;
+struct SystemRegister;
 
 struct StepResult {
   std::uint32_t cycles = 0;
@@ -117,8 +118,8 @@ class V810 {
   bool divide(unsigned reg1, unsigned reg2, bool is_signed);
 
   void enter_exception(std::uint16_t code);
-  void load_system_register(std::uint8_t number, std::uint32_t value);
-  std::uint32_t store_system_register(std::uint8_t number) const;
+  void load_system_register(SystemRegister reg, std::uint32_t value);
+  std::uint32_t store_system_register(SystemRegister reg) const;
   void return_from_interrupt();
 
   // Executes a format VII instruction and returns its cycle count.

@@ -7,14 +7,56 @@
 
 namespace korvane {
 
-// The video unit: VRAM, its register file, the frame and drawing clocks, drawing and
-// display output.
-//
-// PLACEHOLDER until the video unit lands: it holds VRAM, reads every register as 0,
-// ignores register writes and never raises an event.
+// The video unit: 256 KiB of VRAM, the register file of the VIP window, a frame clock of
+// eight 50,000-cycle phases that sequences the display and the game frames, and a drawing
+// clock that renders one block of eight rows every 3,571 cycles into the frame-buffer pair
+// that is not on display.
 class Vip {
  public:
   static constexpr std::uint32_t kVramSize = 0x40000;
+
+  // Timing, in CPU cycles.
+  static constexpr std::uint32_t kPhaseCycles = 50'000;
+  static constexpr std::uint32_t kPhases = 8;
+  static constexpr std::uint32_t kBlockCycles = 3'571;
+  static constexpr std::uint32_t kSboutCycles = 1'120;
+  static constexpr std::uint32_t kBlocks = 28;
+
+  // Interrupt bits, in the positions INTPND, INTENB and INTCLR use.
+  static constexpr std::uint16_t kLfbend = 1 << 1;
+  static constexpr std::uint16_t kRfbend = 1 << 2;
+  static constexpr std::uint16_t kGamestart = 1 << 3;
+  static constexpr std::uint16_t kFramestart = 1 << 4;
+  static constexpr std::uint16_t kSbhit = 1 << 13;
+  static constexpr std::uint16_t kXpend = 1 << 14;
+  static constexpr std::uint16_t kInterruptMask =
+      kLfbend | kRfbend | kGamestart | kFramestart | kSbhit | kXpend;
+
+  // Register offsets in the VIP window.
+  static constexpr std::uint32_t kIntpnd = 0x5F800;
+  static constexpr std::uint32_t kIntenb = 0x5F802;
+  static constexpr std::uint32_t kIntclr = 0x5F804;
+  static constexpr std::uint32_t kDpstts = 0x5F820;
+  static constexpr std::uint32_t kDpctrl = 0x5F822;
+  static constexpr std::uint32_t kBrta = 0x5F824;
+  static constexpr std::uint32_t kBrtb = 0x5F826;
+  static constexpr std::uint32_t kBrtc = 0x5F828;
+  static constexpr std::uint32_t kRest = 0x5F82A;
+  static constexpr std::uint32_t kFrmcyc = 0x5F82E;
+  static constexpr std::uint32_t kXpstts = 0x5F840;
+  static constexpr std::uint32_t kXpctrl = 0x5F842;
+  static constexpr std::uint32_t kSpt0 = 0x5F848;   // SPT1-SPT3 follow every 2 bytes
+  static constexpr std::uint32_t kGplt0 = 0x5F860;  // GPLT1-GPLT3 follow every 2 bytes
+  static constexpr std::uint32_t kJplt0 = 0x5F868;  // JPLT1-JPLT3 follow every 2 bytes
+  static constexpr std::uint32_t kBkcol = 0x5F870;
+
+  // VRAM layout.
+  static constexpr std::uint32_t kFrameBufferSize = 0x6000;
+  static constexpr std::uint32_t kWorldAttributes = 0x3D800;
+  static constexpr std::uint32_t kObjectAttributes = 0x3E000;
+  static constexpr std::uint32_t kBackgroundMaps = 0x20000;
+
+  enum class DisplayState : std::uint8_t { Idle, Left, Right };
 
   Vip();
 
@@ -30,16 +72,73 @@ class Vip {
   }
 
   // Halfword register access at a VIP window offset with bit 0 clear (0x40000-0x77FFE).
-  std::uint16_t read_register(std::uint32_t offset);
+  // Offsets that hold no register read as 0 and ignore writes.
+  std::uint16_t read_register(std::uint32_t offset) const;
   void write_register(std::uint32_t offset, std::uint16_t value);
 
-  // Runs the frame clock and then the drawing clock for each of `cycles` cycles, emitting
-  // video frames into `video_sink`. Returns true when an event with its enable bit set was
-  // raised during these cycles.
+  // Runs the frame clock and then the drawing clock for one cycle. Returns true when an
+  // event with its enable bit set was raised in it.
+  bool cycle(Sink<VideoFrame>& video_sink);
+
+  // The same as `cycles` calls of cycle(), returning whether any of them raised an enabled
+  // event, but jumping over the cycles in which no counter expires.
   bool advance(std::uint32_t cycles, Sink<VideoFrame>& video_sink);
 
+  // Clears block `block` (rows 8·block to 8·block + 7, block below 28) of the drawing-target
+  // pair and draws the world list over it.
+  void draw_block(std::uint32_t block);
+
+  // Turns the displayed pair into a pair of eye images and hands them to the sink; black
+  // images unless both the display and its sync are enabled.
+  void emit_frame(Sink<VideoFrame>& video_sink) const;
+
+  // Clock state, for tests and tools.
+  std::uint32_t phase() const { return phase_; }
+  std::uint32_t drawing_target() const { return drawing_target_; }
+  DisplayState display_state() const { return display_state_; }
+  bool drawing() const { return drawing_; }
+
  private:
+  void raise(std::uint16_t event);
+  void frame_clock_phase(Sink<VideoFrame>& video_sink);
+  void drawing_clock_block();
+  void write_dpctrl(std::uint16_t value);
+  void write_xpctrl(std::uint16_t value);
+  std::uint16_t dpstts() const;
+  std::uint16_t xpstts() const;
+
   std::array<std::uint8_t, kVramSize> vram_{};
+
+  std::uint16_t pending_ = 0;
+  std::uint16_t enabled_ = 0;
+  // Set by raise() when an enabled event happens; cycle() and advance() collect and reset it.
+  bool interrupt_raised_ = false;
+
+  bool disp_ = false;
+  bool synce_ = false;
+  bool xpen_ = false;
+  std::uint32_t sbcmp_ = 0;
+  std::uint32_t sbcount_ = 0;
+  bool sbout_ = false;
+  std::uint32_t sbout_counter_ = 0;
+  std::uint32_t frmcyc_ = 0;
+  std::uint32_t game_frame_counter_ = 0;
+
+  std::uint8_t brta_ = 0;
+  std::uint8_t brtb_ = 0;
+  std::uint8_t brtc_ = 0;
+  std::array<std::uint8_t, 4> gplt_{};
+  std::array<std::uint8_t, 4> jplt_{};
+  std::uint8_t bkcol_ = 0;
+  std::uint8_t latched_bkcol_ = 0;
+  std::array<std::uint16_t, 4> spt_{};
+
+  std::uint32_t frame_counter_ = 0;
+  std::uint32_t phase_ = 0;
+  DisplayState display_state_ = DisplayState::Idle;
+  bool drawing_ = false;
+  std::uint32_t drawing_target_ = 0;
+  std::uint32_t drawing_counter_ = 0;
 };
 
 }  // namespace korvane

@@ -1,0 +1,145 @@
+#include "emulator.h"
+
+#include <chrono>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+namespace korvane {
+
+namespace {
+constexpr auto kLoopPause = std::chrono::milliseconds(3);
+}  // namespace
+
+// Sits in front of the video chain: counts the frames the machine produces and keeps a copy
+// of the newest eye images when asked to.
+class Emulator::FrameTap final : public Sink<VideoFrame> {
+ public:
+  FrameTap(Emulator& emulator, Sink<VideoFrame>& inner) : emulator_(emulator), inner_(inner) {}
+
+  void append(VideoFrame frame) override {
+    ++emulator_.frames_produced_;
+    if (emulator_.options_.keep_eye_images) {
+      emulator_.last_eye_images_ = frame;
+    }
+    inner_.append(std::move(frame));
+  }
+
+ private:
+  Emulator& emulator_;
+  Sink<VideoFrame>& inner_;
+};
+
+Emulator::Emulator(std::unique_ptr<Window> window, std::unique_ptr<VirtualBoy> virtual_boy,
+                   std::unique_ptr<SinkRef<AudioFrameRun>> audio_buffer_sink,
+                   std::unique_ptr<TimeSource> time_source, CommandReceiver stdin_receiver,
+                   std::thread console_reader, std::ostream& out, EmulatorOptions options)
+    : window_(std::move(window)),
+      virtual_boy_(std::move(virtual_boy)),
+      audio_buffer_sink_(std::move(audio_buffer_sink)),
+      time_source_(std::move(time_source)),
+      stdin_receiver_(std::move(stdin_receiver)),
+      console_reader_(std::move(console_reader)),
+      out_(out),
+      options_(std::move(options)) {
+  start_time_ns_ = time_source_->time_ns();
+  if (options_.audio_out) {
+    audio_recorder_.emplace(*options_.audio_out);
+  }
+  if (options_.start_in_debugger) {
+    enter_debugger();
+  }
+}
+
+Emulator::~Emulator() {
+  // The reader blocks on the console for as long as the process lives; it is never joined.
+  if (console_reader_.joinable()) {
+    console_reader_.detach();
+  }
+}
+
+bool Emulator::frame_limit_reached() const {
+  return options_.frame_limit && frames_produced_ >= *options_.frame_limit;
+}
+
+bool Emulator::should_leave_loop() const {
+  if (options_.stop_requested != nullptr && options_.stop_requested->load()) {
+    return true;
+  }
+  return !window_->is_open() || window_->key_down(Key::Escape) || frame_limit_reached();
+}
+
+void Emulator::run() {
+  while (!should_leave_loop()) {
+    LatestFrameSink latest;
+    Anaglyphizer chain(GammaCorrectionSink(std::move(latest)), kLeftColor, kRightColor);
+    FrameTap video_sink(*this, chain);
+    VectorSink<AudioFrame> audio_queue;
+
+    const std::uint64_t target = (time_source_->time_ns() - start_time_ns_) / kCycleTimeNs;
+
+    if (mode_ == Mode::Debugging) {
+      if (run_debugger_commands(video_sink, audio_queue)) {
+        break;
+      }
+      window_->refresh();
+    } else {
+      run_machine(target, video_sink, audio_queue);
+    }
+
+    if (std::optional<ColorFrame> image = chain.inner.inner.take()) {
+      show_image(std::move(*image));
+      if (mode_ == Mode::Running) {
+        GamePad& game_pad = virtual_boy_->interconnect.game_pad();
+        copy_keys_to_game_pad(*window_, game_pad);
+        if (options_.input_script) {
+          options_.input_script->apply(frames_produced_ + 1, game_pad);
+        }
+        if (window_->key_newly_pressed(Key::F12)) {
+          enter_debugger();
+        }
+      }
+    }
+
+    audio_buffer_sink_->append(AudioFrameRun(audio_queue.frames));
+    if (audio_recorder_) {
+      audio_recorder_->append(audio_queue.frames);
+    }
+
+    if (!options_.headless || mode_ == Mode::Debugging) {
+      std::this_thread::sleep_for(kLoopPause);
+    }
+  }
+  if (audio_recorder_) {
+    audio_recorder_->finish();
+  }
+}
+
+void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
+                           Sink<AudioFrame>& audio_sink) {
+  V810& cpu = virtual_boy_->cpu;
+  while (emulated_cycles_ < target && !frame_limit_reached()) {
+    const StepResult result = virtual_boy_->step(video_sink, audio_sink);
+    emulated_cycles_ += result.cycles;
+    // Tested after the step, so the instruction the machine resumed at always runs.
+    if (result.watchpoint_hit || (!breakpoints_.empty() && breakpoints_.contains(cpu.pc()))) {
+      enter_debugger();
+      break;
+    }
+  }
+}
+
+void Emulator::show_image(ColorFrame image) {
+  const std::vector<std::uint32_t> words = to_pixel_words(image);
+  window_->show_image(words);
+  last_shown_image_ = std::move(image);
+}
+
+void Emulator::enter_debugger() {
+  mode_ = Mode::Debugging;
+  cursor_ = virtual_boy_->cpu.pc();
+  disassemble_instruction();
+  print_cursor();
+}
+
+}  // namespace korvane

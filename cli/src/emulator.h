@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "command.h"
+#include "command_channel.h"
+#include "input_script.h"
+#include "korvane/anaglyphizer.h"
+#include "korvane/sinks.h"
+#include "korvane/time_source.h"
+#include "korvane/virtual_boy.h"
+#include "output_files.h"
+#include "window.h"
+
+namespace korvane {
+
+enum class Mode { Running, Debugging };
+
+// What a run does beyond pacing the machine against its clock: the headless and scripting
+// features that tests, benchmarks and homebrew developers use.
+struct EmulatorOptions {
+  // No window, no audio device: never sleeps while running, and a debugger whose console
+  // input has ended (and been executed) ends the run.
+  bool headless = false;
+  // End the run once the machine has produced this many video frames.
+  std::optional<std::uint64_t> frame_limit;
+  // Keep a copy of the newest pair of eye images.
+  bool keep_eye_images = false;
+  // Record every audio frame the machine produces.
+  std::optional<std::filesystem::path> audio_out;
+  // Buttons held over frame ranges, on top of the keyboard.
+  std::optional<InputScript> input_script;
+  // Start in the debugger at the reset vector.
+  bool start_in_debugger = false;
+  // Polled at every loop iteration; when it reads true the loop ends as if the window closed.
+  const std::atomic<bool>* stop_requested = nullptr;
+};
+
+// Drives the machine for the whole run: paces it against the time source, shows its images,
+// feeds the keyboard into its game pad, hands its sound to the audio driver, and hosts the
+// console debugger.
+class Emulator {
+ public:
+  static constexpr std::uint64_t kCycleTimeNs = 50;
+
+  Emulator(std::unique_ptr<Window> window, std::unique_ptr<VirtualBoy> virtual_boy,
+           std::unique_ptr<SinkRef<AudioFrameRun>> audio_buffer_sink,
+           std::unique_ptr<TimeSource> time_source, CommandReceiver stdin_receiver,
+           std::thread console_reader, std::ostream& out, EmulatorOptions options = {});
+  ~Emulator();
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  // Runs until the window closes, Escape is held, the debugger quits or the frame limit is
+  // reached. A FatalError from the machine propagates to the caller.
+  void run();
+
+  // The debugger: executes every console line that is waiting, without waiting for more.
+  // Returns true when the user asked to exit.
+  bool run_debugger_commands(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
+  // Prints the prompt with the cursor and flushes.
+  void print_cursor();
+  // Prints the disassembly entry at the cursor; returns the address after the instruction.
+  std::uint32_t disassemble_instruction();
+
+  VirtualBoy& virtual_boy() { return *virtual_boy_; }
+  Mode mode() const { return mode_; }
+  std::uint32_t cursor() const { return cursor_; }
+  std::uint64_t emulated_cycles() const { return emulated_cycles_; }
+  std::uint64_t frames_produced() const { return frames_produced_; }
+  // The newest image shown in the window (after gamma), if any.
+  const std::optional<ColorFrame>& last_shown_image() const { return last_shown_image_; }
+  // The newest pair of eye images, kept when the options ask for it.
+  const std::optional<VideoFrame>& last_eye_images() const { return last_eye_images_; }
+
+ private:
+  class FrameTap;
+
+  bool should_leave_loop() const;
+  bool frame_limit_reached() const;
+  void run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
+                   Sink<AudioFrame>& audio_sink);
+  void show_image(ColorFrame image);
+  void enter_debugger();
+  void execute(const Command& command, Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
+  void step_instructions(std::uint32_t count, Sink<VideoFrame>& video_sink,
+                         Sink<AudioFrame>& audio_sink);
+  void show_memory(std::optional<std::uint32_t> address);
+  void show_registers();
+  void show_cpu_cache();
+  void print_labels_at(std::uint32_t address);
+
+  std::unique_ptr<Window> window_;
+  std::unique_ptr<VirtualBoy> virtual_boy_;
+  std::unique_ptr<SinkRef<AudioFrameRun>> audio_buffer_sink_;
+  std::unique_ptr<TimeSource> time_source_;
+  CommandReceiver stdin_receiver_;
+  std::thread console_reader_;
+  std::ostream& out_;
+  EmulatorOptions options_;
+  std::optional<WavWriter> audio_recorder_;
+
+  Mode mode_ = Mode::Running;
+  std::uint64_t start_time_ns_ = 0;
+  std::uint64_t emulated_cycles_ = 0;
+  std::uint32_t cursor_ = 0;
+  std::set<std::uint32_t> breakpoints_;
+  std::map<std::string, std::uint32_t> labels_;
+  std::optional<Command> last_command_;
+
+  std::uint64_t frames_produced_ = 0;
+  std::optional<ColorFrame> last_shown_image_;
+  std::optional<VideoFrame> last_eye_images_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,127 @@
+#include "frontend.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <utility>
+
+#include "audio_driver.h"
+#include "console_reader.h"
+#include "emulator.h"
+#include "headless.h"
+#include "output_files.h"
+#include "window.h"
+
+namespace korvane {
+
+namespace {
+
+std::atomic<bool> stop_signal_received{false};
+
+// The first SIGINT or SIGTERM ends the run loop like closing the window, so the save still
+// happens; a second one ends the process at once.
+extern "C" void handle_stop_signal(int signal_number) {
+  if (stop_signal_received.exchange(true)) {
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+  }
+}
+
+void install_stop_signal_handlers() {
+  std::signal(SIGINT, handle_stop_signal);
+  std::signal(SIGTERM, handle_stop_signal);
+}
+
+void write_outputs(const Emulator& emulator, const FrontendOptions& options) {
+  if (options.screenshot) {
+    if (const auto& image = emulator.last_shown_image()) {
+      write_png(*options.screenshot, kScreenWidth, kScreenHeight, 3, image->pixels);
+    } else {
+      // No frame was produced: the picture is the black screen the window started with.
+      const std::vector<std::uint8_t> black(kEyeImageSize * 3, 0);
+      write_png(*options.screenshot, kScreenWidth, kScreenHeight, 3, black);
+    }
+  }
+  if (options.eyes) {
+    std::vector<std::uint8_t> side_by_side(kEyeImageSize * 2, 0);
+    if (const auto& eyes = emulator.last_eye_images()) {
+      for (std::size_t y = 0; y < kScreenHeight; ++y) {
+        for (std::size_t x = 0; x < kScreenWidth; ++x) {
+          side_by_side[y * 2 * kScreenWidth + x] = eyes->left[y * kScreenWidth + x];
+          side_by_side[y * 2 * kScreenWidth + kScreenWidth + x] = eyes->right[y * kScreenWidth + x];
+        }
+      }
+    }
+    write_png(*options.eyes, 2 * kScreenWidth, kScreenHeight, 1, side_by_side);
+  }
+}
+
+}  // namespace
+
+void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
+                  const std::function<void(const Sram&)>& save_sram) {
+  EmulatorOptions emulator_options;
+  emulator_options.headless = options.headless;
+  emulator_options.frame_limit = options.frames;
+  emulator_options.keep_eye_images = options.eyes.has_value();
+  emulator_options.audio_out = options.audio_out;
+  emulator_options.start_in_debugger = options.debug;
+  emulator_options.stop_requested = &stop_signal_received;
+  if (options.input_script) {
+    emulator_options.input_script = InputScript::parse(*options.input_script);
+  }
+
+  std::unique_ptr<SinkRef<AudioFrameRun>> audio_sink;
+  std::unique_ptr<TimeSource> time_source;
+  std::unique_ptr<AudioDriver> audio_driver;
+  if (options.headless) {
+    audio_sink = std::make_unique<NullAudioBufferSink>();
+    time_source = std::make_unique<HeadlessTimeSource>();
+  } else {
+    audio_driver = AudioDriver::start();
+    audio_sink = audio_driver->take_buffer_sink();
+    time_source = audio_driver->take_time_source();
+  }
+
+  auto [sender, receiver] = make_command_channel();
+  std::thread console_reader = start_console_reader(std::cin, std::cerr, std::move(sender));
+
+  std::unique_ptr<Window> window;
+  if (options.headless) {
+    window = std::make_unique<HeadlessWindow>();
+  } else {
+    window = SdlWindow::open();
+  }
+
+  auto virtual_boy = std::make_unique<VirtualBoy>(std::move(rom), std::move(sram));
+  Emulator emulator(std::move(window), std::move(virtual_boy), std::move(audio_sink),
+                    std::move(time_source), std::move(receiver), std::move(console_reader),
+                    std::cout, std::move(emulator_options));
+
+  install_stop_signal_handlers();
+  const auto wall_start = std::chrono::steady_clock::now();
+  emulator.run();
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
+  std::cout.flush();
+
+  // The save comes first: the player's data matters more than the requested pictures.
+  save_sram(emulator.virtual_boy().interconnect.sram());
+  write_outputs(emulator, options);
+
+  if (options.stats) {
+    const double emulated_s = static_cast<double>(emulator.emulated_cycles()) / 20'000'000.0;
+    std::cerr << fmt::format("frames={} emulated_s={:.3f} wall_s={:.3f} speed={:.2f}x\n",
+                             emulator.frames_produced(), emulated_s, wall.count(),
+                             wall.count() > 0 ? emulated_s / wall.count() : 0.0);
+  }
+  // The audio driver and the console reader live until the process ends.
+  if (audio_driver) {
+    static_cast<void>(audio_driver.release());
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "korvane/rom.h"
+#include "korvane/sram.h"
+
+namespace korvane {
+
+// How the program around the machine behaves, from the command line.
+struct FrontendOptions {
+  bool headless = false;
+  std::optional<std::uint64_t> frames;
+  std::optional<std::filesystem::path> screenshot;
+  std::optional<std::filesystem::path> eyes;
+  std::optional<std::filesystem::path> audio_out;
+  std::optional<std::string> input_script;
+  bool stats = false;
+  bool debug = false;
+};
+
+// Start-up from the audio driver on: starts the audio driver and the console reader, opens
+// the window, builds the machine and the emulator and runs it; then hands the SRAM image to
+// `save_sram` and writes the requested output files. Throws on every fatal condition (a
+// FatalError from the machine before anything is saved); the caller reports it.
+void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
+                  const std::function<void(const Sram&)>& save_sram);
+
+}  // namespace korvane

@@ -1,0 +1,117 @@
+#include "output_files.h"
+
+#include <png.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+namespace {
+
+std::runtime_error file_error(const std::filesystem::path& path, const std::string& what) {
+  return std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+               int channels, std::span<const std::uint8_t> pixels) {
+  if (pixels.size() != std::size_t{width} * height * static_cast<std::size_t>(channels)) {
+    throw std::runtime_error("image data does not match its size");
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = channels == 1 ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
+  if (png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) == 0) {
+    const std::string message = image.message;
+    png_image_free(&image);
+    throw std::runtime_error("cannot write PNG " + path.string() + ": " + message);
+  }
+}
+
+namespace {
+
+void put_u16(std::uint8_t* at, std::uint16_t value) {
+  at[0] = static_cast<std::uint8_t>(value);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t value) {
+  put_u16(at, static_cast<std::uint16_t>(value));
+  put_u16(at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+constexpr std::size_t kHeaderSize = 44;
+
+std::array<std::uint8_t, kHeaderSize> wav_header(std::uint64_t frames) {
+  constexpr std::uint16_t kChannels = 2;
+  constexpr std::uint16_t kBytesPerSample = 2;
+  const auto data_size = static_cast<std::uint32_t>(frames * kChannels * kBytesPerSample);
+  std::array<std::uint8_t, kHeaderSize> header{};
+  std::memcpy(header.data(), "RIFF", 4);
+  put_u32(header.data() + 4, 36 + data_size);
+  std::memcpy(header.data() + 8, "WAVEfmt ", 8);
+  put_u32(header.data() + 16, 16);
+  put_u16(header.data() + 20, 1);  // PCM
+  put_u16(header.data() + 22, kChannels);
+  put_u32(header.data() + 24, WavWriter::kSampleRate);
+  put_u32(header.data() + 28, WavWriter::kSampleRate * kChannels * kBytesPerSample);
+  put_u16(header.data() + 32, kChannels * kBytesPerSample);
+  put_u16(header.data() + 34, 16);
+  std::memcpy(header.data() + 36, "data", 4);
+  put_u32(header.data() + 40, data_size);
+  return header;
+}
+
+}  // namespace
+
+WavWriter::WavWriter(const std::filesystem::path& path) : path_(path) {
+  file_ = std::fopen(path.c_str(), "wb");
+  if (file_ == nullptr) {
+    throw file_error(path, "cannot create");
+  }
+  const auto header = wav_header(0);
+  failed_ = std::fwrite(header.data(), 1, header.size(), file_) != header.size();
+}
+
+WavWriter::~WavWriter() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+  }
+}
+
+void WavWriter::append(std::span<const AudioFrame> frames) {
+  if (file_ == nullptr || frames.empty()) {
+    return;
+  }
+  std::vector<std::uint8_t> bytes(frames.size() * 4);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    put_u16(&bytes[4 * i], static_cast<std::uint16_t>(frames[i].left));
+    put_u16(&bytes[4 * i + 2], static_cast<std::uint16_t>(frames[i].right));
+  }
+  failed_ |= std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size();
+  frames_written_ += frames.size();
+}
+
+void WavWriter::finish() {
+  if (file_ == nullptr) {
+    return;
+  }
+  const auto header = wav_header(frames_written_);
+  failed_ |= std::fseek(file_, 0, SEEK_SET) != 0;
+  failed_ |= std::fwrite(header.data(), 1, header.size(), file_) != header.size();
+  failed_ |= std::fclose(file_) != 0;
+  file_ = nullptr;
+  if (failed_) {
+    throw std::runtime_error("cannot write " + path_.string());
+  }
+}
+
+}  // namespace korvane

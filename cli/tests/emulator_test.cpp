@@ -1,0 +1,181 @@
+#include "emulator.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "korvane/rom.h"
+
+namespace korvane {
+namespace {
+
+// A window the test scripts: `on_loop_test` runs at every loop test with the iteration number
+// and says whether the window is still open.
+class ScriptedWindow final : public Window {
+ public:
+  explicit ScriptedWindow(std::function<bool(int)> on_loop_test)
+      : on_loop_test_(std::move(on_loop_test)) {}
+
+  bool is_open() const override { return on_loop_test_(iteration_++); }
+  void show_image(std::span<const std::uint32_t>) override { ++images_shown; }
+  void refresh() override {}
+  bool key_down(Key key) const override { return key == Key::F12 ? f12_down : false; }
+  bool key_newly_pressed(Key key) const override { return key == Key::F12 && f12_down; }
+
+  bool f12_down = false;
+  int images_shown = 0;
+
+ private:
+  std::function<bool(int)> on_loop_test_;
+  mutable int iteration_ = 0;
+};
+
+class ManualTimeSource final : public TimeSource {
+ public:
+  explicit ManualTimeSource(std::uint64_t& now) : now_(now) {}
+  std::uint64_t time_ns() override { return now_; }
+
+ private:
+  std::uint64_t& now_;
+};
+
+class CountingAudioSink final : public SinkRef<AudioFrameRun> {
+ public:
+  explicit CountingAudioSink(std::uint64_t& frames) : frames_(frames) {}
+  void append(const AudioFrameRun& run) override { frames_ += run.size(); }
+
+ private:
+  std::uint64_t& frames_;
+};
+
+// A 1 KiB cartridge whose reset code loops forever: add 1, r1 then a branch back to it.
+Rom looping_rom() {
+  std::vector<std::uint8_t> bytes(1024, 0xFF);
+  const std::uint16_t code[] = {0x4421 /* add 1, r1 */, 0x8BFE /* br -2 */};
+  for (std::size_t i = 0; i < std::size(code); ++i) {
+    bytes[1008 + 2 * i] = static_cast<std::uint8_t>(code[i]);
+    bytes[1009 + 2 * i] = static_cast<std::uint8_t>(code[i] >> 8);
+  }
+  return Rom::from_bytes(std::move(bytes));
+}
+
+struct Harness {
+  std::uint64_t now_ns = 1'000'000'000;
+  std::uint64_t audio_frames = 0;
+  std::ostringstream out;
+  CommandSender sender;
+  ScriptedWindow* window = nullptr;
+  std::unique_ptr<Emulator> emulator;
+
+  Harness(std::function<bool(Harness&, int)> on_loop_test, EmulatorOptions options = {})
+      : sender(nullptr) {
+    auto [channel_sender, receiver] = make_command_channel();
+    sender = std::move(channel_sender);
+    auto scripted = std::make_unique<ScriptedWindow>(
+        [this, on_loop_test](int iteration) { return on_loop_test(*this, iteration); });
+    window = scripted.get();
+    emulator = std::make_unique<Emulator>(
+        std::move(scripted), std::make_unique<VirtualBoy>(looping_rom(), Sram()),
+        std::make_unique<CountingAudioSink>(audio_frames),
+        std::make_unique<ManualTimeSource>(now_ns), std::move(receiver), std::thread(), out,
+        std::move(options));
+  }
+};
+
+TEST(EmulatorLoop, RunsTheMachineAsFarAsTheClockSays) {
+  Harness harness([](Harness& h, int iteration) {
+    h.now_ns += 1'000'000;  // each iteration, one more millisecond of audio time
+    return iteration < 5;
+  });
+  harness.emulator->run();
+  // Five iterations saw targets of 1..5 ms (+ one 4-cycle instruction pair of overshoot).
+  EXPECT_GE(harness.emulator->emulated_cycles(), 100'000u);
+  EXPECT_LE(harness.emulator->emulated_cycles(), 100'004u);
+  // The machine's sound reached the audio sink: one frame per 480 cycles.
+  EXPECT_EQ(harness.audio_frames, harness.emulator->emulated_cycles() / 480);
+}
+
+TEST(EmulatorLoop, TimeSpentInTheDebuggerIsNotMadeUp) {
+  EmulatorOptions options;
+  options.start_in_debugger = true;
+  Harness harness(
+      [](Harness& h, int iteration) {
+        if (iteration == 1) {
+          h.now_ns += 60'000'000'000;  // a minute at the prompt
+          h.sender.send("c");
+        } else if (iteration > 1) {
+          h.now_ns += 1'000'000;
+        }
+        return iteration < 4;
+      },
+      std::move(options));
+  harness.emulator->run();
+  EXPECT_EQ(harness.emulator->mode(), Mode::Running);
+  // Only the two milliseconds after the continue are run, not the minute before it.
+  EXPECT_GE(harness.emulator->emulated_cycles(), 40'000u);
+  EXPECT_LE(harness.emulator->emulated_cycles(), 40'004u);
+}
+
+TEST(EmulatorLoop, ResumingOnABreakpointRunsAtLeastOneInstruction) {
+  EmulatorOptions options;
+  options.start_in_debugger = true;
+  Harness harness(
+      [](Harness& h, int iteration) {
+        h.now_ns += 1'000'000;
+        if (iteration == 0) {
+          h.sender.send("ab fffffff0");
+          h.sender.send("c");
+        } else if (iteration == 2) {
+          h.sender.send("c");
+        }
+        return iteration < 4;
+      },
+      std::move(options));
+  harness.emulator->run();
+  EXPECT_EQ(harness.emulator->mode(), Mode::Debugging);
+  // Each continue ran the loop body exactly once before stopping at the breakpoint again.
+  EXPECT_EQ(harness.emulator->virtual_boy().cpu.reg(1), 0xDEADBEEFu + 2);
+  EXPECT_EQ(harness.emulator->cursor(), 0xFFFFFFF0u);
+  const std::string entry = "* 0xfffffff0  2144        add 1, r1\n(mirel 0xfffffff0) > ";
+  const std::string& text = harness.out.str();
+  std::size_t count = 0;
+  for (std::size_t at = text.find(entry); at != std::string::npos; at = text.find(entry, at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 2u) << text;
+}
+
+TEST(EmulatorLoop, F12EntersTheDebuggerOnlyAtAShownImage) {
+  Harness harness([](Harness& h, int iteration) {
+    h.now_ns += 10'000'000;
+    h.window->f12_down = iteration >= 1;
+    return iteration < 12;
+  });
+  harness.emulator->run();
+  EXPECT_EQ(harness.emulator->mode(), Mode::Debugging);
+  EXPECT_GE(harness.window->images_shown, 1);
+  EXPECT_NE(harness.out.str().find("(mirel 0x"), std::string::npos);
+}
+
+TEST(EmulatorLoop, QuitLeavesTheLoopAndDropsLaterLines) {
+  EmulatorOptions options;
+  options.start_in_debugger = true;
+  int iterations = 0;
+  Harness harness(
+      [&iterations](Harness& h, int iteration) {
+        iterations = iteration + 1;
+        if (iteration == 0) {
+          h.sender.send("q");
+          h.sender.send("s");
+        }
+        return true;
+      },
+      std::move(options));
+  harness.emulator->run();
+  EXPECT_EQ(iterations, 1);
+  EXPECT_EQ(harness.emulator->emulated_cycles(), 0u);
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,288 @@
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "korvane/vip.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::uint32_t kVramMask = Vip::kVramSize - 1;
+constexpr int kColumns = 384;
+
+enum class Mode : std::uint8_t { Normal = 0, HBias = 1, Affine = 2, Object = 3 };
+
+// One eye: the sign its parallax is applied with and the frame buffer it draws into.
+struct Eye {
+  int sign;
+  std::uint32_t buffer;
+  bool right;
+};
+
+struct WorldAttributes {
+  std::uint16_t header;
+  int gx, gp, gy, mx, mp, my;
+  int width_minus_1, height_minus_1;
+  std::uint32_t param_base;
+  std::uint32_t overplane_char;
+
+  bool left_on() const { return (header & 0x8000) != 0; }
+  bool right_on() const { return (header & 0x4000) != 0; }
+  Mode mode() const { return static_cast<Mode>((header >> 12) & 3); }
+  std::uint32_t scx() const { return (header >> 10) & 3; }
+  std::uint32_t scy() const { return (header >> 8) & 3; }
+  bool overplane() const { return (header & 0x0080) != 0; }
+  bool end() const { return (header & 0x0040) != 0; }
+  std::uint32_t map_base() const { return header & 0x000F; }
+};
+
+// Reads and draws against the VRAM array of one Vip for one block.
+class Painter {
+ public:
+  Painter(std::uint8_t* vram, std::uint32_t block, const std::array<std::uint8_t, 4>& gplt,
+          const std::array<std::uint8_t, 4>& jplt)
+      : vram_(vram), first_row_(static_cast<int>(8 * block)), gplt_(gplt), jplt_(jplt) {}
+
+  // Addresses past the end of VRAM wrap around it, so nothing outside it is ever read.
+  std::uint16_t halfword(std::uint32_t address) const {
+    address &= kVramMask;
+    return static_cast<std::uint16_t>(vram_[address] | (vram_[address + 1] << 8));
+  }
+  int signed_halfword(std::uint32_t address) const {
+    return static_cast<std::int16_t>(halfword(address));
+  }
+
+  WorldAttributes world(std::uint32_t index) const {
+    const std::uint32_t base = Vip::kWorldAttributes + 32 * index;
+    return WorldAttributes{
+        halfword(base),
+        signed_halfword(base + 0x02),
+        signed_halfword(base + 0x04),
+        signed_halfword(base + 0x06),
+        signed_halfword(base + 0x08),
+        signed_halfword(base + 0x0A),
+        signed_halfword(base + 0x0C),
+        halfword(base + 0x0E),
+        halfword(base + 0x10),
+        halfword(base + 0x12),
+        halfword(base + 0x14),
+    };
+  }
+
+  void draw_background(const WorldAttributes& world, const Eye& eye) const;
+  void draw_affine(const WorldAttributes& world, const Eye& eye) const;
+  void draw_objects(std::uint32_t first, std::uint32_t last, const Eye& eye) const;
+
+ private:
+  // Row `py` of character `character`: pixel x in bits 2x and 2x + 1.
+  std::uint16_t character_row(std::uint32_t character, std::uint32_t py) const {
+    return halfword(0x06000 + (character >> 9) * 0x8000 + 16 * (character & 0x1FF) + 2 * py);
+  }
+
+  // Row `v & 7` of the cell's character with the cell's vertical flip applied.
+  std::uint16_t cell_row(std::uint16_t cell, std::uint32_t v) const {
+    const std::uint32_t py = (cell & 0x1000) != 0 ? 7 - (v & 7) : v & 7;
+    return character_row(cell & 0x7FF, py);
+  }
+
+  // The map cell showing background pixel (u, v), or the overplane cell outside the
+  // background when the world has one.
+  std::uint16_t cell_at(const WorldAttributes& world, std::uint32_t u, std::uint32_t v) const;
+
+  // Plots into one screen row of an eye's frame buffer; x must be on screen.
+  class RowPlotter {
+   public:
+    RowPlotter(std::uint8_t* vram, const Eye& eye, int y)
+        : row_(vram + eye.buffer + static_cast<std::uint32_t>(y) / 4), shift_(2 * (y & 3)) {}
+    // Plots pixel value p through the palette; value 0 leaves the pixel as it is. Branch-free,
+    // because character data makes the transparency test unpredictable.
+    void plot_value(int x, int p, std::uint8_t palette) const {
+      std::uint8_t& byte = row_[64 * static_cast<std::uint32_t>(x)];
+      const int keep = p != 0 ? ~(3 << shift_) : 0xFF;
+      const int colour = ((palette >> (2 * p)) & 3) << shift_;
+      byte = static_cast<std::uint8_t>((byte & keep) | (colour & ~keep));
+    }
+
+   private:
+    std::uint8_t* row_;
+    int shift_;
+  };
+
+  // Column range [first, last] of c in 0..width_minus_1 for which x0 + c is on screen;
+  // empty when first > last.
+  static void visible_columns(int x0, int width_minus_1, int& first, int& last) {
+    first = std::max(0, -x0);
+    last = std::min(width_minus_1, kColumns - 1 - x0);
+  }
+
+  // The part of a background world on screen in this block: calls
+  // draw_row(r, row, x0, first, last) for each world row r inside the block, with x0 the
+  // eye's screen x of column 0 and [first, last] the columns on screen.
+  template <typename DrawRow>
+  void for_each_visible_row(const WorldAttributes& world, const Eye& eye, DrawRow draw_row) const {
+    const int x0 = world.gx + eye.sign * world.gp;
+    int first = 0;
+    int last = 0;
+    visible_columns(x0, world.width_minus_1, first, last);
+    if (first > last) return;
+    for (int y = first_row_; y < first_row_ + 8; ++y) {
+      const int r = y - world.gy;
+      if (r < 0 || r > world.height_minus_1) continue;
+      draw_row(static_cast<std::uint32_t>(r), RowPlotter(vram_, eye, y), x0, first, last);
+    }
+  }
+
+  std::uint8_t* vram_;
+  int first_row_;
+  const std::array<std::uint8_t, 4>& gplt_;
+  const std::array<std::uint8_t, 4>& jplt_;
+};
+
+std::uint16_t Painter::cell_at(const WorldAttributes& world, std::uint32_t u,
+                               std::uint32_t v) const {
+  if (world.overplane() && (u >= (512u << world.scx()) || v >= (512u << world.scy()))) {
+    return halfword(Vip::kBackgroundMaps + 2 * world.overplane_char);
+  }
+  // Coordinates outside the background wrap around it.
+  const std::uint32_t i = (u >> 9) & ((1u << world.scx()) - 1);
+  const std::uint32_t j = (v >> 9) & ((1u << world.scy()) - 1);
+  const std::uint32_t map = world.map_base() + (j << world.scx()) + i;
+  return halfword(Vip::kBackgroundMaps + 0x2000 * map +
+                  2 * (64 * ((v >> 3) & 63) + ((u >> 3) & 63)));
+}
+
+void Painter::draw_background(const WorldAttributes& world, const Eye& eye) const {
+  const int u0 = world.mx + eye.sign * world.mp;
+  const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
+  for_each_visible_row(
+      world, eye, [&](std::uint32_t r, const RowPlotter& row, int x0, int first, int last) {
+        const int h =
+            world.mode() == Mode::HBias ? signed_halfword(table + 4 * r + (eye.right ? 2 : 0)) : 0;
+        const std::uint32_t v = static_cast<std::uint32_t>(world.my) + r;
+        // One cell at a time: its character row is read once for the up to 8 pixels it shows.
+        for (int c = first; c <= last;) {
+          const auto u = static_cast<std::uint32_t>(u0 + h + c);
+          const int run = std::min(8 - static_cast<int>(u & 7), last - c + 1);
+          const std::uint16_t cell = cell_at(world, u, v);
+          const std::uint16_t bits = cell_row(cell, v);
+          if (bits != 0) {
+            const std::uint8_t palette = gplt_[cell >> 14];
+            const std::uint32_t flip = (cell & 0x2000) != 0 ? 7 : 0;
+            for (int k = 0; k < run; ++k) {
+              const std::uint32_t px = ((u + k) & 7) ^ flip;
+              row.plot_value(x0 + c + k, (bits >> (2 * px)) & 3, palette);
+            }
+          }
+          c += run;
+        }
+      });
+}
+
+void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
+  const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
+  for_each_visible_row(
+      world, eye, [&](std::uint32_t r, const RowPlotter& row, int x0, int first, int last) {
+        const std::uint32_t params = table + 16 * r;
+        const int mx = signed_halfword(params + 0);
+        const int mp = signed_halfword(params + 2);
+        const int my = signed_halfword(params + 4);
+        const int dx = signed_halfword(params + 6);
+        const int dy = signed_halfword(params + 8);
+        int q = 0;
+        if (!eye.right && mp < 0) q = -mp;
+        if (eye.right && mp >= 0) q = mp;
+        // 9 fraction bits; the sums wrap modulo 2^32 like the hardware's 32-bit registers.
+        const std::uint32_t u_start = static_cast<std::uint32_t>(64 * mx + q * dx);
+        const std::uint32_t v_start = static_cast<std::uint32_t>(64 * my + q * dy);
+        for (int c = first; c <= last; ++c) {
+          const std::uint32_t step = static_cast<std::uint32_t>(c);
+          const auto u = static_cast<std::int32_t>(u_start + step * static_cast<std::uint32_t>(dx));
+          const auto v = static_cast<std::int32_t>(v_start + step * static_cast<std::uint32_t>(dy));
+          const auto bu = static_cast<std::uint32_t>(u >> 9);
+          const auto bv = static_cast<std::uint32_t>(v >> 9);
+          const std::uint16_t cell = cell_at(world, bu, bv);
+          const std::uint32_t px = (cell & 0x2000) != 0 ? 7 - (bu & 7) : bu & 7;
+          row.plot_value(x0 + c, (cell_row(cell, bv) >> (2 * px)) & 3, gplt_[cell >> 14]);
+        }
+      });
+}
+
+void Painter::draw_objects(std::uint32_t first, std::uint32_t last, const Eye& eye) const {
+  const std::uint16_t eye_flag = eye.right ? 0x4000 : 0x8000;
+  for (std::uint32_t i = last + 1; i-- > first;) {
+    const std::uint32_t base = Vip::kObjectAttributes + 8 * i;
+    const std::uint16_t parallax = halfword(base + 2);
+    if ((parallax & eye_flag) == 0) continue;
+    const int jp = ((parallax & 0x3FFF) ^ 0x2000) - 0x2000;  // signed 14-bit
+    const int x0 = signed_halfword(base) + eye.sign * jp;
+    const int jy = signed_halfword(base + 4);
+    const std::uint16_t attributes = halfword(base + 6);
+    const std::uint8_t palette = jplt_[attributes >> 14];
+    const bool h_flip = (attributes & 0x2000) != 0;
+    const bool v_flip = (attributes & 0x1000) != 0;
+    int c_first = 0;
+    int c_last = 0;
+    visible_columns(x0, 7, c_first, c_last);
+    for (int y = first_row_; y < first_row_ + 8; ++y) {
+      const int r = y - jy;
+      if (r < 0 || r > 7) continue;
+      const auto py = static_cast<std::uint32_t>(v_flip ? 7 - r : r);
+      const std::uint16_t bits = character_row(attributes & 0x7FF, py);
+      if (bits == 0) continue;
+      const RowPlotter row(vram_, eye, y);
+      for (int c = c_first; c <= c_last; ++c) {
+        const auto px = static_cast<std::uint32_t>(h_flip ? 7 - c : c);
+        row.plot_value(x0 + c, (bits >> (2 * px)) & 3, palette);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void Vip::draw_block(std::uint32_t block) {
+  const std::uint32_t left = drawing_target_ * 0x8000;
+  const std::uint32_t right = 0x10000 + left;
+  const auto fill = static_cast<std::uint8_t>(latched_bkcol_ * 0x55);
+  for (std::uint32_t x = 0; x < 384; ++x) {
+    const std::uint32_t offset = 64 * x + 2 * block;
+    vram_[left + offset] = vram_[left + offset + 1] = fill;
+    vram_[right + offset] = vram_[right + offset + 1] = fill;
+  }
+  // The colour cleared with lags one block behind BKCOL.
+  latched_bkcol_ = bkcol_;
+
+  const Painter painter(vram_.data(), block, gplt_, jplt_);
+  const Eye eyes[2] = {{-1, left, false}, {+1, right, true}};
+  int next_group = 3;  // -1 once all four object groups are used up
+  for (std::uint32_t w = 32; w-- > 0;) {
+    const WorldAttributes world = painter.world(w);
+    if (world.header == 0) continue;
+    if (world.end()) break;
+    const bool on[2] = {world.left_on(), world.right_on()};
+    for (int e = 0; e < 2; ++e) {
+      if (!on[e]) continue;
+      switch (world.mode()) {
+        case Mode::Normal:
+        case Mode::HBias:
+          painter.draw_background(world, eyes[e]);
+          break;
+        case Mode::Affine:
+          painter.draw_affine(world, eyes[e]);
+          break;
+        case Mode::Object:
+          if (next_group >= 0) {
+            const std::uint32_t last = spt_[next_group];
+            std::uint32_t first = next_group == 0 ? 0 : spt_[next_group - 1] + 1u;
+            if (first >= last) first = 0;
+            painter.draw_objects(first, last, eyes[e]);
+          }
+          break;
+      }
+    }
+    if (world.mode() == Mode::Object && next_group >= 0) --next_group;
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "korvane/vip.h"
+#include "vip_test_support.h"
+
+namespace korvane {
+namespace {
+
+using testing::LastFrameSink;
+using testing::set_frame_buffer_pixel;
+
+// With the drawing target at pair 0, pair 1 is on display.
+constexpr std::uint32_t kShownLeft = 0x08000;
+constexpr std::uint32_t kShownRight = 0x18000;
+
+class VipDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override { vip->write_register(Vip::kDpctrl, 0x0202); }
+
+  std::uint8_t left(std::size_t x, std::size_t y) const { return sink.last.left[y * 384 + x]; }
+  std::uint8_t right(std::size_t x, std::size_t y) const { return sink.last.right[y * 384 + x]; }
+
+  std::unique_ptr<Vip> vip = testing::make_vip();
+  LastFrameSink sink;
+};
+
+TEST_F(VipDisplayTest, BrightnessGivesTheIntensities) {
+  struct Case {
+    std::uint8_t brta, brtb, brtc;
+    std::array<std::uint8_t, 4> intensities;
+  };
+  const Case cases[] = {
+      {0x40, 0x80, 0x20, {0, 128, 255, 255}},
+      {127, 0, 0, {0, 254, 0, 254}},
+      {128, 0, 0, {0, 255, 0, 255}},
+      {50, 60, 17, {0, 100, 120, 254}},
+      {100, 100, 100, {0, 200, 200, 255}},  // the sum of three is not taken modulo 256
+      {0, 0, 0, {0, 0, 0, 0}},
+  };
+  for (int colour = 0; colour < 4; ++colour) {
+    set_frame_buffer_pixel(*vip, kShownLeft, colour, 0, colour);
+    set_frame_buffer_pixel(*vip, kShownRight, colour, 0, colour);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << +c.brta << " " << +c.brtb << " " << +c.brtc);
+    vip->write_register(Vip::kBrta, c.brta);
+    vip->write_register(Vip::kBrtb, c.brtb);
+    vip->write_register(Vip::kBrtc, c.brtc);
+    vip->emit_frame(sink);
+    for (int colour = 0; colour < 4; ++colour) {
+      EXPECT_EQ(left(colour, 0), c.intensities[colour]);
+      EXPECT_EQ(right(colour, 0), c.intensities[colour]);
+    }
+  }
+}
+
+TEST_F(VipDisplayTest, ImagesAreRowMajorFromTheShownPair) {
+  vip->write_register(Vip::kBrta, 0x40);
+  vip->write_register(Vip::kBrtb, 0x20);
+  set_frame_buffer_pixel(*vip, kShownLeft, 383, 223, 1);
+  set_frame_buffer_pixel(*vip, kShownLeft, 7, 1, 2);
+  set_frame_buffer_pixel(*vip, kShownRight, 5, 100, 2);
+  for (std::uint32_t byte = 56; byte < 64; ++byte) {
+    vip->write_vram_byte(kShownLeft + byte, 0xFF);  // rows 224-255 of column 0
+  }
+  for (std::uint32_t i = 0; i < Vip::kFrameBufferSize; ++i) {
+    vip->write_vram_byte(i, 0xFF);  // the pair being drawn is not shown
+    vip->write_vram_byte(0x10000 + i, 0xFF);
+  }
+  vip->emit_frame(sink);
+  ASSERT_EQ(sink.count, 1);
+  ASSERT_EQ(sink.last.left.size(), kEyeImageSize);
+  ASSERT_EQ(sink.last.right.size(), kEyeImageSize);
+  EXPECT_EQ(left(383, 223), 128);
+  EXPECT_EQ(left(7, 1), 64);
+  EXPECT_EQ(right(5, 100), 64);
+  EXPECT_EQ(std::count(sink.last.left.begin(), sink.last.left.end(), 0), kEyeImageSize - 2);
+  EXPECT_EQ(std::count(sink.last.right.begin(), sink.last.right.end(), 0), kEyeImageSize - 1);
+}
+
+TEST_F(VipDisplayTest, BlackUnlessDisplayAndSyncAreOn) {
+  vip->write_register(Vip::kBrta, 0x7F);
+  vip->write_register(Vip::kBrtb, 0x7F);
+  for (std::uint32_t i = 0; i < 0x20000; ++i) vip->write_vram_byte(i, 0xFF);
+  for (const std::uint16_t dpctrl : {0x0000, 0x0002, 0x0200}) {
+    SCOPED_TRACE(dpctrl);
+    vip->write_register(Vip::kDpctrl, dpctrl);
+    vip->emit_frame(sink);
+    EXPECT_EQ(std::count(sink.last.left.begin(), sink.last.left.end(), 0), kEyeImageSize);
+    EXPECT_EQ(std::count(sink.last.right.begin(), sink.last.right.end(), 0), kEyeImageSize);
+  }
+}
+
+TEST_F(VipDisplayTest, ShownPairSwapsOnlyWhenDrawing) {
+  for (const bool xpen : {false, true}) {
+    SCOPED_TRACE(xpen);
+    vip = testing::make_vip();
+    vip->write_register(Vip::kDpctrl, 0x0202);
+    vip->write_register(Vip::kBrta, 0x40);
+    vip->write_register(Vip::kBrtb, 0x20);
+    vip->write_register(Vip::kXpctrl, xpen ? 0x0002 : 0);
+    set_frame_buffer_pixel(*vip, 0x00000, 10, 10, 1);     // pair 0 shows 128
+    set_frame_buffer_pixel(*vip, kShownLeft, 10, 10, 2);  // pair 1 shows 64
+    std::vector<int> shown;
+    for (int frame = 0; frame < 3; ++frame) {
+      vip->advance(400'000, sink);
+      shown.push_back(left(10, 10));
+    }
+    // Frames at 50,000, 450,000 and 850,000 cycles; drawing swaps at 400,000 and 800,000 and
+    // clears whichever pair it draws.
+    EXPECT_EQ(shown, xpen ? std::vector<int>({64, 128, 0}) : std::vector<int>({64, 64, 64}));
+  }
+}
+
+}  // namespace
+}  // namespace korvane

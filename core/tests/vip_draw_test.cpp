@@ -1,0 +1,443 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "korvane/vip.h"
+#include "vip_test_support.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::uint16_t kLon = 0x8000;
+constexpr std::uint16_t kRon = 0x4000;
+constexpr std::uint16_t kHBias = 1 << 12;
+constexpr std::uint16_t kAffine = 2 << 12;
+constexpr std::uint16_t kObject = 3 << 12;
+constexpr std::uint16_t kOvr = 0x0080;
+constexpr std::uint16_t kEnd = 0x0040;
+constexpr std::uint8_t kIdentityPalette = 0xE4;  // pixel value p gives colour index p
+
+constexpr std::uint32_t kLeft = 0x00000;  // buffers of pair 0, the target at start
+constexpr std::uint32_t kRight = 0x10000;
+
+struct World {
+  std::uint16_t header = 0;
+  std::int16_t gx = 0, gp = 0, gy = 0, mx = 0, mp = 0, my = 0;
+  std::uint16_t w = 7, h = 7;
+  std::uint16_t param_base = 0;
+  std::uint16_t overplane_char = 0;
+};
+
+class VipDrawTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int n = 0; n < 4; ++n) {
+      vip->write_register(Vip::kGplt0 + 2 * n, kIdentityPalette);
+      vip->write_register(Vip::kJplt0 + 2 * n, kIdentityPalette);
+    }
+    for (int c = 1; c <= 3; ++c) {
+      const std::string solid(8, static_cast<char>('0' + c));
+      character(c, {solid, solid, solid, solid, solid, solid, solid, solid});
+    }
+  }
+
+  void halfword(std::uint32_t offset, std::uint16_t value) {
+    vip->write_vram_halfword(offset, value);
+  }
+
+  // Rows of '0'-'3' pixel values, top row first.
+  void character(std::uint32_t c, const std::array<std::string, 8>& rows) {
+    const std::uint32_t base = 0x06000 + (c / 512) * 0x8000 + 16 * (c % 512);
+    for (int r = 0; r < 8; ++r) {
+      std::uint16_t bits = 0;
+      for (int x = 0; x < 8; ++x) bits |= static_cast<std::uint16_t>((rows[r][x] - '0') << 2 * x);
+      halfword(base + 2 * r, bits);
+    }
+  }
+
+  void cell(std::uint32_t map, std::uint32_t column, std::uint32_t row, std::uint16_t value) {
+    halfword(0x20000 + 0x2000 * map + 2 * (64 * row + column), value);
+  }
+
+  void world(std::uint32_t index, const World& world) {
+    const std::uint32_t base = Vip::kWorldAttributes + 32 * index;
+    const std::uint16_t fields[] = {
+        world.header,
+        static_cast<std::uint16_t>(world.gx),
+        static_cast<std::uint16_t>(world.gp),
+        static_cast<std::uint16_t>(world.gy),
+        static_cast<std::uint16_t>(world.mx),
+        static_cast<std::uint16_t>(world.mp),
+        static_cast<std::uint16_t>(world.my),
+        world.w,
+        world.h,
+        world.param_base,
+        world.overplane_char,
+    };
+    for (std::uint32_t i = 0; i < std::size(fields); ++i) halfword(base + 2 * i, fields[i]);
+  }
+
+  void object(std::uint32_t index, std::int16_t jx, std::uint16_t eyes_and_jp, std::int16_t jy,
+              std::uint16_t attributes) {
+    const std::uint32_t base = Vip::kObjectAttributes + 8 * index;
+    halfword(base, static_cast<std::uint16_t>(jx));
+    halfword(base + 2, eyes_and_jp);
+    halfword(base + 4, static_cast<std::uint16_t>(jy));
+    halfword(base + 6, attributes);
+  }
+
+  // Colour indices of `count` pixels of row y from column x on, as a string of digits.
+  std::string row(std::uint32_t buffer, int y, int x = 0, int count = 24) const {
+    std::string digits;
+    for (int i = 0; i < count; ++i) {
+      digits += static_cast<char>('0' + testing::frame_buffer_pixel(*vip, buffer, x + i, y));
+    }
+    return digits;
+  }
+
+  std::unique_ptr<Vip> vip = testing::make_vip();
+};
+
+TEST_F(VipDrawTest, WorldListSkipsZeroHeadersAndStopsAtEnd) {
+  cell(0, 0, 0, 1);
+  cell(0, 1, 0, 2);
+  world(31, {.header = kLon});
+  world(30, {});
+  world(29, {.header = kLon, .gx = 8, .mx = 8});
+  world(28, {.header = kObject});  // eye flags clear: nothing to draw
+  world(27, {.header = kEnd});
+  world(26, {.header = kLon, .gx = 16});
+  vip->draw_block(0);
+  EXPECT_EQ(row(kLeft, 0), "111111112222222200000000");
+  EXPECT_EQ(row(kLeft, 7), "111111112222222200000000");
+  EXPECT_EQ(row(kLeft, 8), std::string(24, '0'));
+  EXPECT_EQ(row(kRight, 0), std::string(24, '0'));
+}
+
+TEST_F(VipDrawTest, LowerNumbersCoverHigherOnes) {
+  cell(0, 0, 0, 1);
+  cell(0, 1, 0, 1);
+  cell(0, 2, 0, 2);
+  cell(0, 3, 0, 2);
+  world(31, {.header = kLon, .w = 15});
+  world(30, {.header = kLon, .gx = 8, .mx = 16, .w = 15});
+  vip->write_register(Vip::kSpt0 + 6, 5);
+  object(5, 24, kLon, 0, 3);
+  object(4, 28, kLon, 0, 1);
+  world(29, {.header = kObject | kLon});
+  vip->draw_block(0);
+  EXPECT_EQ(row(kLeft, 0, 0, 36), "111111112222222222222222333311111111");
+}
+
+TEST_F(VipDrawTest, ObjectWorldsTakeTheSptGroupsFromThreeDown) {
+  vip->write_register(Vip::kSpt0, 5);
+  vip->write_register(Vip::kSpt0 + 2, 9);
+  vip->write_register(Vip::kSpt0 + 4, 9);
+  vip->write_register(Vip::kSpt0 + 6, 20);
+  for (std::uint16_t i = 0; i <= 20; ++i) object(i, static_cast<std::int16_t>(8 * i), kLon, 0, 1);
+  struct Case {
+    std::uint32_t position;  // how many object worlds with both eyes off come first
+    int first, last;         // objects the drawing world draws; none when first > last
+  };
+  for (const Case c :
+       {Case{0, 10, 20}, Case{1, 0, 9}, Case{2, 6, 9}, Case{3, 0, 5}, Case{4, 1, 0}}) {
+    SCOPED_TRACE(c.position);
+    for (std::uint32_t w = 0; w < c.position; ++w) world(31 - w, {.header = kObject});
+    world(31 - c.position, {.header = kObject | kLon});
+    world(30 - c.position, {.header = kEnd});
+    vip->draw_block(0);
+    std::string expected;
+    for (int i = 0; i <= 20; ++i) expected += i >= c.first && i <= c.last ? '1' : '0';
+    std::string drawn;
+    for (int i = 0; i <= 20; ++i) drawn += row(kLeft, 0, 8 * i, 1);
+    EXPECT_EQ(drawn, expected);
+  }
+}
+
+TEST_F(VipDrawTest, ParallaxMovesEachEyeApart) {
+  cell(0, 0, 0, 1);
+  world(31, {.header = kLon | kRon, .gx = 100, .gp = 4});
+  object(0, 200, kLon | kRon | (-3 & 0x3FFF), 0, 2);
+  world(30, {.header = kObject | kLon | kRon});
+  vip->draw_block(0);
+  EXPECT_EQ(row(kLeft, 0, 94, 12), "001111111100");
+  EXPECT_EQ(row(kRight, 0, 102, 12), "001111111100");
+  EXPECT_EQ(row(kLeft, 0, 201, 12), "002222222200");
+  EXPECT_EQ(row(kRight, 0, 195, 12), "002222222200");
+}
+
+TEST_F(VipDrawTest, EyeFlagsSelectTheEyes) {
+  cell(0, 0, 0, 1);
+  world(31, {.header = kRon});
+  object(3, 16, kLon, 0, 2);  // left eye only
+  object(2, 24, kRon, 0, 3);  // right eye only
+  object(1, 32, 0, 0, 3);     // neither
+  vip->write_register(Vip::kSpt0 + 6, 3);
+  world(30, {.header = kObject | kLon | kRon});
+  vip->draw_block(0);
+  EXPECT_EQ(row(kLeft, 0, 0, 40), std::string(16, '0') + "22222222" + std::string(16, '0'));
+  EXPECT_EQ(row(kRight, 0, 0, 40),
+            "11111111" + std::string(16, '0') + "33333333" + std::string(8, '0'));
+}
+
+TEST_F(VipDrawTest, OutsideTheBackgroundWrapsOrShowsTheOverplane) {
+  cell(0, 0, 0, 1);
+  cell(0, 63, 0, 2);                  // rightmost column of the 512-pixel background
+  halfword(0x20000 + 2 * 0x1000, 3);  // overplane cell
+  struct Case {
+    std::uint16_t ovr;
+    std::int16_t mx;
+    std::string shown;
+  };
+  for (const Case& c : {Case{0, -1, "2111111110"}, Case{kOvr, -1, "3111111110"},
+                        Case{0, 504, "2222222211"}, Case{kOvr, 504, "2222222233"}}) {
+    SCOPED_TRACE(c.ovr);
+    SCOPED_TRACE(c.mx);
+    world(31, {.header = static_cast<std::uint16_t>(kLon | c.ovr),
+               .mx = c.mx,
+               .w = 9,
+               .overplane_char = 0x1000});
+    vip->draw_block(0);
+    EXPECT_EQ(row(kLeft, 0, 0, 10), c.shown);
+    EXPECT_EQ(row(kLeft, 7, 0, 10), c.shown);
+  }
+}
+
+TEST_F(VipDrawTest, LargeBackgroundsSpanSeveralMaps) {
+  // Two maps wide, two high, from map 4: (i, j) is map 4 + 2j + i.
+  cell(4, 63, 0, 1);
+  cell(5, 0, 0, 2);
+  cell(6, 63, 63, 3);
+  constexpr std::uint16_t kScx1Scy1 = (1 << 10) | (1 << 8);
+  world(31, {.header = kLon | kScx1Scy1 | 4, .mx = 504, .w = 15});
+  world(30, {.header = kLon | kScx1Scy1 | 4, .gy = 8, .mx = 504, .my = 1016, .w = 15});
+  vip->draw_block(0);
+  vip->draw_block(1);
+  EXPECT_EQ(row(kLeft, 0, 0, 16), "1111111122222222");
+  EXPECT_EQ(row(kLeft, 8, 0, 16), "3333333300000000");
+}
+
+TEST_F(VipDrawTest, HBiasShiftsEachRowPerEye) {
+  cell(0, 1, 0, 1);
+  const std::uint16_t table = 0x1000;  // at VRAM 0x22000
+  for (int r = 0; r < 8; ++r) {
+    halfword(0x20000 + 2 * table + 4 * r, static_cast<std::uint16_t>(r));       // left
+    halfword(0x20000 + 2 * table + 4 * r + 2, static_cast<std::uint16_t>(-r));  // right
+  }
+  world(31, {.header = kLon | kRon | kHBias, .gx = 8, .w = 15, .param_base = table});
+  vip->draw_block(0);
+  EXPECT_EQ(row(kLeft, 0, 8, 16), "0000000011111111");
+  EXPECT_EQ(row(kLeft, 3, 8, 16), "0000011111111000");
+  EXPECT_EQ(row(kRight, 3, 8, 16), "0000000000011111");
+}
+
+// Map 0 filled with two characters in a checkerboard, so that every shift shows.
+class VipAffineTest : public VipDrawTest {
+ protected:
+  void SetUp() override {
+    VipDrawTest::SetUp();
+    character(8, {"01230123", "12301230", "23012301", "30123012", "01230123", "12301230",
+                  "23012301", "30123012"});
+    character(9, {"33221100", "33221100", "33221100", "33221100", "00112233", "00112233",
+                  "00112233", "00112233"});
+    for (std::uint32_t column = 0; column < 64; ++column) {
+      for (std::uint32_t r = 0; r < 64; ++r) cell(0, column, r, (column + r) % 2 ? 8 : 9);
+    }
+  }
+
+  void affine_rows(std::uint16_t table, std::int16_t mx, std::int16_t mp, std::int16_t my,
+                   std::int16_t dx, std::int16_t dy) {
+    for (int r = 0; r < 8; ++r) {
+      const std::uint32_t base = 0x20000 + 2 * table + 16 * r;
+      halfword(base + 0, static_cast<std::uint16_t>(mx));
+      halfword(base + 2, static_cast<std::uint16_t>(mp));
+      halfword(base + 4, static_cast<std::uint16_t>(my + 8 * r));
+      halfword(base + 6, static_cast<std::uint16_t>(dx));
+      halfword(base + 8, static_cast<std::uint16_t>(dy));
+    }
+  }
+
+  std::vector<std::string> block_rows(std::uint32_t buffer, int count = 64) {
+    vip->draw_block(0);
+    std::vector<std::string> rows;
+    for (int y = 0; y < 8; ++y) rows.push_back(row(buffer, y, 0, count));
+    return rows;
+  }
+};
+
+TEST_F(VipAffineTest, UnitStepDrawsLikeANormalWorld) {
+  world(31, {.header = kLon | kRon, .mx = 21, .my = 5, .w = 63});
+  const auto normal = block_rows(kLeft);
+  affine_rows(0x1000, 21 * 8, 0, 5 * 8, 512, 0);
+  world(31, {.header = kLon | kRon | kAffine, .w = 63, .param_base = 0x1000});
+  EXPECT_EQ(block_rows(kLeft), normal);
+  EXPECT_EQ(block_rows(kRight), normal);
+}
+
+TEST_F(VipAffineTest, HalfStepMagnifiesTwice) {
+  world(31, {.header = kLon, .mx = 3, .w = 63});
+  const auto normal = block_rows(kLeft);
+  affine_rows(0x1000, 3 * 8, 0, 0, 256, 0);
+  world(31, {.header = kLon | kAffine, .w = 63, .param_base = 0x1000});
+  const auto magnified = block_rows(kLeft);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 64; ++x) EXPECT_EQ(magnified[y][x], normal[y][x / 2]) << x << "," << y;
+  }
+}
+
+TEST_F(VipAffineTest, VerticalStepAndParallax) {
+  // DY = 512 walks one background row down per screen pixel: a diagonal.
+  world(31, {.header = kLon, .w = 63, .h = 63});
+  std::vector<std::string> normal_rows;
+  for (std::uint32_t b = 0; b < 8; ++b) {
+    vip->draw_block(b);
+    for (int y = 0; y < 8; ++y) normal_rows.push_back(row(kLeft, 8 * b + y, 0, 64));
+  }
+  affine_rows(0x1000, 0, 0, 0, 512, 512);
+  world(31, {.header = kLon | kAffine, .w = 63, .param_base = 0x1000});
+  const auto diagonal = block_rows(kLeft);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 56; ++x) EXPECT_EQ(diagonal[y][x], normal_rows[y + x][x]);
+  }
+  // A negative MP starts only the left eye MP pixels further on; the right eye gets 0.
+  world(31, {.header = kLon | kRon, .mx = 2, .w = 63});
+  const auto shifted = block_rows(kLeft);
+  affine_rows(0x1000, 0, -2, 0, 512, 0);
+  world(31, {.header = kLon | kRon | kAffine, .w = 63, .param_base = 0x1000});
+  EXPECT_EQ(block_rows(kLeft), shifted);
+  world(31, {.header = kLon | kRon, .w = 63});
+  const auto unshifted = block_rows(kRight);
+  world(31, {.header = kLon | kRon | kAffine, .w = 63, .param_base = 0x1000});
+  EXPECT_EQ(block_rows(kRight), unshifted);
+}
+
+TEST_F(VipDrawTest, PixelValueZeroIsTransparent) {
+  character(4, {"01010101", "01010101", "01010101", "01010101", "01010101", "01010101", "01010101",
+                "01010101"});
+  cell(0, 0, 0, 2);
+  cell(0, 1, 0, 0x4000 | 4);                       // palette 1
+  vip->write_register(Vip::kGplt0 + 2, 0x0F);      // value 1 -> 3; bits 0-1 set but unused
+  vip->write_register(Vip::kJplt0 + 3 * 2, 0xC3);  // value 1 -> 0, value 3 -> 3
+  world(31, {.header = kLon});
+  world(30, {.header = kLon, .mx = 8});
+  object(0, 0, kLon, 4, 0xC000 | 4);
+  vip->write_register(Vip::kSpt0 + 6, 0);
+  world(29, {.header = kObject | kLon});
+  vip->draw_block(0);
+  EXPECT_EQ(row(kLeft, 0, 0, 8), "23232323");
+  EXPECT_EQ(row(kLeft, 4, 0, 8), "20202020");  // object value 1 maps to colour 0 and is drawn
+}
+
+TEST_F(VipDrawTest, FlipsMirrorCharacters) {
+  character(5, {"12300000", "00000000", "00000000", "00000000", "00000000", "00000000", "00000000",
+                "00000003"});
+  struct Case {
+    std::uint16_t flips;
+    std::string top, bottom;
+  };
+  for (const Case& c :
+       {Case{0x0000, "12300000", "00000003"}, Case{0x2000, "00000321", "30000000"},
+        Case{0x1000, "00000003", "12300000"}, Case{0x3000, "30000000", "00000321"}}) {
+    SCOPED_TRACE(c.flips);
+    cell(0, 0, 0, c.flips | 5);
+    object(0, 8, kLon, 0, c.flips | 5);
+    vip->write_register(Vip::kSpt0 + 6, 0);
+    world(31, {.header = kLon});
+    world(30, {.header = kObject | kLon});
+    vip->draw_block(0);
+    EXPECT_EQ(row(kLeft, 0, 0, 16), c.top + c.top);
+    EXPECT_EQ(row(kLeft, 7, 0, 16), c.bottom + c.bottom);
+  }
+}
+
+TEST_F(VipDrawTest, ClearUsesTheColourLatchedByThePreviousBlock) {
+  for (std::uint32_t offset = 0; offset < 0x20000; offset += 0x8000) {
+    for (std::uint32_t i = 0; i < Vip::kFrameBufferSize; ++i)
+      vip->write_vram_byte(offset + i, 0xFF);
+  }
+  vip->write_register(Vip::kBkcol, 2);
+  vip->draw_block(0);
+  vip->draw_block(1);
+  vip->write_register(Vip::kBkcol, 1);
+  vip->draw_block(2);
+  for (const std::uint32_t buffer : {kLeft, kRight}) {
+    EXPECT_EQ(row(buffer, 0, 360), std::string(24, '0'));
+    EXPECT_EQ(row(buffer, 7, 0), std::string(24, '0'));
+    EXPECT_EQ(row(buffer, 8, 0), std::string(24, '2'));
+    EXPECT_EQ(row(buffer, 23, 360), std::string(24, '2'));
+    EXPECT_EQ(row(buffer, 24, 0), std::string(24, '3'));  // not cleared yet
+  }
+  EXPECT_EQ(vip->read_vram_byte(0x8000), 0xFF);  // the other pair is left alone
+  vip->draw_block(3);
+  EXPECT_EQ(row(kLeft, 24, 0), std::string(24, '1'));
+}
+
+TEST_F(VipDrawTest, WorldsAreReadAgainForEveryBlock) {
+  cell(0, 0, 0, 1);
+  cell(0, 0, 1, 1);
+  world(31, {.header = kLon, .h = 15});
+  vip->draw_block(0);
+  world(31, {.header = kLon, .gx = 8, .h = 15});
+  vip->draw_block(1);
+  EXPECT_EQ(row(kLeft, 7, 0, 16), "1111111100000000");
+  EXPECT_EQ(row(kLeft, 8, 0, 16), "0000000011111111");
+}
+
+TEST_F(VipDrawTest, DrawingIsClippedToTheBlockAndTheScreen) {
+  // Every cell of the first map row and column of map 0 is solid.
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    cell(0, i, 0, 1);
+    cell(0, 0, i, 1);
+  }
+  // Past column 383 of either buffer of pair 0 lies a character segment.
+  const auto segments_after_buffers = [&] {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t i = 0; i < 0x2000; ++i) {
+      bytes.push_back(vip->read_vram_byte(0x06000 + i));
+      bytes.push_back(vip->read_vram_byte(0x16000 + i));
+    }
+    return bytes;
+  };
+  const std::vector<std::uint8_t> before = segments_after_buffers();
+  world(31, {.header = kLon | kRon, .gx = -100, .gy = 5, .w = 1000, .h = 20});
+  world(30, {.header = kLon | kRon, .gx = 2, .gy = -3, .w = 0, .h = 0xFFFF});
+  object(0, 380, kLon | kRon, -4, 2);
+  object(1, -4, kLon | kRon, 6, 3);
+  vip->write_register(Vip::kSpt0 + 6, 1);
+  world(29, {.header = kObject | kLon | kRon});
+  vip->draw_block(0);
+  EXPECT_EQ(row(kLeft, 4, 0, 4), "0010");
+  EXPECT_EQ(row(kLeft, 5, 0, 4), "1111");
+  EXPECT_EQ(row(kLeft, 3, 378, 6), "002222");
+  EXPECT_EQ(row(kLeft, 4, 378, 6), "000000");
+  EXPECT_EQ(row(kLeft, 5, 378, 6), "111111");
+  EXPECT_EQ(row(kRight, 7, 0, 6), "333311");
+  for (const std::uint32_t buffer : {kLeft, kRight}) {
+    for (int x = 0; x < 384; ++x) ASSERT_EQ(testing::frame_buffer_pixel(*vip, buffer, x, 8), 0);
+  }
+  EXPECT_EQ(segments_after_buffers(), before);
+}
+
+TEST_F(VipDrawTest, AddressesPastVramWrapAround) {
+  // Map 15 + 5 of an eight-map-wide background would lie at 0x48000: it is read at 0x08000,
+  // in the pair that is not being drawn.
+  halfword(0x08000, 2);
+  world(31, {.header = kLon | (3 << 10) | 15, .mx = 5 * 512});
+  vip->draw_block(0);
+  EXPECT_EQ(row(kLeft, 0, 0, 8), "22222222");
+
+  // Row 8192 of an H-bias table at the last halfword of VRAM: its right-eye offset would be
+  // at 0x48000 too.
+  halfword(0x08000, 8);
+  cell(0, 0, 0, 1);
+  cell(0, 1, 0, 3);
+  world(31, {.header = kRon | kHBias, .gy = -8192, .h = 0xFFFF, .param_base = 0xFFFF});
+  vip->draw_block(0);
+  EXPECT_EQ(row(kRight, 0, 0, 8), "33333333");
+}
+
+}  // namespace
+}  // namespace korvane
