@@ -245,8 +245,7 @@ inline Spelled spell_command(ByteReader& in) {
       return {RemoveWatchpoint{address}, w + whitespace(in) + hexadecimal(in, address)};
     }
     case 16: {
-      static constexpr std::array<std::string_view, 5> kExitWords = {"exit", "quit", "e", "x",
-                                                                     "q"};
+      static constexpr std::array<std::string_view, 5> kExitWords = {"exit", "quit", "e", "x", "q"};
       return {Exit{}, std::string(in.pick(kExitWords))};
     }
     default:

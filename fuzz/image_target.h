@@ -89,7 +89,8 @@ void check_code(const Rom& rom, std::uint32_t offset_from_end, Decode decode, co
   const std::uint8_t second = rom.byte(rom.size() - offset_from_end + 1);
   try {
     const std::string text = decode();
-    require(is_utf8_pair(first, second), std::string("the ") + field + " accepted bytes that are not UTF-8");
+    require(is_utf8_pair(first, second),
+            std::string("the ") + field + " accepted bytes that are not UTF-8");
     require(text == std::string{static_cast<char>(first), static_cast<char>(second)},
             std::string("the ") + field + " is not its own bytes");
   } catch (const HeaderDecodeError& error) {
@@ -108,8 +109,10 @@ inline void check_header(const Rom& rom) {
     require(what == "invalid sequence" || what == "incomplete sequence",
             "the game name failed with an unknown error: " + std::string(what));
   }
-  check_code(rom, 0x207, [&rom] { return rom.maker_code(); }, "maker code");
-  check_code(rom, 0x205, [&rom] { return rom.game_code(); }, "game code");
+  check_code(
+      rom, 0x207, [&rom] { return rom.maker_code(); }, "maker code");
+  check_code(
+      rom, 0x205, [&rom] { return rom.game_code(); }, "game code");
 }
 
 inline void check_rom(const Rom& rom, const std::vector<std::uint8_t>& bytes) {
@@ -123,8 +126,8 @@ void check_load(Load load, Check check, std::size_t length, const char* size_err
   const bool valid = is_valid_image_size(length);
   try {
     check(load());
-    require(valid, std::string("an image of invalid length ") + std::to_string(length) +
-                       " was accepted");
+    require(valid,
+            std::string("an image of invalid length ") + std::to_string(length) + " was accepted");
   } catch (const PropertyViolation&) {
     throw;
   } catch (const HeaderDecodeError& error) {
@@ -169,13 +172,14 @@ inline void image_target(const std::uint8_t* data, std::size_t size) {
   // The header of any input: its last 544 bytes at the end of the smallest cartridge.
   std::vector<std::uint8_t> fitted(kMinImageSize, 0x20);
   const std::size_t kept = std::min(size, fitted.size());
-  std::copy(bytes.end() - static_cast<std::ptrdiff_t>(kept), bytes.end(), fitted.end() - static_cast<std::ptrdiff_t>(kept));
+  std::copy(bytes.end() - static_cast<std::ptrdiff_t>(kept), bytes.end(),
+            fitted.end() - static_cast<std::ptrdiff_t>(kept));
   check_header(Rom::from_bytes(fitted));
 
   const auto file = scratch().file("image");
   write_file(file, bytes);
-  check_load([&file] { return Rom::load(file); }, [&bytes](const Rom& rom) { check_rom(rom, bytes); },
-             size, "Invalid ROM size");
+  check_load([&file] { return Rom::load(file); },
+             [&bytes](const Rom& rom) { check_rom(rom, bytes); }, size, "Invalid ROM size");
   check_load([&file] { return Sram::load(file); },
              [&bytes](const Sram& sram) { check_sram(sram, bytes); }, size, "Invalid SRAM size");
 }

@@ -34,9 +34,8 @@ constexpr std::uint64_t kMaxFrames = 3;
 constexpr std::uint32_t kMaxBitStringBits = 8192;
 
 inline std::vector<std::uint8_t> fit_rom(const std::uint8_t* data, std::size_t size) {
-  const std::size_t length =
-      std::clamp<std::size_t>(std::bit_ceil(std::max<std::size_t>(size, 1)), kMinImageSize,
-                              kMaxRomSize);
+  const std::size_t length = std::clamp<std::size_t>(std::bit_ceil(std::max<std::size_t>(size, 1)),
+                                                     kMinImageSize, kMaxRomSize);
   std::vector<std::uint8_t> rom(length, 0);
   const std::size_t kept = std::min(size, length);
   std::copy(data + size - kept, data + size, rom.end() - static_cast<std::ptrdiff_t>(kept));
@@ -45,10 +44,10 @@ inline std::vector<std::uint8_t> fit_rom(const std::uint8_t* data, std::size_t s
 
 inline void set_buttons(GamePad& pad, std::uint16_t bits) {
   bool* const buttons[] = {
-      &pad.a_pressed,         &pad.b_pressed,          &pad.start_pressed,
-      &pad.select_pressed,    &pad.l_pressed,          &pad.r_pressed,
-      &pad.left_up_pressed,   &pad.left_down_pressed,  &pad.left_left_pressed,
-      &pad.left_right_pressed, &pad.right_up_pressed,  &pad.right_down_pressed,
+      &pad.a_pressed,          &pad.b_pressed,          &pad.start_pressed,
+      &pad.select_pressed,     &pad.l_pressed,          &pad.r_pressed,
+      &pad.left_up_pressed,    &pad.left_down_pressed,  &pad.left_left_pressed,
+      &pad.left_right_pressed, &pad.right_up_pressed,   &pad.right_down_pressed,
       &pad.right_left_pressed, &pad.right_right_pressed};
   for (std::size_t k = 0; k < std::size(buttons); ++k) {
     *buttons[k] = ((bits >> k) & 1) != 0;
@@ -94,8 +93,8 @@ inline bool is_undecodable(std::uint32_t effective) {
 }
 
 inline bool is_unrecognized_opcode(std::uint32_t opcode) {
-  return opcode == 0b011000 || opcode == 0b011011 || opcode == 0b110010 ||
-         opcode == 0b110110 || opcode == 0b111010;
+  return opcode == 0b011000 || opcode == 0b011011 || opcode == 0b110010 || opcode == 0b110110 ||
+         opcode == 0b111010;
 }
 
 // The four messages, each with numbers that must name something really undecodable.
@@ -161,9 +160,9 @@ inline void require_invariants(const VirtualBoy& machine) {
   require(machine.cpu.reg(0) == 0, "r0 is not 0");
   require(machine.cpu.pc() % 2 == 0, "the PC is odd");
   const std::uint32_t used = machine.interconnect.sram().used_size();
-  require(used == 0 || (used >= kMinImageSize && used <= Sram::kCapacity &&
-                        std::has_single_bit(used)),
-          "the SRAM's used size is not 0 or a power of two from 1 KiB to 16 MiB");
+  require(
+      used == 0 || (used >= kMinImageSize && used <= Sram::kCapacity && std::has_single_bit(used)),
+      "the SRAM's used size is not 0 or a power of two from 1 KiB to 16 MiB");
 }
 
 }  // namespace machine_detail
