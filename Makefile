@@ -1,10 +1,10 @@
-# Korvane's two entry points: `make run ROM=path/to/game.vb` and `make test`.
+# Korvane's two entry points: `make run` (the demo, or ROM=path/to/game.vb) and `make test`.
 # Each does all set-up itself: packages, configure, build.
 
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
 JOBS ?= $(shell nproc)
-ROM ?=
+ROM ?= $(BUILD_DIR)/demo/korvane-demo.vb
 ARGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 45

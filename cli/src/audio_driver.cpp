@@ -174,8 +174,12 @@ std::unique_ptr<AudioDriver> AudioDriver::start() {
   const SDL_AudioDeviceID device_id = SDL_OpenAudioDevice(
       nullptr, 0, &desired, &obtained, known ? 0 : SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   if (device_id == 0) {
+    const std::string error = SDL_GetError();
     delete state;
-    throw std::runtime_error(std::string("Failed to create voice: ") + SDL_GetError());
+    // An empty device list (rather than one SDL cannot tell) means there is no output at
+    // all, not an output that refused the stream.
+    if (SDL_GetNumAudioDevices(0) == 0) throw std::runtime_error("Failed to get audio endpoint");
+    throw std::runtime_error("Failed to create voice: " + error);
   }
   format.rate = static_cast<std::uint32_t>(obtained.freq);
 

@@ -24,7 +24,7 @@ class RingBuffer {
  public:
   static constexpr std::uint32_t kCapacity = 8'332;  // 4,166 frames, about 100 ms
 
-  // Both take the lock as held by the caller.
+  // The caller holds `mutex` for both.
   void write(std::int16_t sample) {
     samples[write_pos] = sample;
     write_pos = write_pos + 1 == kCapacity ? 0 : write_pos + 1;

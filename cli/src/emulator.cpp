@@ -76,7 +76,15 @@ void Emulator::run() {
     FrameTap video_sink(*this, chain);
     VectorSink<AudioFrame> audio_queue;
 
-    const std::uint64_t target = (time_source_->time_ns() - start_time_ns_) / kCycleTimeNs;
+    std::uint64_t target = (time_source_->time_ns() - start_time_ns_) / kCycleTimeNs;
+    if (target > emulated_cycles_ + kMaxSliceCycles) {
+      // The machine has fallen more than a slice behind its clock (a host too slow for real
+      // time, or a process that was stopped). Catching up would make every iteration longer
+      // than the one before, and the window, Escape and F12 would never be served again, so
+      // the backlog is dropped instead, as a continue from the debugger does.
+      start_time_ns_ += (target - emulated_cycles_ - kMaxSliceCycles) * kCycleTimeNs;
+      target = emulated_cycles_ + kMaxSliceCycles;
+    }
 
     if (mode_ == Mode::Debugging) {
       if (run_debugger_commands(video_sink, audio_queue)) {

@@ -50,6 +50,8 @@ struct EmulatorOptions {
 class Emulator {
  public:
   static constexpr std::uint64_t kCycleTimeNs = 50;
+  // The most emulated time one loop iteration runs: 100 ms.
+  static constexpr std::uint64_t kMaxSliceCycles = 2'000'000;
 
   Emulator(std::unique_ptr<Window> window, std::unique_ptr<VirtualBoy> virtual_boy,
            std::unique_ptr<SinkRef<AudioFrameRun>> audio_buffer_sink,

@@ -118,10 +118,6 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
                              emulator.frames_produced(), emulated_s, wall.count(),
                              wall.count() > 0 ? emulated_s / wall.count() : 0.0);
   }
-  // The audio driver and the console reader live until the process ends.
-  if (audio_driver) {
-    static_cast<void>(audio_driver.release());
-  }
 }
 
 }  // namespace korvane

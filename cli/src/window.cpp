@@ -77,11 +77,15 @@ std::unique_ptr<SdlWindow> SdlWindow::open() {
   std::unique_ptr<SdlWindow> window(new SdlWindow());
   // Whole pixels: every image pixel becomes a sharp 2 x 2 block.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  // Stretching one small image 50 times a second needs no GPU. Drawing in software keeps
+  // the GL drivers out of the process (they are not always present, e.g. on a virtual
+  // display) and with them the allocations they never free.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // Neither resizable nor maximizable: the client area stays 768 x 448.
   window->window_ = SDL_CreateWindow("Korvane", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                      kWindowWidth, kWindowHeight, SDL_WINDOW_SHOWN);
   if (window->window_ == nullptr) fail_to_open();
-  window->renderer_ = SDL_CreateRenderer(window->window_, -1, 0);
+  window->renderer_ = SDL_CreateRenderer(window->window_, -1, SDL_RENDERER_SOFTWARE);
   if (window->renderer_ == nullptr) fail_to_open();
   window->texture_ =
       SDL_CreateTexture(window->renderer_, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING,

@@ -117,6 +117,19 @@ TEST(EmulatorLoop, TimeSpentInTheDebuggerIsNotMadeUp) {
   EXPECT_LE(harness.emulator->emulated_cycles(), 40'004u);
 }
 
+TEST(EmulatorLoop, AMachineFarBehindItsClockDropsTheBacklog) {
+  Harness harness([](Harness& h, int iteration) {
+    // Ten seconds pass before the second iteration (a stopped process, a slow host), then the
+    // clock moves on by a millisecond per iteration.
+    h.now_ns += iteration == 1 ? 10'000'000'000 : 1'000'000;
+    return iteration < 4;
+  });
+  harness.emulator->run();
+  // 1 ms, then one capped 100 ms slice, then 1 ms twice: never the ten seconds.
+  EXPECT_GE(harness.emulator->emulated_cycles(), 2'060'000u);
+  EXPECT_LE(harness.emulator->emulated_cycles(), 2'060'004u);
+}
+
 TEST(EmulatorLoop, ResumingOnABreakpointRunsAtLeastOneInstruction) {
   EmulatorOptions options;
   options.start_in_debugger = true;

@@ -29,6 +29,11 @@ done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
 
+# Draw in software: the GL drivers an accelerated renderer loads on the X server keep
+# allocations that a leak-checking build reports once they are unloaded.
+export SDL_RENDER_DRIVER=software
+export SDL_FRAMEBUFFER_ACCELERATION=0
+
 # SDL's disk driver stands in for a sound card: what the device plays lands in a file.
 export SDL_AUDIODRIVER=disk
 export SDL_DISKAUDIOFILE="$work/audio.raw"
