@@ -165,85 +165,78 @@ struct Spelled {
   std::string line;
 };
 
+inline std::string word(ByteReader& in, std::string_view long_word, std::string_view short_word) {
+  return std::string((in.byte() & 1) != 0 ? long_word : short_word);
+}
+
+// Step and Disassemble: the word alone, or any whitespace and a decimal count.
+template <typename C>
+Spelled counted(ByteReader& in, std::string_view long_word, std::string_view short_word,
+                std::uint32_t absent) {
+  const std::string w = word(in, long_word, short_word);
+  if ((in.byte() & 1) != 0) {
+    return {C{absent}, w};
+  }
+  const std::uint32_t count = in.word();
+  return {C{count}, w + whitespaces(in) + decimal(in, count)};
+}
+
+// The forms with an address: after any whitespace (Goto, ShowMem) or exactly one.
+template <typename C>
+Spelled addressed(ByteReader& in, std::string_view long_word, std::string_view short_word,
+                  bool one_separator) {
+  const std::string w = word(in, long_word, short_word);
+  const std::uint32_t address = in.word();
+  return {C{address},
+          w + (one_separator ? whitespace(in) : whitespaces(in)) + hexadecimal(in, address)};
+}
+
 // A command and a line that spells it, both chosen by the input.
 inline Spelled spell_command(ByteReader& in) {
-  const auto word = [&in](std::string_view long_word, std::string_view short_word) {
-    return std::string((in.byte() & 1) != 0 ? long_word : short_word);
-  };
   switch (in.byte() % 18) {
     case 0:
-      return {ShowCpuCache{}, word("show_cpu_cache", "scc")};
+      return {ShowCpuCache{}, word(in, "show_cpu_cache", "scc")};
     case 1:
-      return {ShowRegs{}, word("showregs", "r")};
-    case 2: {
-      const std::string w = word("step", "s");
-      if ((in.byte() & 1) != 0) {
-        return {Step{1}, w};
-      }
-      const std::uint32_t count = in.word();
-      return {Step{count}, w + whitespaces(in) + decimal(in, count)};
-    }
+      return {ShowRegs{}, word(in, "showregs", "r")};
+    case 2:
+      return counted<Step>(in, "step", "s", 1);
     case 3:
-      return {Continue{}, word("continue", "c")};
-    case 4: {
-      const std::uint32_t address = in.word();
-      const std::string w = word("goto", "g");
-      return {Goto{address}, w + whitespaces(in) + hexadecimal(in, address)};
-    }
-    case 5: {
-      const std::string w = word("showmem", "m");
+      return {Continue{}, word(in, "continue", "c")};
+    case 4:
+      return addressed<Goto>(in, "goto", "g", false);
+    case 5:
       if ((in.byte() & 1) != 0) {
-        return {ShowMem{}, w};
+        return {ShowMem{}, word(in, "showmem", "m")};
       }
-      const std::uint32_t address = in.word();
-      return {ShowMem{address}, w + whitespaces(in) + hexadecimal(in, address)};
-    }
-    case 6: {
-      const std::string w = word("disassemble", "d");
-      if ((in.byte() & 1) != 0) {
-        return {Disassemble{4}, w};
-      }
-      const std::uint32_t count = in.word();
-      return {Disassemble{count}, w + whitespaces(in) + decimal(in, count)};
-    }
+      return addressed<ShowMem>(in, "showmem", "m", false);
+    case 6:
+      return counted<Disassemble>(in, "disassemble", "d", 4);
     case 7:
-      return {Label{}, word("label", "l")};
+      return {Label{}, word(in, "label", "l")};
     case 8: {
-      const std::string w = word("addlabel", "al");
+      const std::string w = word(in, "addlabel", "al");
       const std::string name = label_name(in);
       const std::uint32_t address = in.word();
       return {AddLabel{name, address},
               w + whitespace(in) + name + whitespace(in) + hexadecimal(in, address)};
     }
     case 9: {
-      const std::string w = word("removelabel", "rl");
+      const std::string w = word(in, "removelabel", "rl");
       const std::string name = label_name(in);
       return {RemoveLabel{name}, w + whitespace(in) + name};
     }
     case 10:
-      return {Breakpoint{}, word("breakpoint", "b")};
-    case 11: {
-      const std::string w = word("addbreakpoint", "ab");
-      const std::uint32_t address = in.word();
-      return {AddBreakpoint{address}, w + whitespace(in) + hexadecimal(in, address)};
-    }
-    case 12: {
-      const std::string w = word("removebreakpoint", "rb");
-      const std::uint32_t address = in.word();
-      return {RemoveBreakpoint{address}, w + whitespace(in) + hexadecimal(in, address)};
-    }
+      return {Breakpoint{}, word(in, "breakpoint", "b")};
+    case 11:
+      return addressed<AddBreakpoint>(in, "addbreakpoint", "ab", true);
+    case 12:
+      return addressed<RemoveBreakpoint>(in, "removebreakpoint", "rb", true);
     case 13:
-      return {Watchpoint{}, word("watchpoint", "w")};
-    case 14: {
-      const std::string w = word("addwatchpoint", "aw");
-      const std::uint32_t address = in.word();
-      return {AddWatchpoint{address}, w + whitespace(in) + hexadecimal(in, address)};
-    }
-    case 15: {
-      const std::string w = word("removewatchpoint", "rw");
-      const std::uint32_t address = in.word();
-      return {RemoveWatchpoint{address}, w + whitespace(in) + hexadecimal(in, address)};
-    }
+      return {Watchpoint{}, word(in, "watchpoint", "w")};
+    case 14:
+      return addressed<AddWatchpoint>(in, "addwatchpoint", "aw", true);
+    case 15:
+      return addressed<RemoveWatchpoint>(in, "removewatchpoint", "rw", true);
     case 16: {
       static constexpr std::array<std::string_view, 5> kExitWords = {"exit", "quit", "e", "x", "q"};
       return {Exit{}, std::string(in.pick(kExitWords))};
