@@ -6,10 +6,14 @@ ASAN_BUILD_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 ROM ?= $(BUILD_DIR)/demo/korvane-demo.vb
 ARGS ?=
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 45
+SOAK_FRAMES ?= 90000
+SOAK_TEST_FRAMES ?= 3000
 
 CMAKE_CONFIGURE = cmake -G Ninja -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: setup build run test test-plain test-sanitize format format-check bench clean
+.PHONY: setup build run test test-plain test-sanitize test-fuzz fuzz test-soak soak format format-check bench clean
 
 setup:
 	@bash scripts/setup
@@ -21,7 +25,7 @@ build: setup
 run: build
 	@$(BUILD_DIR)/cli/korvane $(ROM) $(ARGS)
 
-test: test-plain test-sanitize
+test: test-plain test-sanitize test-fuzz test-soak
 
 test-plain: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -34,6 +38,22 @@ test-sanitize: setup
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# Every fuzz target at once, one process each, for FUZZ_SECONDS; a finding fails the run.
+fuzz: setup
+	@bash fuzz/run $(FUZZ_SECONDS)
+
+# The bounded fuzz step of `make test`.
+test-fuzz: setup
+	@bash fuzz/run $(FUZZ_TEST_SECONDS)
+
+# Thirty emulated minutes of one cartridge, its resident memory sampled for growth.
+soak: build
+	@KORVANE=$(BUILD_DIR)/cli/korvane bash scripts/soak $(SOAK_FRAMES)
+
+# The soak check of `make test`: one emulated minute.
+test-soak: build
+	@KORVANE=$(BUILD_DIR)/cli/korvane bash scripts/soak $(SOAK_TEST_FRAMES)
 
 bench: build
 	@bash bench/run

@@ -1,0 +1,193 @@
+// Fuzz target for the whole machine. The input becomes a cartridge of a valid length
+// (1 KiB to 64 KiB), laid against the end of the image where the reset and interrupt vectors
+// and the header live; its first two bytes also hold the game pad's buttons. The machine
+// then runs for a bounded number of steps and video frames. The only way out before that
+// is a FatalError carrying one of the core's defined messages, for an address or an
+// encoding that really is undecodable; no other exception, crash or sanitizer report, and
+// the CPU's invariants (r0 is 0, the PC is even) hold after every step.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness.h"
+#include "korvane/fatal_error.h"
+#include "korvane/sinks.h"
+#include "korvane/virtual_boy.h"
+
+namespace korvane::fuzz {
+
+namespace machine_detail {
+
+constexpr std::uint32_t kMaxRomSize = 64 * 1024;
+constexpr std::uint64_t kMaxSteps = 60'000;
+constexpr std::uint64_t kMaxFrames = 3;
+// A bit-string instruction runs to completion inside one step, however long its string is
+// (r28 bits, up to four billion). Runs stop before executing one longer than this, so that
+// every input finishes in bounded time.
+constexpr std::uint32_t kMaxBitStringBits = 8192;
+
+inline std::vector<std::uint8_t> fit_rom(const std::uint8_t* data, std::size_t size) {
+  const std::size_t length = std::clamp<std::size_t>(std::bit_ceil(std::max<std::size_t>(size, 1)),
+                                                     kMinImageSize, kMaxRomSize);
+  std::vector<std::uint8_t> rom(length, 0);
+  const std::size_t kept = std::min(size, length);
+  std::copy(data + size - kept, data + size, rom.end() - static_cast<std::ptrdiff_t>(kept));
+  return rom;
+}
+
+inline void set_buttons(GamePad& pad, std::uint16_t bits) {
+  bool* const buttons[] = {
+      &pad.a_pressed,          &pad.b_pressed,          &pad.start_pressed,
+      &pad.select_pressed,     &pad.l_pressed,          &pad.r_pressed,
+      &pad.left_up_pressed,    &pad.left_down_pressed,  &pad.left_left_pressed,
+      &pad.left_right_pressed, &pad.right_up_pressed,   &pad.right_down_pressed,
+      &pad.right_left_pressed, &pad.right_right_pressed};
+  for (std::size_t k = 0; k < std::size(buttons); ++k) {
+    *buttons[k] = ((bits >> k) & 1) != 0;
+  }
+}
+
+// Counts the frames and checks each eye image's shape; the images themselves are dropped.
+class FrameCounter final : public Sink<VideoFrame> {
+ public:
+  void append(VideoFrame frame) override {
+    require(frame.left.size() == kEyeImageSize && frame.right.size() == kEyeImageSize,
+            "a video frame with eye images of the wrong size");
+    ++frames;
+  }
+  std::uint64_t frames = 0;
+};
+
+inline bool is_binary(std::string_view digits, std::size_t count) {
+  return digits.size() == count &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c == '0' || c == '1'; });
+}
+
+inline std::uint32_t binary_value(std::string_view digits) {
+  std::uint32_t value = 0;
+  for (char c : digits) {
+    value = value * 2 + static_cast<std::uint32_t>(c - '0');
+  }
+  return value;
+}
+
+inline bool is_lower_hex(std::string_view digits, std::size_t count) {
+  return digits.size() == count && std::all_of(digits.begin(), digits.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// An address nothing decodes: the unmapped region, or the hardware-control block outside
+// its eleven byte registers at 0x02000000 + 4k.
+inline bool is_undecodable(std::uint32_t effective) {
+  const std::uint32_t region = effective >> 24;
+  const std::uint32_t offset = effective & 0x00FFFFFF;
+  return region == 3 || (region == 2 && (offset > 0x28 || offset % 4 != 0));
+}
+
+inline bool is_unrecognized_opcode(std::uint32_t opcode) {
+  return opcode == 0b011000 || opcode == 0b011011 || opcode == 0b110010 || opcode == 0b110110 ||
+         opcode == 0b111010;
+}
+
+// The four messages, each with numbers that must name something really undecodable.
+inline void check_fatal_message(std::string_view message) {
+  const std::string text(message);
+  constexpr std::string_view kAddr = "Unrecognized addr: 0x";
+  constexpr std::string_view kOpcode = "Unrecognized opcode bits: ";
+  constexpr std::string_view kSubOp = "Unrecognized subop bits: ";
+  constexpr std::string_view kBitString = "Unrecognized bit string op: ";
+  if (message.starts_with(kAddr)) {
+    const std::string_view digits = message.substr(kAddr.size());
+    require(is_lower_hex(digits, 8), "a malformed address message: " + text);
+    const auto address = static_cast<std::uint32_t>(std::stoul(std::string(digits), nullptr, 16));
+    require(is_undecodable(address), "a decodable address was reported fatal: " + text);
+  } else if (message.starts_with(kOpcode)) {
+    // "<6 digits> (halfword: 0b<16 digits>)"
+    constexpr std::string_view kHalfword = " (halfword: 0b";
+    const std::string_view rest = message.substr(kOpcode.size());
+    require(rest.size() == 6 + kHalfword.size() + 16 + 1 &&
+                rest.substr(6, kHalfword.size()) == kHalfword && rest.back() == ')',
+            "a malformed opcode message: " + text);
+    const std::string_view opcode = rest.substr(0, 6);
+    const std::string_view halfword = rest.substr(6 + kHalfword.size(), 16);
+    require(is_binary(opcode, 6) && is_binary(halfword, 16), "a malformed opcode message: " + text);
+    const std::uint32_t h1 = binary_value(halfword);
+    require(binary_value(opcode) == h1 >> 10, "an opcode that is not its halfword's: " + text);
+    require((h1 & 0xE000) != 0x8000 && is_unrecognized_opcode(h1 >> 10),
+            "a recognized encoding was reported fatal: " + text);
+  } else if (message.starts_with(kSubOp)) {
+    const std::string_view digits = message.substr(kSubOp.size());
+    require(is_binary(digits, 6), "a malformed sub-opcode message: " + text);
+    const std::uint32_t sub_op = binary_value(digits);
+    require(sub_op == 0b000001 || sub_op >= 0b001101,
+            "a recognized sub-opcode was reported fatal: " + text);
+  } else if (message.starts_with(kBitString)) {
+    const std::string_view digits = message.substr(kBitString.size());
+    require(is_binary(digits, 5), "a malformed bit-string message: " + text);
+    const std::uint32_t op = binary_value(digits);
+    require(op < 8 || op >= 16, "a recognized bit-string operation was reported fatal: " + text);
+  } else {
+    throw PropertyViolation("a fatal error with an unknown message: " + text);
+  }
+}
+
+// Whether the next instruction is a bit-string operation over more bits than a run allows.
+// Only memory whose reads have no effect on the devices is looked at; a bit-string opcode
+// can be fetched from nowhere else.
+inline bool next_is_long_bit_string(VirtualBoy& machine) {
+  const V810& cpu = machine.cpu;
+  if (cpu.reg(28) <= kMaxBitStringBits || cpu.halted()) {
+    return false;
+  }
+  const std::uint32_t effective = cpu.pc() & 0x07FFFFFF;
+  const std::uint32_t region = effective >> 24;
+  const bool vram = region == 0 && (effective & 0x7FFFF) < Vip::kVramSize;
+  if (!vram && region != 5 && region != 6 && region != 7) {
+    return false;
+  }
+  return machine.interconnect.read_halfword(cpu.pc()) >> 10 == 0b011111;
+}
+
+inline void require_invariants(const VirtualBoy& machine) {
+  require(machine.cpu.reg(0) == 0, "r0 is not 0");
+  require(machine.cpu.pc() % 2 == 0, "the PC is odd");
+  const std::uint32_t used = machine.interconnect.sram().used_size();
+  require(
+      used == 0 || (used >= kMinImageSize && used <= Sram::kCapacity && std::has_single_bit(used)),
+      "the SRAM's used size is not 0 or a power of two from 1 KiB to 16 MiB");
+}
+
+}  // namespace machine_detail
+
+inline void machine_target(const std::uint8_t* data, std::size_t size) {
+  using namespace machine_detail;
+  std::vector<std::uint8_t> rom = fit_rom(data, size);
+  const auto buttons = static_cast<std::uint16_t>(rom[0] | rom[1] << 8);
+  auto machine = std::make_unique<VirtualBoy>(Rom::from_bytes(std::move(rom)), Sram());
+  set_buttons(machine->interconnect.game_pad(), buttons);
+
+  FrameCounter video;
+  NullSink<AudioFrame> audio;
+  for (std::uint64_t step = 0; step < kMaxSteps && video.frames < kMaxFrames; ++step) {
+    try {
+      if (next_is_long_bit_string(*machine)) {
+        return;
+      }
+      machine->step(video, audio);
+    } catch (const FatalError& error) {
+      check_fatal_message(error.what());
+      return;
+    }
+    require_invariants(*machine);
+  }
+}
+
+}  // namespace korvane::fuzz
