@@ -113,6 +113,7 @@ Interconnect::DeviceInterrupts Interconnect::advance_devices_to_event(
   // the machine's order as if it were that step's alone.
   const std::uint32_t cycles = device_lag_;
   device_lag_ = 0;
+  ++device_updates_;
   DeviceInterrupts interrupts;
   timer_.advance(cycles);
   interrupts.timer = timer_.interrupt_flag();
@@ -120,6 +121,35 @@ Interconnect::DeviceInterrupts Interconnect::advance_devices_to_event(
   vsu_.advance(cycles, audio_sink);
   reschedule_devices();
   return interrupts;
+}
+
+bool Interconnect::write_is_silent(std::uint32_t address, std::uint32_t value,
+                                   unsigned size) const {
+  if (size == 4) {
+    const std::uint32_t w = address & ~3u;
+    return write_is_silent(w, value & 0xFFFF, 2) && write_is_silent(w | 2, value >> 16, 2);
+  }
+  const std::uint32_t a = address & kAddressMask & (size == 2 ? ~1u : ~0u);
+  switch (region_of(a)) {
+    case kExpansionRegion:
+    case kRomRegion:
+      return true;
+    case kWorkRamRegion: {
+      const std::uint8_t* bytes = work_ram_.data() + (a & kWorkRamMask);
+      return bytes[0] == static_cast<std::uint8_t>(value) &&
+             (size == 1 || bytes[1] == static_cast<std::uint8_t>(value >> 8));
+    }
+    case kHardwareRegion: {
+      // The registers that ignore writes; anything else there has an effect or is fatal.
+      const std::uint32_t offset = a & kRegionOffsetMask;
+      if ((offset & 3) != 0) return false;
+      const std::uint32_t number = offset >> 2;
+      return number == kCcsr || number == kCdrr || number == kSdlr || number == kSdhr ||
+             number == kWcr || number == kScr;
+    }
+    default:
+      return false;
+  }
 }
 
 // Register reads need no catch-up: what every device register shows changes only on a

@@ -172,28 +172,56 @@ void V810::execute_bit_string(Bus& bus, BitStringOp op) {
 
 // The instruction is dispatched on the six opcode bits of its first halfword in one switch,
 // each case knowing its own format, so that decoding costs a single table jump.
-template <typename Bus>
-[[gnu::always_inline]] inline StepResult V810::step_on(Bus& bus) {
+template <bool kCheckIdle, typename Bus>
+[[gnu::always_inline]] inline std::uint32_t V810::execute(Bus& bus) {
   if (halted_) {
-    return {1, false};
+    attention_ |= kHaltedStep;
+    return 1;
   }
 
   const std::uint32_t pc = pc_;
+  // While a loop is checked for idleness: whether reading `address` could give another value
+  // later without a device event in between.
+  const auto check_read = [&](std::uint32_t address) KORVANE_INLINE {
+    if constexpr (kCheckIdle) {
+      if (!bus.read_is_stable(address)) attention_ |= kNotIdle;
+    }
+  };
+  // The same for a write of `size` bytes: it must change nothing.
+  const auto check_write = [&](std::uint32_t address, std::uint32_t value, unsigned size)
+                               KORVANE_INLINE {
+                                 if constexpr (kCheckIdle) {
+                                   if (!bus.write_is_silent(address, value, size))
+                                     attention_ |= kNotIdle;
+                                 }
+                               };
+  // An instruction that changes state beyond registers and flags.
+  const auto not_idle = [&]() KORVANE_INLINE {
+    if constexpr (kCheckIdle) attention_ |= kNotIdle;
+  };
+  const auto watch = [&](std::uint32_t address) KORVANE_INLINE {
+    if (check_watchpoints(address)) attention_ |= kWatchpointHit;
+  };
+
+  check_read(pc);
   const std::uint16_t h1 = bus.read_halfword(pc);
   if (cache_enable_) {
     cache_lookup(pc);
   }
 
-  const unsigned reg1 = reg1_field(h1);
-  const unsigned reg2 = reg2_field(h1);
-  const std::uint8_t imm5 = imm5_field(h1);
-  const std::uint32_t value1 = regs_[reg1];
-  const std::uint32_t value2 = regs_[reg2];
+  // The operand fields are taken where a case uses them, not up front: done for every
+  // instruction they would cost registers the hot cases need.
+  const auto reg1 = [h1]() KORVANE_INLINE { return reg1_field(h1); };
+  const auto reg2 = [h1]() KORVANE_INLINE { return reg2_field(h1); };
+  const auto imm5 = [h1]() KORVANE_INLINE { return imm5_field(h1); };
+  const auto value1 = [&]() KORVANE_INLINE { return regs_[reg1_field(h1)]; };
+  const auto value2 = [&]() KORVANE_INLINE { return regs_[reg2_field(h1)]; };
   // The helpers are forced inline: each is used in many cases, and a call would cost more
   // than the work it does.
-  const auto imm5_signed = [imm5]() KORVANE_INLINE { return sign_extend(imm5, 5); };
+  const auto imm5_signed = [h1]() KORVANE_INLINE { return sign_extend(imm5_field(h1), 5); };
   // The second halfword of a format IV-VII instruction.
   const auto fetch_h2 = [&]() KORVANE_INLINE {
+    check_read(pc + 2);
     const std::uint16_t h2 = bus.read_halfword(pc + 2);
     if (cache_enable_) {
       cache_lookup(pc + 2);
@@ -201,18 +229,18 @@ template <typename Bus>
     return h2;
   };
   // Ends a one-halfword instruction that does not set PC itself.
-  const auto next = [&](std::uint32_t cycles) KORVANE_INLINE -> StepResult {
+  const auto next = [&](std::uint32_t cycles) KORVANE_INLINE {
     pc_ = pc + 2;
-    return {cycles, false};
+    return cycles;
   };
   // Ends a two-halfword instruction that does not set PC itself.
-  const auto next_long = [&](std::uint32_t cycles, bool hit = false) KORVANE_INLINE -> StepResult {
+  const auto next_long = [&](std::uint32_t cycles) KORVANE_INLINE {
     pc_ = pc + 4;
-    return {cycles, hit};
+    return cycles;
   };
   const auto logical = [&](std::uint32_t result) KORVANE_INLINE {
     set_logical_flags(result);
-    write_reg(reg2, result);
+    write_reg(reg2(), result);
   };
 
   constexpr auto op = [](Opcode opcode) { return opcode_bits(opcode); };
@@ -227,187 +255,203 @@ template <typename Bus>
     case 0x26:
     case 0x27:
       if (condition_holds(branch_condition(h1))) {
-        pc_ = pc + (sign_extend(disp9_field(h1), 9) & ~1u);
-        return {3, false};
+        const std::uint32_t target = pc + (sign_extend(disp9_field(h1), 9) & ~1u);
+        pc_ = target;
+        if (target < pc) note_backward_branch(target);
+        return 3;
       }
       pc_ = pc + 2;
-      return {1, false};
+      return 1;
 
     // Register-to-register.
     case op(Opcode::MovReg):
-      write_reg(reg2, value1);
+      write_reg(reg2(), value1());
       return next(1);
     case op(Opcode::AddReg):
-      write_reg(reg2, add_with_flags(value2, value1));
+      write_reg(reg2(), add_with_flags(value2(), value1()));
       return next(1);
     case op(Opcode::Sub):
-      write_reg(reg2, sub_with_flags(value2, value1));
+      write_reg(reg2(), sub_with_flags(value2(), value1()));
       return next(1);
     case op(Opcode::CmpReg):
-      sub_with_flags(value2, value1);
+      sub_with_flags(value2(), value1());
       return next(1);
     case op(Opcode::ShlReg):
-      write_reg(reg2, shift_left(value2, value1 & 0x1F));
+      write_reg(reg2(), shift_left(value2(), value1() & 0x1F));
       return next(1);
     case op(Opcode::ShrReg):
-      write_reg(reg2, shift_right(value2, value1 & 0x1F));
+      write_reg(reg2(), shift_right(value2(), value1() & 0x1F));
       return next(1);
     case op(Opcode::SarReg):
-      write_reg(reg2, shift_right_arithmetic(value2, value1 & 0x1F));
+      write_reg(reg2(), shift_right_arithmetic(value2(), value1() & 0x1F));
       return next(1);
     case op(Opcode::Or):
-      logical(value2 | value1);
+      logical(value2() | value1());
       return next(1);
     case op(Opcode::And):
-      logical(value2 & value1);
+      logical(value2() & value1());
       return next(1);
     case op(Opcode::Xor):
-      logical(value2 ^ value1);
+      logical(value2() ^ value1());
       return next(1);
     case op(Opcode::Not):
-      logical(~value1);
+      logical(~value1());
       return next(1);
     case op(Opcode::Jmp):
-      pc_ = value1 & ~1u;
-      return {3, false};
+      pc_ = value1() & ~1u;
+      return 3;
     case op(Opcode::Mul):
-      multiply(reg1, reg2, true);
+      multiply(reg1(), reg2(), true);
       return next(13);
     case op(Opcode::Mulu):
-      multiply(reg1, reg2, false);
+      multiply(reg1(), reg2(), false);
       return next(13);
     case op(Opcode::Div):
+      not_idle();  // a zero divisor enters an exception
       // A zero divisor enters the exception, which sets PC.
-      if (!divide(reg1, reg2, true)) return {38, false};
+      if (!divide(reg1(), reg2(), true)) return 38;
       return next(38);
     case op(Opcode::Divu):
-      if (!divide(reg1, reg2, false)) return {36, false};
+      not_idle();
+      if (!divide(reg1(), reg2(), false)) return 36;
       return next(36);
 
     // Five-bit immediates.
     case op(Opcode::MovImm):
-      write_reg(reg2, imm5_signed());
+      write_reg(reg2(), imm5_signed());
       return next(1);
     case op(Opcode::AddImm):
-      write_reg(reg2, add_with_flags(value2, imm5_signed()));
+      write_reg(reg2(), add_with_flags(value2(), imm5_signed()));
       return next(1);
     case op(Opcode::CmpImm):
-      sub_with_flags(value2, imm5_signed());
+      sub_with_flags(value2(), imm5_signed());
       return next(1);
     case op(Opcode::ShlImm):
-      write_reg(reg2, shift_left(value2, imm5));
+      write_reg(reg2(), shift_left(value2(), imm5()));
       return next(1);
     case op(Opcode::ShrImm):
-      write_reg(reg2, shift_right(value2, imm5));
+      write_reg(reg2(), shift_right(value2(), imm5()));
       return next(1);
     case op(Opcode::SarImm):
-      write_reg(reg2, shift_right_arithmetic(value2, imm5));
+      write_reg(reg2(), shift_right_arithmetic(value2(), imm5()));
       return next(1);
     case op(Opcode::Setf):
-      write_reg(reg2, condition_holds(static_cast<Condition>(imm5 & 0xF)) ? 1 : 0);
+      write_reg(reg2(), condition_holds(static_cast<Condition>(imm5() & 0xF)) ? 1 : 0);
       return next(1);
     case op(Opcode::Cli):
+      not_idle();
       psw_.id = false;
       return next(12);
     case op(Opcode::Sei):
+      not_idle();
       psw_.id = true;
       return next(12);
     case op(Opcode::Reti):
+      not_idle();
       return_from_interrupt();
-      return {10, false};
+      return 10;
     case op(Opcode::Halt):
+      not_idle();
       halted_ = true;  // PC stays on the HALT
-      return {1, false};
+      return 1;
     case op(Opcode::Ldsr):
-      load_system_register(decode_system_register(imm5), value2);
+      not_idle();
+      load_system_register(decode_system_register(imm5()), value2());
       return next(1);
     case op(Opcode::Stsr):
-      write_reg(reg2, store_system_register(decode_system_register(imm5)));
+      write_reg(reg2(), store_system_register(decode_system_register(imm5())));
       return next(1);
     case op(Opcode::BitString):
-      execute_bit_string(bus, decode_bit_string_op(imm5));
+      not_idle();
+      execute_bit_string(bus, decode_bit_string_op(imm5()));
       return next(1);
 
     // Sixteen-bit immediates.
     case op(Opcode::Movea):
-      write_reg(reg2, value1 + sign_extend(fetch_h2(), 16));
+      write_reg(reg2(), value1() + sign_extend(fetch_h2(), 16));
       return next_long(1);
     case op(Opcode::Addi):
-      write_reg(reg2, add_with_flags(value1, sign_extend(fetch_h2(), 16)));
+      write_reg(reg2(), add_with_flags(value1(), sign_extend(fetch_h2(), 16)));
       return next_long(1);
     case op(Opcode::Ori):
-      logical(value1 | fetch_h2());
+      logical(value1() | fetch_h2());
       return next_long(1);
     case op(Opcode::Andi):
-      logical(value1 & fetch_h2());
+      logical(value1() & fetch_h2());
       return next_long(1);
     case op(Opcode::Xori):
-      logical(value1 ^ fetch_h2());
+      logical(value1() ^ fetch_h2());
       return next_long(1);
     case op(Opcode::Movhi):
-      write_reg(reg2, value1 + (static_cast<std::uint32_t>(fetch_h2()) << 16));
+      write_reg(reg2(), value1() + (static_cast<std::uint32_t>(fetch_h2()) << 16));
       return next_long(1);
 
     // Jumps.
     case op(Opcode::Jr):
       pc_ = pc + (sign_extend(disp26_field(h1, fetch_h2()), 26) & ~1u);
-      return {3, false};
+      return 3;
     case op(Opcode::Jal): {
       const std::uint32_t displacement = sign_extend(disp26_field(h1, fetch_h2()), 26) & ~1u;
       write_reg(31, pc + 4);
       pc_ = pc + displacement;
-      return {3, false};
+      return 3;
     }
 
     // Loads, stores, input and output; the watchpoint is tested on the rounded address.
     case op(Opcode::LdB):
     case op(Opcode::InB): {
-      const std::uint32_t address = value1 + sign_extend(fetch_h2(), 16);
-      const bool hit = check_watchpoints(address);
+      const std::uint32_t address = value1() + sign_extend(fetch_h2(), 16);
+      watch(address);
+      check_read(address);
       const std::uint8_t byte = bus.read_byte(address);
-      write_reg(reg2, (h1 >> 10) == op(Opcode::LdB) ? sign_extend(byte, 8) : byte);
-      return next_long(4, hit);
+      write_reg(reg2(), (h1 >> 10) == op(Opcode::LdB) ? sign_extend(byte, 8) : byte);
+      return next_long(4);
     }
     case op(Opcode::LdH):
     case op(Opcode::InH): {
-      const std::uint32_t address = (value1 + sign_extend(fetch_h2(), 16)) & ~1u;
-      const bool hit = check_watchpoints(address);
+      const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~1u;
+      watch(address);
+      check_read(address);
       const std::uint16_t halfword = bus.read_halfword(address);
-      write_reg(reg2, (h1 >> 10) == op(Opcode::LdH) ? sign_extend(halfword, 16) : halfword);
-      return next_long(4, hit);
+      write_reg(reg2(), (h1 >> 10) == op(Opcode::LdH) ? sign_extend(halfword, 16) : halfword);
+      return next_long(4);
     }
     case op(Opcode::LdW):
     case op(Opcode::InW): {
-      const std::uint32_t address = (value1 + sign_extend(fetch_h2(), 16)) & ~3u;
-      const bool hit = check_watchpoints(address);
-      write_reg(reg2, bus.read_word(address));
-      return next_long(4, hit);
+      const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~3u;
+      watch(address);
+      check_read(address);
+      write_reg(reg2(), bus.read_word(address));
+      return next_long(4);
     }
     case op(Opcode::StB):
     case op(Opcode::OutB): {
-      const std::uint32_t address = value1 + sign_extend(fetch_h2(), 16);
-      const bool hit = check_watchpoints(address);
-      bus.write_byte(address, static_cast<std::uint8_t>(value2));
-      return next_long(4, hit);
+      const std::uint32_t address = value1() + sign_extend(fetch_h2(), 16);
+      watch(address);
+      check_write(address, value2(), 1);
+      bus.write_byte(address, static_cast<std::uint8_t>(value2()));
+      return next_long(4);
     }
     case op(Opcode::StH):
     case op(Opcode::OutH): {
-      const std::uint32_t address = (value1 + sign_extend(fetch_h2(), 16)) & ~1u;
-      const bool hit = check_watchpoints(address);
-      bus.write_halfword(address, static_cast<std::uint16_t>(value2));
-      return next_long(4, hit);
+      const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~1u;
+      watch(address);
+      check_write(address, value2(), 2);
+      bus.write_halfword(address, static_cast<std::uint16_t>(value2()));
+      return next_long(4);
     }
     case op(Opcode::StW):
     case op(Opcode::OutW): {
-      const std::uint32_t address = (value1 + sign_extend(fetch_h2(), 16)) & ~3u;
-      const bool hit = check_watchpoints(address);
-      bus.write_word(address, value2);
-      return next_long(4, hit);
+      const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~3u;
+      watch(address);
+      check_write(address, value2(), 4);
+      bus.write_word(address, value2());
+      return next_long(4);
     }
 
     case op(Opcode::Extended): {
       const std::uint16_t h2 = fetch_h2();
-      return next_long(execute_extended(decode_sub_op(h2), reg1, reg2));
+      return next_long(execute_extended(decode_sub_op(h2), reg1(), reg2()));
     }
 
     default:

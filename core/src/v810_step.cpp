@@ -6,8 +6,6 @@
 
 namespace korvane {
 
-template StepResult V810::step_on<Interconnect>(Interconnect&);
-
 StepResult V810::step(Interconnect& interconnect) {
   return step_on(interconnect);
 }

@@ -1,5 +1,6 @@
 #include "korvane/virtual_boy.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "v810_execute.h"
@@ -11,49 +12,132 @@ namespace {
 constexpr std::uint16_t kVipInterruptCode = 0xFE40;
 constexpr std::uint16_t kTimerInterruptCode = 0xFE10;
 
-// One machine step, inlined into both step() and run().
-[[gnu::always_inline]] inline StepResult machine_step(V810& cpu, Interconnect& interconnect,
-                                                      Sink<VideoFrame>& video_sink,
-                                                      Sink<AudioFrame>& audio_sink) {
-  const StepResult result = cpu.step_on(interconnect);
-  const Interconnect::DeviceInterrupts interrupts =
-      interconnect.advance_devices(result.cycles, video_sink, audio_sink);
-  if (interrupts.vip) {
-    cpu.request_interrupt(kVipInterruptCode);
-  } else if (interrupts.timer) {
-    cpu.request_interrupt(kTimerInterruptCode);
-  }
-  return result;
-}
+// The longest pass, in instructions, that a loop may take to count as idle.
+constexpr std::uint32_t kMaxIdleLoopSteps = 64;
 
 }  // namespace
 
 VirtualBoy::VirtualBoy(Rom rom, Sram sram) : interconnect(std::move(rom), std::move(sram)) {}
 
+template <bool kCheckIdle>
+[[gnu::always_inline]] inline std::uint32_t VirtualBoy::machine_step(Sink<VideoFrame>& video_sink,
+                                                                     Sink<AudioFrame>& audio_sink) {
+  const std::uint32_t cycles = cpu.execute<kCheckIdle>(interconnect);
+  if (interconnect.advance_devices_quietly(cycles)) [[likely]] {
+    if (interconnect.timer_interrupt_flag()) cpu.request_interrupt(kTimerInterruptCode);
+    return cycles;
+  }
+  const Interconnect::DeviceInterrupts interrupts =
+      interconnect.advance_devices_to_event(video_sink, audio_sink);
+  if (interrupts.vip) {
+    cpu.request_interrupt(kVipInterruptCode);
+  } else if (interrupts.timer) {
+    cpu.request_interrupt(kTimerInterruptCode);
+  }
+  return cycles;
+}
+
 StepResult VirtualBoy::step(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink) {
-  return machine_step(cpu, interconnect, video_sink, audio_sink);
+  cpu.attention_ = 0;
+  const std::uint32_t cycles = machine_step<false>(video_sink, audio_sink);
+  return {cycles, (cpu.attention_ & V810::kWatchpointHit) != 0};
+}
+
+// Idle loops. Games wait for the next picture or interrupt in loops that only read a device
+// register or a variable in work RAM and branch back, and this waiting is most of what the
+// CPU does. A pass of such a loop that reads nothing which can change before the next timer
+// or VIP event (the sound unit's events cannot be seen by the CPU), writes nothing that
+// changes anything, misses nothing in the instruction cache and ends with registers and flags
+// exactly as it began leaves the machine as it found it but for the time it took. Every
+// further pass up to the next such event is therefore the same pass again, and is skipped by
+// advancing the clock and the cache's hit count by whole passes. A halted CPU is the simplest
+// case, a pass of one cycle. Nothing else can tell the difference, so skipping is done only
+// while no breakpoint or watchpoint needs to see every step.
+
+void VirtualBoy::skip_idle_repeats(std::uint32_t cycles, std::uint64_t cache_hits,
+                                   std::uint64_t& run_cycles, std::uint64_t cycle_limit,
+                                   Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink) {
+  // The devices lag behind by less than their next event, and the run has not reached its
+  // limit; neither may be reached within the skipped passes.
+  const std::uint32_t device_room =
+      interconnect.cycles_to_visible_device_event() - interconnect.device_lag_ - 1;
+  const std::uint64_t run_room = cycle_limit - run_cycles - 1;
+  const std::uint64_t repeats = std::min<std::uint64_t>(device_room, run_room) / cycles;
+  if (repeats == 0) return;
+  const auto skipped = static_cast<std::uint32_t>(repeats * cycles);
+  interconnect.advance_devices_invisibly(skipped, video_sink, audio_sink);
+  run_cycles += skipped;
+  cpu.cache_hits_ += repeats * cache_hits;
+}
+
+template <typename MustStop>
+bool VirtualBoy::check_idle_loop(std::uint64_t& run_cycles, std::uint64_t cycle_limit,
+                                 const MustStop& must_stop, Sink<VideoFrame>& video_sink,
+                                 Sink<AudioFrame>& audio_sink) {
+  const std::uint32_t head = cpu.loop_head_;
+  cpu.loop_arrivals_ = 0;             // looked at again after a few more arrivals, whatever happens
+  if (cpu.pc_ != head) return false;  // an interrupt came in
+  const V810::LoopState start = cpu.loop_state();
+  const std::uint64_t hits = cpu.cache_hits_;
+  const std::uint64_t misses = cpu.cache_misses_;
+  const std::uint64_t device_updates = interconnect.device_updates_;
+  std::uint32_t cycles = 0;
+  for (std::uint32_t steps = 0; steps < kMaxIdleLoopSteps; ++steps) {
+    const std::uint32_t step_cycles = machine_step<true>(video_sink, audio_sink);
+    cycles += step_cycles;
+    run_cycles += step_cycles;
+    const std::uint8_t attention = std::exchange(cpu.attention_, 0);
+    if (must_stop()) return true;
+    if ((attention & V810::kNotIdle) != 0) break;
+    if (interconnect.device_updates_ != device_updates) return false;  // not the loop's doing
+    if (cpu.pc_ == head) {
+      if (cpu.loop_state() != start || cpu.cache_misses_ != misses) break;
+      skip_idle_repeats(cycles, cpu.cache_hits_ - hits, run_cycles, cycle_limit, video_sink,
+                        audio_sink);
+      return false;
+    }
+  }
+  cpu.reject_loop();
+  return false;
 }
 
 RunResult VirtualBoy::run(const RunLimits& limits, Sink<VideoFrame>& video_sink,
                           Sink<AudioFrame>& audio_sink) {
   const std::set<std::uint32_t>* breakpoints =
       limits.breakpoints != nullptr && !limits.breakpoints->empty() ? limits.breakpoints : nullptr;
-  const Vip& vip = interconnect.vip();
+  const bool skip_idle = breakpoints == nullptr && cpu.watchpoints_.empty();
+  const std::uint64_t cycle_limit = limits.cycles;
+  const bool stop_after_frame = limits.stop_after_frame;
+  const Vip& vip = interconnect.vip_;
+  const std::uint64_t frames = vip.frames_emitted();
   RunResult result;
+  const auto must_stop = [&] {
+    return result.cycles >= cycle_limit || (stop_after_frame && vip.frames_emitted() != frames);
+  };
+
+  cpu.attention_ = 0;
   while (true) {
-    const std::uint64_t frames_before = vip.frames_emitted();
-    const StepResult step = machine_step(cpu, interconnect, video_sink, audio_sink);
-    result.cycles += step.cycles;
-    if (step.watchpoint_hit) {
-      result.watchpoint_hit = true;
-      break;
+    result.cycles += machine_step<false>(video_sink, audio_sink);
+    if (cpu.attention_ != 0) [[unlikely]] {
+      const std::uint8_t attention = std::exchange(cpu.attention_, 0);
+      if ((attention & V810::kWatchpointHit) != 0) {
+        result.watchpoint_hit = true;
+        break;
+      }
+      if (skip_idle && !must_stop()) {
+        if ((attention & V810::kHaltedStep) != 0 && cpu.halted_) {
+          skip_idle_repeats(1, 0, result.cycles, cycle_limit, video_sink, audio_sink);
+        } else if ((attention & V810::kLoopHead) != 0 &&
+                   check_idle_loop(result.cycles, cycle_limit, must_stop, video_sink, audio_sink)) {
+          break;
+        }
+      }
     }
-    if (breakpoints != nullptr && breakpoints->contains(cpu.pc())) {
+    if (breakpoints != nullptr && breakpoints->contains(cpu.pc())) [[unlikely]] {
       result.breakpoint_hit = true;
       break;
     }
-    if (result.cycles >= limits.cycles) break;
-    if (limits.stop_after_frame && vip.frames_emitted() != frames_before) break;
+    if (must_stop()) break;
   }
   return result;
 }

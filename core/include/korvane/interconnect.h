@@ -26,6 +26,8 @@ namespace korvane {
 // devices up to date once the lag would reach the next event of any of them. Whenever the
 // CPU writes a device register, and whenever someone outside takes a device by its accessor,
 // the lag is paid off first, so every device is exact wherever it can be looked at.
+class VirtualBoy;
+
 class Interconnect {
  public:
   static constexpr std::uint32_t kWorkRamSize = 0x10000;
@@ -50,12 +52,29 @@ class Interconnect {
   // machine's step does after every instruction.
   DeviceInterrupts advance_devices(std::uint32_t cycles, Sink<VideoFrame>& video_sink,
                                    Sink<AudioFrame>& audio_sink) {
-    device_lag_ += cycles;
-    if (device_lag_ < device_horizon_) [[likely]] {
-      return {false, timer_.interrupt_flag()};
-    }
+    if (advance_devices_quietly(cycles)) return {false, timer_.interrupt_flag()};
     return advance_devices_to_event(video_sink, audio_sink);
   }
+  // The first half of advance_devices: true when the cycles reach no device event, and then
+  // the only interrupt request can be the timer's (timer_interrupt_flag()). Otherwise
+  // advance_devices_to_event must follow at once.
+  bool advance_devices_quietly(std::uint32_t cycles) {
+    device_lag_ += cycles;
+    return device_lag_ < device_horizon_;
+  }
+  bool timer_interrupt_flag() const { return timer_.interrupt_flag(); }
+  // The second half: runs the lag, which reaches a device event, in the devices.
+  DeviceInterrupts advance_devices_to_event(Sink<VideoFrame>& video_sink,
+                                            Sink<AudioFrame>& audio_sink);
+
+  // Whether memory at `address` can read differently later without a device event or a CPU
+  // write in between: only the SRAM can, whose used size grows with reads.
+  bool read_is_stable(std::uint32_t address) const {
+    return region_of(address & kAddressMask) != kSramRegion;
+  }
+  // Whether writing `size` (1, 2 or 4) bytes of `value` at `address` would change nothing at
+  // all: a write that a region ignores, or one that stores what the work RAM holds already.
+  bool write_is_silent(std::uint32_t address, std::uint32_t value, unsigned size) const;
 
   const Rom& rom() const { return rom_; }
   Sram& sram() { return sram_; }
@@ -96,6 +115,19 @@ class Interconnect {
     return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
   }
 
+  // The machine skips idle loops with the help of the queries below.
+  friend class VirtualBoy;
+
+  // Cycles until the next timer or VIP event, the only device events the CPU can observe.
+  std::uint32_t cycles_to_visible_device_event() const {
+    return std::min(timer_.cycles_to_event(), vip_.cycles_to_event());
+  }
+  // Advances the devices by `cycles` that the caller knows reach no timer or VIP event.
+  void advance_devices_invisibly(std::uint32_t cycles, Sink<VideoFrame>& video_sink,
+                                 Sink<AudioFrame>& audio_sink) {
+    if (!advance_devices_quietly(cycles)) advance_devices_to_event(video_sink, audio_sink);
+  }
+
   // Accesses to the regions that are not decoded inline, for Value std::uint8_t (bytes) or
   // std::uint16_t (halfwords); `effective` is already masked (and even for halfwords).
   template <typename Value>
@@ -116,11 +148,9 @@ class Interconnect {
   std::uint8_t game_pad_low() const;
   std::uint8_t game_pad_high() const;
 
-  // The slow half of advance_devices: the lag reaches a device event.
-  DeviceInterrupts advance_devices_to_event(Sink<VideoFrame>& video_sink,
-                                            Sink<AudioFrame>& audio_sink);
   // Pays off the lag; it reaches no event, so this only counts.
   void catch_up_devices() {
+    ++device_updates_;
     timer_.advance_quietly(device_lag_);
     vip_.advance_quietly(device_lag_);
     vsu_.advance_quietly(device_lag_);
@@ -158,6 +188,8 @@ class Interconnect {
   // Cycles from the devices' present state to their next event; 0 forces the next
   // advance_devices to look.
   std::uint32_t device_horizon_ = 0;
+  // Times the devices were brought up to date at an event or for a register write.
+  std::uint64_t device_updates_ = 0;
 };
 
 inline std::uint8_t Interconnect::read_byte(std::uint32_t address) {

@@ -8,6 +8,7 @@
 namespace korvane {
 
 class Interconnect;
+class VirtualBoy;
 enum class BitStringOp : std::uint8_t;
 enum class SubOp : std::uint8_t;
 enum class Condition : std::uint8_t;
@@ -48,6 +49,8 @@ struct Psw {
   bool np = false;
   std::uint32_t i = 0;
 
+  friend bool operator==(const Psw&, const Psw&) = default;
+
   // I is shifted into bits 16 and up without masking.
   std::uint32_t pack() const;
   // Each flag from its bit, I from bits 19-16.
@@ -64,10 +67,14 @@ class V810 {
 
   // Executes one instruction (or idles one cycle while halted).
   StepResult step(Interconnect& interconnect);
-  // The same step against any bus offering the memory map's six access operations; defined
-  // in the core's private header v810_execute.h and instantiated there for other buses.
+  // The same step against any bus offering the memory map's six access operations; it needs
+  // the core's private header v810_execute.h, which defines the interpreter.
   template <typename Bus>
-  StepResult step_on(Bus& bus);
+  StepResult step_on(Bus& bus) {
+    attention_ = 0;
+    const std::uint32_t cycles = execute<false>(bus);
+    return {cycles, (attention_ & kWatchpointHit) != 0};
+  }
   // Offers an interrupt; it is accepted or refused on the spot.
   void request_interrupt(std::uint16_t code);
   bool check_watchpoints(std::uint32_t address) const {
@@ -101,6 +108,47 @@ class V810 {
   void set_psw(std::uint32_t word) { psw_ = Psw::unpack(word); }  // unpacks like "ldsr psw"
 
  private:
+  // The machine drives the CPU through execute() and the attention bits, and skips idle
+  // loops with the loop state below.
+  friend class VirtualBoy;
+
+  // Bits of attention_, which execute() sets and only its caller clears.
+  static constexpr std::uint8_t kWatchpointHit = 1;  // a load or store touched a watchpoint
+  static constexpr std::uint8_t kLoopHead = 2;       // a backward branch reached loop_head_ again
+  static constexpr std::uint8_t kHaltedStep = 4;     // the step idled on a HALT
+  static constexpr std::uint8_t kNotIdle = 8;        // with kCheckIdle: the step did more than
+                                                     // read registers and stable memory
+  // Taken backward branches to the same target in a row before the loop there is examined.
+  static constexpr std::int32_t kLoopArrivalsBeforeCheck = 3;
+
+  // What an instruction leaves behind that a repetition of it could see.
+  struct LoopState {
+    std::array<std::uint32_t, 32> regs;
+    Psw psw;
+    friend bool operator==(const LoopState&, const LoopState&) = default;
+  };
+  LoopState loop_state() const { return {regs_, psw_}; }
+
+  // One instruction (or one idle cycle while halted); returns its cycles. With kCheckIdle
+  // every step that could change anything but registers and flags, or that reads memory
+  // which may change without a device event, sets kNotIdle. Defined in v810_execute.h.
+  template <bool kCheckIdle, typename Bus>
+  std::uint32_t execute(Bus& bus);
+  void note_backward_branch(std::uint32_t target) {
+    if (target != loop_head_) {
+      loop_head_ = target;
+      loop_arrivals_ = 0;
+      loop_backoff_ = kLoopArrivalsBeforeCheck;
+    } else if (++loop_arrivals_ == kLoopArrivalsBeforeCheck) {
+      attention_ |= kLoopHead;
+    }
+  }
+  // A loop that did not qualify is examined again only after more and more arrivals.
+  void reject_loop() {
+    loop_arrivals_ = -loop_backoff_;
+    if (loop_backoff_ < 4096) loop_backoff_ *= 2;
+  }
+
   void write_reg(unsigned index, std::uint32_t value) {
     regs_[index] = value;
     regs_[0] = 0;
@@ -158,6 +206,11 @@ class V810 {
   std::array<std::uint32_t, 2 * kCacheEntries> valid_subblock_tags_;
 
   std::set<std::uint32_t> watchpoints_;
+
+  std::uint8_t attention_ = 0;
+  std::uint32_t loop_head_ = 0;
+  std::int32_t loop_arrivals_ = 0;
+  std::int32_t loop_backoff_ = kLoopArrivalsBeforeCheck;
 };
 
 }  // namespace korvane
