@@ -1,0 +1,210 @@
+// VirtualBoy::run against the same machine stepped one instruction at a time: whatever run()
+// does to go faster (it skips the passes of idle loops and halted steps), the two must end
+// in exactly the same state.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "korvane/assembler.h"
+#include "korvane/virtual_boy.h"
+#include "vip_test_support.h"
+
+namespace korvane {
+namespace {
+
+// Display and drawing on, interrupts for XPEND and FRAMESTART, the timer interrupting every
+// 101 ticks of 20 µs, the instruction cache on. The VIP handler counts in 0[r10] and the
+// timer handler in 8[r10]; both run with registers of their own. The main loop starts at
+// offset kMain of the ROM (which the reset vector's jump reaches in a mirror).
+std::string program(const std::string& main_loop) {
+  return R"(
+.org 0x07000000
+start:
+    movhi 0x500, r0, r10
+    movhi hi(0x0005F800), r0, r1
+    movea lo(0x0005F800), r1, r1
+    movea 0x40, r0, r2
+    st.h r2, 0x24[r1]            ; BRTA
+    st.h r2, 0x26[r1]            ; BRTB
+    movea 0x4010, r0, r2
+    st.h r2, 0x02[r1]            ; INTENB: XPEND and FRAMESTART
+    movea 0x0202, r0, r2
+    st.h r2, 0x22[r1]            ; DPCTRL: DISP and SYNCE
+    movea 0x0002, r0, r2
+    st.h r2, 0x42[r1]            ; XPCTRL: XPEN
+    movhi 0x200, r0, r26
+    movea 100, r0, r2
+    st.b r2, 0x18[r26]           ; TLR
+    st.b r0, 0x1c[r26]           ; THR
+    movea 0x19, r0, r2
+    st.b r2, 0x20[r26]           ; TCR: enabled, interrupt, 20 us
+    movea 2, r0, r2
+    ldsr r2, chcw
+    ldsr r0, psw
+    jr main
+.org 0x07000200
+main:
+)" + main_loop +
+         R"(
+
+vip_handler:
+    ld.w 0[r10], r20
+    add 1, r20
+    st.w r20, 0[r10]
+    ld.h 0[r1], r21              ; INTPND
+    st.h r21, 4[r1]              ; INTCLR
+    reti
+
+timer_handler:
+    ld.w 8[r10], r22
+    add 1, r22
+    st.w r22, 8[r10]
+    movea 0x1d, r0, r23
+    st.b r23, 0x20[r26]          ; TCR: clear the zero status
+    reti
+
+.vector 0xFFFFFE40, vip_handler
+.vector 0xFFFFFE10, timer_handler
+)";
+}
+
+constexpr std::uint32_t kMain = 0x200;
+
+struct Case {
+  const char* name;
+  const char* main_loop;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const Case kCases[] = {
+    // Waits for the VIP handler's count while reading XPSTTS, then does a little work.
+    {"PollsWorkRamAndTheVip", R"(
+wait:
+    ld.h 0x40[r1], r14           ; XPSTTS
+    ld.w 0[r10], r11
+    cmp r11, r12
+    bz wait
+    mov r11, r12
+    st.w r11, 4[r10]
+    add 1, r13
+    br wait
+)"},
+    // The same wait with writes that change nothing: SCR ignores them, and the work RAM word
+    // already holds the value.
+    {"WritesThatChangeNothing", R"(
+    st.w r0, 12[r10]
+wait:
+    st.b r0, 0x28[r26]           ; SCR
+    st.w r0, 12[r10]
+    ld.w 0[r10], r11
+    cmp r11, r12
+    bz wait
+    mov r11, r12
+    br wait
+)"},
+    // A wait whose pass is not the same twice: it counts.
+    {"CountsWhileWaiting", R"(
+wait:
+    ld.w 16[r10], r15
+    add 1, r15
+    st.w r15, 16[r10]
+    ld.w 0[r10], r11
+    cmp r11, r12
+    bz wait
+    mov r11, r12
+    br wait
+)"},
+    // Sleeps until the next interrupt.
+    {"HaltsBetweenInterrupts", R"(
+sleep:
+    halt
+    add 1, r13
+    br sleep
+)"},
+};
+
+struct Machine {
+  explicit Machine(const std::vector<std::uint8_t>& rom)
+      : vb(std::make_unique<VirtualBoy>(Rom::from_bytes(rom), Sram())) {}
+  std::unique_ptr<VirtualBoy> vb;
+  testing::LastFrameSink video;
+  VectorSink<AudioFrame> audio;
+  std::uint64_t cycles = 0;
+};
+
+void expect_same_state(Machine& a, Machine& b) {
+  EXPECT_EQ(a.cycles, b.cycles);
+  const V810& x = a.vb->cpu;
+  const V810& y = b.vb->cpu;
+  EXPECT_EQ(x.pc(), y.pc());
+  for (unsigned r = 0; r < 32; ++r) EXPECT_EQ(x.reg(r), y.reg(r)) << "r" << r;
+  EXPECT_EQ(x.psw(), y.psw());
+  EXPECT_EQ(x.eipc(), y.eipc());
+  EXPECT_EQ(x.ecr(), y.ecr());
+  EXPECT_EQ(x.halted(), y.halted());
+  EXPECT_EQ(x.cache_hits(), y.cache_hits());
+  EXPECT_EQ(x.cache_misses(), y.cache_misses());
+  for (std::uint32_t address = 0x05000000; address < 0x05000014; address += 4) {
+    EXPECT_EQ(a.vb->interconnect.read_word(address), b.vb->interconnect.read_word(address));
+  }
+  EXPECT_EQ(a.vb->interconnect.timer().counter(), b.vb->interconnect.timer().counter());
+  EXPECT_EQ(a.vb->interconnect.vip().phase(), b.vb->interconnect.vip().phase());
+  EXPECT_EQ(a.video.count, b.video.count);
+  EXPECT_EQ(a.video.last.left, b.video.last.left);
+  EXPECT_TRUE(a.audio.frames == b.audio.frames);
+}
+
+class RunTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RunTest, EndsWhereSingleStepsEnd) {
+  const std::vector<std::uint8_t> rom = assemble_cartridge(program(GetParam().main_loop));
+  Machine stepped(rom);
+  Machine run(rom);
+  // Slices like the run loop's, some ending at frames; targets fall at odd cycles.
+  for (const std::uint64_t target : {7'777u, 61'111u, 400'003u, 1'234'567u, 2'500'001u}) {
+    while (stepped.cycles < target) {
+      stepped.cycles += stepped.vb->step(stepped.video, stepped.audio).cycles;
+    }
+    while (run.cycles < target) {
+      const RunLimits limits{target - run.cycles, nullptr, run.cycles > 400'000};
+      run.cycles += run.vb->run(limits, run.video, run.audio).cycles;
+    }
+    expect_same_state(run, stepped);
+  }
+  // The handlers ran: the picture and the timer went on meanwhile.
+  EXPECT_GT(run.vb->interconnect.read_word(0x05000000), 10u);
+  EXPECT_GT(run.vb->interconnect.read_word(0x05000008), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RunTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With a breakpoint set every step is looked at: run() stops right after the step that
+// reaches it, as single steps testing the program counter would.
+TEST(RunTest, StopsAtABreakpointInAnIdleLoop) {
+  const std::vector<std::uint8_t> rom = assemble_cartridge(program(kCases[0].main_loop));
+  Machine stepped(rom);
+  Machine run(rom);
+  while (stepped.cycles < 500'000 || (stepped.vb->cpu.pc() & 0xFFFF) != kMain) {
+    stepped.cycles += stepped.vb->step(stepped.video, stepped.audio).cycles;
+  }
+  run.cycles += run.vb->run({500'000, nullptr, false}, run.video, run.audio).cycles;
+  const std::set<std::uint32_t> breakpoints = {stepped.vb->cpu.pc()};
+  const RunResult result = run.vb->run({~0ull, &breakpoints, false}, run.video, run.audio);
+  run.cycles += result.cycles;
+  EXPECT_TRUE(result.breakpoint_hit);
+  expect_same_state(run, stepped);
+}
+
+}  // namespace
+}  // namespace korvane
