@@ -1,6 +1,8 @@
 #include "emulator.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -139,9 +141,27 @@ void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
   }
 }
 
+// The words are kept from one image to the next and only the rows that differ from the
+// previous image are converted again: consecutive pictures mostly share most of their rows.
 void Emulator::show_image(ColorFrame image) {
-  const std::vector<std::uint32_t> words = to_pixel_words(image);
-  window_->show_image(words);
+  constexpr std::size_t kRow = 3 * kScreenWidth;
+  const std::size_t size = image.pixels.size();
+  const bool comparable = last_shown_image_ && last_shown_image_->pixels.size() == size &&
+                          pixel_words_.size() * 3 == size;
+  pixel_words_.resize(size / 3);
+  const std::uint8_t* rgb = image.pixels.data();
+  for (std::size_t start = 0; start < size; start += kRow) {
+    const std::size_t length = std::min(kRow, size - start);
+    if (comparable &&
+        std::memcmp(rgb + start, last_shown_image_->pixels.data() + start, length) == 0) {
+      continue;
+    }
+    std::uint32_t* word = pixel_words_.data() + start / 3;
+    for (std::size_t i = start; i + 3 <= start + length; i += 3) {
+      *word++ = std::uint32_t{rgb[i]} << 16 | std::uint32_t{rgb[i + 1]} << 8 | rgb[i + 2];
+    }
+  }
+  window_->show_image(pixel_words_);
   last_shown_image_ = std::move(image);
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "command.h"
 #include "command_channel.h"
@@ -120,6 +121,8 @@ class Emulator {
 
   std::uint64_t frames_produced_ = 0;
   std::optional<ColorFrame> last_shown_image_;
+  // The window's words of last_shown_image_.
+  std::vector<std::uint32_t> pixel_words_;
   std::optional<VideoFrame> last_eye_images_;
 };
 

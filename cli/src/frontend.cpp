@@ -22,6 +22,17 @@ namespace {
 
 std::atomic<bool> stop_signal_received{false};
 
+// The window of a headless run: never shown, always open, no key ever down. Unlike the
+// HeadlessWindow of the tests it keeps no copy of what it is shown: nothing looks at it.
+class UnseenWindow final : public Window {
+ public:
+  bool is_open() const override { return true; }
+  void show_image(std::span<const std::uint32_t>) override {}
+  void refresh() override {}
+  bool key_down(Key) const override { return false; }
+  bool key_newly_pressed(Key) const override { return false; }
+};
+
 // The first SIGINT or SIGTERM ends the run loop like closing the window, so the save still
 // happens; a second one ends the process at once.
 extern "C" void handle_stop_signal(int signal_number) {
@@ -92,7 +103,7 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
 
   std::unique_ptr<Window> window;
   if (options.headless) {
-    window = std::make_unique<HeadlessWindow>();
+    window = std::make_unique<UnseenWindow>();
   } else {
     window = SdlWindow::open();
   }

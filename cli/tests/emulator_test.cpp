@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 
+#include "headless.h"
 #include "korvane/rom.h"
 
 namespace korvane {
@@ -188,6 +189,53 @@ TEST(EmulatorLoop, QuitLeavesTheLoopAndDropsLaterLines) {
   harness.emulator->run();
   EXPECT_EQ(iterations, 1);
   EXPECT_EQ(harness.emulator->emulated_cycles(), 0u);
+}
+
+// A window that checks every image it was shown against the emulator's last shown image.
+class CheckingWindow final : public Window {
+ public:
+  // Called at each loop test, after the previous iteration has shown its image.
+  bool is_open() const override {
+    if (emulator != nullptr && emulator->last_shown_image() && !last_words.empty()) {
+      mismatches += last_words != to_pixel_words(*emulator->last_shown_image()) ? 1 : 0;
+      ++checked;
+      last_words.clear();
+    }
+    return true;
+  }
+  void show_image(std::span<const std::uint32_t> pixels) override {
+    last_words.assign(pixels.begin(), pixels.end());
+  }
+  void refresh() override {}
+  bool key_down(Key) const override { return false; }
+  bool key_newly_pressed(Key) const override { return false; }
+
+  const Emulator* emulator = nullptr;
+  mutable std::vector<std::uint32_t> last_words;
+  mutable int checked = 0;
+  mutable int mismatches = 0;
+};
+
+// The words of the shown images are carried over from one image to the next where rows stay
+// the same; each must still be exactly the words of its own image.
+TEST(EmulatorLoop, ShowsTheWordsOfEachImage) {
+  std::uint64_t audio_frames = 0;
+  std::ostringstream out;
+  auto [sender, receiver] = make_command_channel();
+  auto window = std::make_unique<CheckingWindow>();
+  CheckingWindow& checking = *window;
+  EmulatorOptions options;
+  options.headless = true;
+  options.frame_limit = 80;
+  options.input_script = InputScript::parse("left-right@10-40,a@20-30,start@60-62");
+  Emulator emulator(
+      std::move(window), std::make_unique<VirtualBoy>(Rom::load(KORVANE_DEMO_ROM), Sram()),
+      std::make_unique<CountingAudioSink>(audio_frames), std::make_unique<HeadlessTimeSource>(),
+      std::move(receiver), std::thread(), out, std::move(options));
+  checking.emulator = &emulator;
+  emulator.run();
+  EXPECT_GE(checking.checked, 75);
+  EXPECT_EQ(checking.mismatches, 0);
 }
 
 }  // namespace

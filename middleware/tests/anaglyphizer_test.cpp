@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <korvane/anaglyphizer.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -68,6 +69,46 @@ TEST(AnaglyphTest, KeepsPixelPositions) {
   EXPECT_EQ(image.pixels[kColorFrameSize - 2], 20);
   EXPECT_EQ(image.pixels[kColorFrameSize - 1], 20);
   EXPECT_EQ(image.pixels[3], 0);
+}
+
+// Rows that repeat the row above, in one eye, the other or both, and rows that do not: the
+// result must be the per-pixel formula everywhere, for plain copying colours and others.
+TEST(AnaglyphTest, RowsLikeTheRowAboveStillFollowTheFormula) {
+  VideoFrame frame = uniform_frame(0, 0);
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245 + 12345;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  for (std::size_t y = 0; y < kScreenHeight; ++y) {
+    for (std::size_t x = 0; x < kScreenWidth; ++x) {
+      const std::size_t i = y * kScreenWidth + x;
+      const bool copy_left = y % 4 == 1 || y % 4 == 3;
+      const bool copy_right = y % 4 == 2 || y % 4 == 3;
+      frame.left[i] = copy_left ? frame.left[i - kScreenWidth] : next();
+      frame.right[i] = copy_right ? frame.right[i - kScreenWidth] : next();
+    }
+  }
+  const std::pair<Rgb, Rgb> colors[] = {
+      {kLeftColor, kRightColor}, {{0, 255, 0}, {255, 0, 0}}, {{200, 100, 1}, {100, 255, 0}}};
+  for (const auto& [left_color, right_color] : colors) {
+    ColorFrame image;
+    anaglyph(frame, left_color, right_color, image);
+    ColorFrame corrected;
+    apply_gamma(gamma_table(), image, corrected);
+    ASSERT_EQ(image.pixels.size(), kColorFrameSize);
+    ASSERT_EQ(corrected.pixels.size(), kColorFrameSize);
+    const std::uint8_t left_parts[3] = {left_color.red, left_color.green, left_color.blue};
+    const std::uint8_t right_parts[3] = {right_color.red, right_color.green, right_color.blue};
+    for (std::size_t i = 0; i < kEyeImageSize; ++i) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        const unsigned expected = std::min(
+            255u, left_parts[k] * frame.left[i] / 255u + right_parts[k] * frame.right[i] / 255u);
+        ASSERT_EQ(image.pixels[3 * i + k], expected) << "pixel " << i << " channel " << k;
+        ASSERT_EQ(corrected.pixels[3 * i + k], gamma_table()[expected]) << "pixel " << i;
+      }
+    }
+  }
 }
 
 TEST(ChainTest, ProducesGammaCorrectedAnaglyph) {
