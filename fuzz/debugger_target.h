@@ -178,10 +178,15 @@ class Session {
 
   // The emulator still takes commands: a goto and a register report, in either mode.
   void probe() {
+    std::string output;
+    // Lines typed while the machine ran are still waiting; an exit among them ends the
+    // session like any other.
+    if (!execute_waiting_lines(output)) {
+      return;
+    }
     sender_.send("g 5");
     sender_.send("r");
     const Mode mode_before = emulator_->mode();
-    std::string output;
     execute_waiting_lines(output);
     const std::string report = fmt::format("pc: 0x{:08x}\n", emulator_->virtual_boy().cpu.pc());
     require(emulator_->cursor() == 5, "the debugger stopped taking commands");
