@@ -158,7 +158,7 @@ class Session {
   bool type(std::string line) {
     line = bounded(std::move(line));
     const ParseResult parsed = parse_command(line);
-    sender_.send(line);
+    send(line);
     if (emulator_->mode() != Mode::Debugging) {
       return run_one_iteration();
     }
@@ -184,8 +184,8 @@ class Session {
     if (!execute_waiting_lines(output)) {
       return;
     }
-    sender_.send("g 5");
-    sender_.send("r");
+    send("g 5");
+    send("r");
     const Mode mode_before = emulator_->mode();
     execute_waiting_lines(output);
     const std::string report = fmt::format("pc: 0x{:08x}\n", emulator_->virtual_boy().cpu.pc());
@@ -205,9 +205,11 @@ class Session {
       throw PropertyViolation(std::string("a debugger command ended with a fatal error: ") +
                               error.what());
     }
-    if (!exit) {
+    // Every line executed while the debugger has control ends with the prompt.
+    if (!exit && waiting_lines_ > 0) {
       check_prompt("a debugger command");
     }
+    waiting_lines_ = 0;
     output = take_output();
     return !exit;
   }
@@ -230,6 +232,11 @@ class Session {
     return true;
   }
 
+  void send(std::string line) {
+    sender_.send(std::move(line));
+    ++waiting_lines_;
+  }
+
   void check_prompt(const char* after) {
     if (emulator_->mode() != Mode::Debugging) {
       return;
@@ -248,6 +255,7 @@ class Session {
   std::uint64_t now_ns_ = 1'000'000'000;
   std::ostringstream out_;
   CommandSender sender_;
+  int waiting_lines_ = 0;
   ScriptedWindow* window_ = nullptr;
   std::unique_ptr<Emulator> emulator_;
   NullSink<VideoFrame> video_;
