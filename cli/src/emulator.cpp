@@ -77,7 +77,7 @@ void Emulator::run() {
     VectorSink<AudioFrame> audio_queue;
 
     std::uint64_t target = (time_source_->time_ns() - start_time_ns_) / kCycleTimeNs;
-    if (target > emulated_cycles_ + kMaxSliceCycles) {
+    if (mode_ == Mode::Running && target > emulated_cycles_ + kMaxSliceCycles) {
       // The machine has fallen more than a slice behind its clock (a host too slow for real
       // time, or a process that was stopped). Catching up would make every iteration longer
       // than the one before, and the window, Escape and F12 would never be served again, so
