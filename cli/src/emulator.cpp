@@ -125,12 +125,14 @@ void Emulator::run() {
 
 void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
                            Sink<AudioFrame>& audio_sink) {
-  V810& cpu = virtual_boy_->cpu;
   while (emulated_cycles_ < target && !frame_limit_reached()) {
-    const StepResult result = virtual_boy_->step(video_sink, audio_sink);
+    // The machine stops after a frame only when the run has a frame limit to test.
+    const RunLimits limits{target - emulated_cycles_, &breakpoints_,
+                           options_.frame_limit.has_value()};
+    const RunResult result = virtual_boy_->run(limits, video_sink, audio_sink);
     emulated_cycles_ += result.cycles;
-    // Tested after the step, so the instruction the machine resumed at always runs.
-    if (result.watchpoint_hit || (!breakpoints_.empty() && breakpoints_.contains(cpu.pc()))) {
+    // Tested after each step, so the instruction the machine resumed at always runs.
+    if (result.watchpoint_hit || result.breakpoint_hit) {
       enter_debugger();
       break;
     }

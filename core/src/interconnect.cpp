@@ -107,6 +107,24 @@ Interconnect::Interconnect(Rom rom, Sram sram)
   work_ram_.fill(0xFF);
 }
 
+Interconnect::DeviceInterrupts Interconnect::advance_devices_to_event(
+    Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink) {
+  // Everything but the last step's cycles reached no event, so the whole lag can be run in
+  // the machine's order as if it were that step's alone.
+  const std::uint32_t cycles = device_lag_;
+  device_lag_ = 0;
+  DeviceInterrupts interrupts;
+  timer_.advance(cycles);
+  interrupts.timer = timer_.interrupt_flag();
+  interrupts.vip = vip_.advance(cycles, video_sink);
+  vsu_.advance(cycles, audio_sink);
+  reschedule_devices();
+  return interrupts;
+}
+
+// Register reads need no catch-up: what every device register shows changes only on a
+// device event, and none falls inside the lag.
+
 // The slow paths serve both widths: Value is std::uint8_t for byte accesses and
 // std::uint16_t for halfword accesses (whose address is already even).
 template <typename Value>
@@ -141,7 +159,9 @@ void Interconnect::write_slow(std::uint32_t effective, Value value) {
       write_vip<Value>(effective & kVipWindowMask, value);
       return;
     case kVsuRegion:
+      catch_up_devices();
       vsu_.write_byte(effective & kRegionOffsetMask, low);
+      reschedule_devices();
       return;
     case kHardwareRegion:
       write_hardware_register(effective, low);
@@ -193,7 +213,9 @@ void Interconnect::write_vip(std::uint32_t offset, Value value) {
     return;
   }
   const auto lane_value = static_cast<std::uint16_t>((offset & 1) != 0 ? value << 8 : value);
+  catch_up_devices();
   vip_.write_register(offset & ~1u, lane_value);
+  reschedule_devices();
 }
 
 std::uint8_t Interconnect::read_hardware_register(std::uint32_t effective) {
@@ -234,13 +256,19 @@ void Interconnect::write_hardware_register(std::uint32_t effective, std::uint8_t
       link_transmit_data_ = value;
       return;
     case kTlr:
+      catch_up_devices();
       timer_.write_tlr(value);
+      reschedule_devices();
       return;
     case kThr:
+      catch_up_devices();
       timer_.write_thr(value);
+      reschedule_devices();
       return;
     case kTcr:
+      catch_up_devices();
       timer_.write_tcr(value);
+      reschedule_devices();
       return;
     default:
       // CCSR, CDRR, SDLR, SDHR, WCR and SCR ignore writes.

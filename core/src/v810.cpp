@@ -75,6 +75,7 @@ V810::V810()
       ecr_(kResetEcr) {
   regs_.fill(kGarbage);
   regs_[0] = 0;
+  valid_subblock_tags_.fill(kNoTag);
   psw_.np = true;
 }
 
@@ -216,6 +217,28 @@ bool V810::divide(unsigned reg1, unsigned reg2, bool is_signed) {
   return true;
 }
 
+void V810::cache_miss(std::uint32_t address) {
+  CacheEntry& entry = cache_[(address >> 3) & 0x7F];
+  const std::uint32_t tag = address >> 10;
+  const bool second = (address & 4) != 0;
+  if (entry.tag == tag) {
+    bool& valid = second ? entry.sb2_valid : entry.sb1_valid;
+    if (valid) {
+      ++cache_hits_;
+    } else {
+      valid = true;
+      ++cache_misses_;
+    }
+  } else {
+    entry.tag = tag;
+    entry.sb1_valid = !second;
+    entry.sb2_valid = second;
+    entry.base_addr = address & ~7u;
+    ++cache_misses_;
+  }
+  update_valid_subblock_tags((address >> 3) & 0x7F);
+}
+
 void V810::write_chcw(std::uint32_t value) {
   cache_enable_ = (value & 2) != 0;
   if ((value & 1) == 0 || value >= 0x08000000u) {
@@ -229,6 +252,7 @@ void V810::write_chcw(std::uint32_t value) {
     cache_[index].tag = 0;
     cache_[index].sb1_valid = false;
     cache_[index].sb2_valid = false;
+    update_valid_subblock_tags(index);
   }
 }
 

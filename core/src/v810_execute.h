@@ -8,6 +8,9 @@
 #include "korvane/instruction.h"
 #include "korvane/v810.h"
 
+// Forces a small helper lambda inline.
+#define KORVANE_INLINE __attribute__((always_inline))
+
 namespace korvane {
 
 inline bool V810::condition_holds(Condition condition) const {
@@ -94,25 +97,14 @@ inline std::uint32_t V810::shift_right_arithmetic(std::uint32_t value, std::uint
   return result;
 }
 
-inline void V810::cache_lookup(std::uint32_t address) {
-  CacheEntry& entry = cache_[(address >> 3) & 0x7F];
-  const std::uint32_t tag = address >> 10;
-  const bool second = (address & 4) != 0;
-  if (entry.tag == tag) {
-    bool& valid = second ? entry.sb2_valid : entry.sb1_valid;
-    if (valid) {
-      ++cache_hits_;
-    } else {
-      valid = true;
-      ++cache_misses_;
-    }
+[[gnu::always_inline]] inline void V810::cache_lookup(std::uint32_t address) {
+  // The common case, a hit, is one comparison against the copy of the entries' tags kept
+  // per valid subblock.
+  if (valid_subblock_tags_[(address >> 2) & (2 * kCacheEntries - 1)] == address >> 10) {
+    ++cache_hits_;
     return;
   }
-  entry.tag = tag;
-  entry.sb1_valid = !second;
-  entry.sb2_valid = second;
-  entry.base_addr = address & ~7u;
-  ++cache_misses_;
+  cache_miss(address);
 }
 
 template <typename Bus>
@@ -178,8 +170,10 @@ void V810::execute_bit_string(Bus& bus, BitStringOp op) {
   regs_[28] = 0;
 }
 
+// The instruction is dispatched on the six opcode bits of its first halfword in one switch,
+// each case knowing its own format, so that decoding costs a single table jump.
 template <typename Bus>
-StepResult V810::step_on(Bus& bus) {
+[[gnu::always_inline]] inline StepResult V810::step_on(Bus& bus) {
   if (halted_) {
     return {1, false};
   }
@@ -190,249 +184,236 @@ StepResult V810::step_on(Bus& bus) {
     cache_lookup(pc);
   }
 
-  if (is_conditional_branch(h1)) {
-    if (condition_holds(branch_condition(h1))) {
-      pc_ = pc + (sign_extend(disp9_field(h1), 9) & ~1u);
-      return {3, false};
-    }
-    pc_ = pc + 2;
-    return {1, false};
-  }
-
-  const Opcode opcode = decode_opcode(h1);
   const unsigned reg1 = reg1_field(h1);
   const unsigned reg2 = reg2_field(h1);
   const std::uint8_t imm5 = imm5_field(h1);
   const std::uint32_t value1 = regs_[reg1];
   const std::uint32_t value2 = regs_[reg2];
-
-  std::uint16_t h2 = 0;
-  std::uint32_t next_pc = pc + 2;
-  if (is_long_format(format_of(opcode))) {
-    h2 = bus.read_halfword(pc + 2);
+  // The helpers are forced inline: each is used in many cases, and a call would cost more
+  // than the work it does.
+  const auto imm5_signed = [imm5]() KORVANE_INLINE { return sign_extend(imm5, 5); };
+  // The second halfword of a format IV-VII instruction.
+  const auto fetch_h2 = [&]() KORVANE_INLINE {
+    const std::uint16_t h2 = bus.read_halfword(pc + 2);
     if (cache_enable_) {
       cache_lookup(pc + 2);
     }
-    next_pc = pc + 4;
-  }
-  const std::uint32_t disp16 = sign_extend(h2, 16);
+    return h2;
+  };
+  // Ends a one-halfword instruction that does not set PC itself.
+  const auto next = [&](std::uint32_t cycles) KORVANE_INLINE -> StepResult {
+    pc_ = pc + 2;
+    return {cycles, false};
+  };
+  // Ends a two-halfword instruction that does not set PC itself.
+  const auto next_long = [&](std::uint32_t cycles, bool hit = false) KORVANE_INLINE -> StepResult {
+    pc_ = pc + 4;
+    return {cycles, hit};
+  };
+  const auto logical = [&](std::uint32_t result) KORVANE_INLINE {
+    set_logical_flags(result);
+    write_reg(reg2, result);
+  };
 
-  std::uint32_t cycles = 1;
-  bool hit = false;
-
-  switch (opcode) {
-    // Register-to-register.
-    case Opcode::MovReg:
-      write_reg(reg2, value1);
-      break;
-    case Opcode::AddReg:
-      write_reg(reg2, add_with_flags(value2, value1));
-      break;
-    case Opcode::Sub:
-      write_reg(reg2, sub_with_flags(value2, value1));
-      break;
-    case Opcode::CmpReg:
-      sub_with_flags(value2, value1);
-      break;
-    case Opcode::ShlReg:
-      write_reg(reg2, shift_left(value2, value1 & 0x1F));
-      break;
-    case Opcode::ShrReg:
-      write_reg(reg2, shift_right(value2, value1 & 0x1F));
-      break;
-    case Opcode::SarReg:
-      write_reg(reg2, shift_right_arithmetic(value2, value1 & 0x1F));
-      break;
-    case Opcode::Or: {
-      const std::uint32_t result = value2 | value1;
-      set_logical_flags(result);
-      write_reg(reg2, result);
-      break;
-    }
-    case Opcode::And: {
-      const std::uint32_t result = value2 & value1;
-      set_logical_flags(result);
-      write_reg(reg2, result);
-      break;
-    }
-    case Opcode::Xor: {
-      const std::uint32_t result = value2 ^ value1;
-      set_logical_flags(result);
-      write_reg(reg2, result);
-      break;
-    }
-    case Opcode::Not: {
-      const std::uint32_t result = ~value1;
-      set_logical_flags(result);
-      write_reg(reg2, result);
-      break;
-    }
-    case Opcode::Jmp:
-      next_pc = value1 & ~1u;
-      cycles = 3;
-      break;
-    case Opcode::Mul:
-    case Opcode::Mulu:
-      multiply(reg1, reg2, opcode == Opcode::Mul);
-      cycles = 13;
-      break;
-    case Opcode::Div:
-    case Opcode::Divu:
-      cycles = opcode == Opcode::Div ? 38 : 36;
-      if (!divide(reg1, reg2, opcode == Opcode::Div)) {
-        return {cycles, false};  // the exception entry has set PC
+  constexpr auto op = [](Opcode opcode) { return opcode_bits(opcode); };
+  switch (h1 >> 10) {
+    // The conditional branches: bits 15-13 are 100, the condition is in bits 12-9.
+    case 0x20:
+    case 0x21:
+    case 0x22:
+    case 0x23:
+    case 0x24:
+    case 0x25:
+    case 0x26:
+    case 0x27:
+      if (condition_holds(branch_condition(h1))) {
+        pc_ = pc + (sign_extend(disp9_field(h1), 9) & ~1u);
+        return {3, false};
       }
-      break;
+      pc_ = pc + 2;
+      return {1, false};
+
+    // Register-to-register.
+    case op(Opcode::MovReg):
+      write_reg(reg2, value1);
+      return next(1);
+    case op(Opcode::AddReg):
+      write_reg(reg2, add_with_flags(value2, value1));
+      return next(1);
+    case op(Opcode::Sub):
+      write_reg(reg2, sub_with_flags(value2, value1));
+      return next(1);
+    case op(Opcode::CmpReg):
+      sub_with_flags(value2, value1);
+      return next(1);
+    case op(Opcode::ShlReg):
+      write_reg(reg2, shift_left(value2, value1 & 0x1F));
+      return next(1);
+    case op(Opcode::ShrReg):
+      write_reg(reg2, shift_right(value2, value1 & 0x1F));
+      return next(1);
+    case op(Opcode::SarReg):
+      write_reg(reg2, shift_right_arithmetic(value2, value1 & 0x1F));
+      return next(1);
+    case op(Opcode::Or):
+      logical(value2 | value1);
+      return next(1);
+    case op(Opcode::And):
+      logical(value2 & value1);
+      return next(1);
+    case op(Opcode::Xor):
+      logical(value2 ^ value1);
+      return next(1);
+    case op(Opcode::Not):
+      logical(~value1);
+      return next(1);
+    case op(Opcode::Jmp):
+      pc_ = value1 & ~1u;
+      return {3, false};
+    case op(Opcode::Mul):
+      multiply(reg1, reg2, true);
+      return next(13);
+    case op(Opcode::Mulu):
+      multiply(reg1, reg2, false);
+      return next(13);
+    case op(Opcode::Div):
+      // A zero divisor enters the exception, which sets PC.
+      if (!divide(reg1, reg2, true)) return {38, false};
+      return next(38);
+    case op(Opcode::Divu):
+      if (!divide(reg1, reg2, false)) return {36, false};
+      return next(36);
 
     // Five-bit immediates.
-    case Opcode::MovImm:
-      write_reg(reg2, sign_extend(imm5, 5));
-      break;
-    case Opcode::AddImm:
-      write_reg(reg2, add_with_flags(value2, sign_extend(imm5, 5)));
-      break;
-    case Opcode::CmpImm:
-      sub_with_flags(value2, sign_extend(imm5, 5));
-      break;
-    case Opcode::ShlImm:
+    case op(Opcode::MovImm):
+      write_reg(reg2, imm5_signed());
+      return next(1);
+    case op(Opcode::AddImm):
+      write_reg(reg2, add_with_flags(value2, imm5_signed()));
+      return next(1);
+    case op(Opcode::CmpImm):
+      sub_with_flags(value2, imm5_signed());
+      return next(1);
+    case op(Opcode::ShlImm):
       write_reg(reg2, shift_left(value2, imm5));
-      break;
-    case Opcode::ShrImm:
+      return next(1);
+    case op(Opcode::ShrImm):
       write_reg(reg2, shift_right(value2, imm5));
-      break;
-    case Opcode::SarImm:
+      return next(1);
+    case op(Opcode::SarImm):
       write_reg(reg2, shift_right_arithmetic(value2, imm5));
-      break;
-    case Opcode::Setf:
+      return next(1);
+    case op(Opcode::Setf):
       write_reg(reg2, condition_holds(static_cast<Condition>(imm5 & 0xF)) ? 1 : 0);
-      break;
-    case Opcode::Cli:
+      return next(1);
+    case op(Opcode::Cli):
       psw_.id = false;
-      cycles = 12;
-      break;
-    case Opcode::Sei:
+      return next(12);
+    case op(Opcode::Sei):
       psw_.id = true;
-      cycles = 12;
-      break;
-    case Opcode::Reti:
+      return next(12);
+    case op(Opcode::Reti):
       return_from_interrupt();
-      next_pc = pc_;
-      cycles = 10;
-      break;
-    case Opcode::Halt:
-      halted_ = true;
-      next_pc = pc;
-      break;
-    case Opcode::Ldsr:
+      return {10, false};
+    case op(Opcode::Halt):
+      halted_ = true;  // PC stays on the HALT
+      return {1, false};
+    case op(Opcode::Ldsr):
       load_system_register(decode_system_register(imm5), value2);
-      break;
-    case Opcode::Stsr:
+      return next(1);
+    case op(Opcode::Stsr):
       write_reg(reg2, store_system_register(decode_system_register(imm5)));
-      break;
-    case Opcode::BitString:
+      return next(1);
+    case op(Opcode::BitString):
       execute_bit_string(bus, decode_bit_string_op(imm5));
-      break;
+      return next(1);
 
     // Sixteen-bit immediates.
-    case Opcode::Movea:
-      write_reg(reg2, value1 + disp16);
-      break;
-    case Opcode::Addi:
-      write_reg(reg2, add_with_flags(value1, disp16));
-      break;
-    case Opcode::Ori: {
-      const std::uint32_t result = value1 | h2;
-      set_logical_flags(result);
-      write_reg(reg2, result);
-      break;
-    }
-    case Opcode::Andi: {
-      const std::uint32_t result = value1 & h2;
-      set_logical_flags(result);
-      write_reg(reg2, result);
-      break;
-    }
-    case Opcode::Xori: {
-      const std::uint32_t result = value1 ^ h2;
-      set_logical_flags(result);
-      write_reg(reg2, result);
-      break;
-    }
-    case Opcode::Movhi:
-      write_reg(reg2, value1 + (static_cast<std::uint32_t>(h2) << 16));
-      break;
+    case op(Opcode::Movea):
+      write_reg(reg2, value1 + sign_extend(fetch_h2(), 16));
+      return next_long(1);
+    case op(Opcode::Addi):
+      write_reg(reg2, add_with_flags(value1, sign_extend(fetch_h2(), 16)));
+      return next_long(1);
+    case op(Opcode::Ori):
+      logical(value1 | fetch_h2());
+      return next_long(1);
+    case op(Opcode::Andi):
+      logical(value1 & fetch_h2());
+      return next_long(1);
+    case op(Opcode::Xori):
+      logical(value1 ^ fetch_h2());
+      return next_long(1);
+    case op(Opcode::Movhi):
+      write_reg(reg2, value1 + (static_cast<std::uint32_t>(fetch_h2()) << 16));
+      return next_long(1);
 
     // Jumps.
-    case Opcode::Jr:
-    case Opcode::Jal: {
-      const std::uint32_t displacement = sign_extend(disp26_field(h1, h2), 26) & ~1u;
-      if (opcode == Opcode::Jal) {
-        write_reg(31, pc + 4);
-      }
-      next_pc = pc + displacement;
-      cycles = 3;
-      break;
+    case op(Opcode::Jr):
+      pc_ = pc + (sign_extend(disp26_field(h1, fetch_h2()), 26) & ~1u);
+      return {3, false};
+    case op(Opcode::Jal): {
+      const std::uint32_t displacement = sign_extend(disp26_field(h1, fetch_h2()), 26) & ~1u;
+      write_reg(31, pc + 4);
+      pc_ = pc + displacement;
+      return {3, false};
     }
 
     // Loads, stores, input and output; the watchpoint is tested on the rounded address.
-    case Opcode::LdB:
-    case Opcode::InB: {
-      const std::uint32_t address = value1 + disp16;
-      hit = check_watchpoints(address);
+    case op(Opcode::LdB):
+    case op(Opcode::InB): {
+      const std::uint32_t address = value1 + sign_extend(fetch_h2(), 16);
+      const bool hit = check_watchpoints(address);
       const std::uint8_t byte = bus.read_byte(address);
-      write_reg(reg2, opcode == Opcode::LdB ? sign_extend(byte, 8) : byte);
-      cycles = 4;
-      break;
+      write_reg(reg2, (h1 >> 10) == op(Opcode::LdB) ? sign_extend(byte, 8) : byte);
+      return next_long(4, hit);
     }
-    case Opcode::LdH:
-    case Opcode::InH: {
-      const std::uint32_t address = (value1 + disp16) & ~1u;
-      hit = check_watchpoints(address);
+    case op(Opcode::LdH):
+    case op(Opcode::InH): {
+      const std::uint32_t address = (value1 + sign_extend(fetch_h2(), 16)) & ~1u;
+      const bool hit = check_watchpoints(address);
       const std::uint16_t halfword = bus.read_halfword(address);
-      write_reg(reg2, opcode == Opcode::LdH ? sign_extend(halfword, 16) : halfword);
-      cycles = 4;
-      break;
+      write_reg(reg2, (h1 >> 10) == op(Opcode::LdH) ? sign_extend(halfword, 16) : halfword);
+      return next_long(4, hit);
     }
-    case Opcode::LdW:
-    case Opcode::InW: {
-      const std::uint32_t address = (value1 + disp16) & ~3u;
-      hit = check_watchpoints(address);
+    case op(Opcode::LdW):
+    case op(Opcode::InW): {
+      const std::uint32_t address = (value1 + sign_extend(fetch_h2(), 16)) & ~3u;
+      const bool hit = check_watchpoints(address);
       write_reg(reg2, bus.read_word(address));
-      cycles = 4;
-      break;
+      return next_long(4, hit);
     }
-    case Opcode::StB:
-    case Opcode::OutB: {
-      const std::uint32_t address = value1 + disp16;
-      hit = check_watchpoints(address);
+    case op(Opcode::StB):
+    case op(Opcode::OutB): {
+      const std::uint32_t address = value1 + sign_extend(fetch_h2(), 16);
+      const bool hit = check_watchpoints(address);
       bus.write_byte(address, static_cast<std::uint8_t>(value2));
-      cycles = 4;
-      break;
+      return next_long(4, hit);
     }
-    case Opcode::StH:
-    case Opcode::OutH: {
-      const std::uint32_t address = (value1 + disp16) & ~1u;
-      hit = check_watchpoints(address);
+    case op(Opcode::StH):
+    case op(Opcode::OutH): {
+      const std::uint32_t address = (value1 + sign_extend(fetch_h2(), 16)) & ~1u;
+      const bool hit = check_watchpoints(address);
       bus.write_halfword(address, static_cast<std::uint16_t>(value2));
-      cycles = 4;
-      break;
+      return next_long(4, hit);
     }
-    case Opcode::StW:
-    case Opcode::OutW: {
-      const std::uint32_t address = (value1 + disp16) & ~3u;
-      hit = check_watchpoints(address);
+    case op(Opcode::StW):
+    case op(Opcode::OutW): {
+      const std::uint32_t address = (value1 + sign_extend(fetch_h2(), 16)) & ~3u;
+      const bool hit = check_watchpoints(address);
       bus.write_word(address, value2);
-      cycles = 4;
-      break;
+      return next_long(4, hit);
     }
 
-    case Opcode::Extended:
-      cycles = execute_extended(decode_sub_op(h2), reg1, reg2);
-      break;
-  }
+    case op(Opcode::Extended): {
+      const std::uint16_t h2 = fetch_h2();
+      return next_long(execute_extended(decode_sub_op(h2), reg1, reg2));
+    }
 
-  pc_ = next_pc;
-  return {cycles, hit};
+    default:
+      // The opcode slots that name no instruction.
+      detail::throw_unrecognized_opcode(h1);
+  }
 }
 
 }  // namespace korvane

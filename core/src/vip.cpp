@@ -172,6 +172,7 @@ void Vip::frame_clock_phase(Sink<VideoFrame>& video_sink) {
       break;
     case 1:
       emit_frame(video_sink);
+      ++frames_emitted_;
       if (disp_ && synce_) display_state_ = DisplayState::Left;
       break;
     case 3:
@@ -227,17 +228,8 @@ bool Vip::advance(std::uint32_t cycles, Sink<VideoFrame>& video_sink) {
   bool raised = false;
   while (cycles != 0) {
     // Cycles in which every counter only counts: none of them reaches its limit.
-    std::uint32_t quiet = kPhaseCycles - 1 - frame_counter_;
-    if (drawing_) {
-      quiet = std::min(quiet, kBlockCycles - 1 - drawing_counter_);
-      if (sbout_) quiet = std::min(quiet, kSboutCycles - 1 - sbout_counter_);
-    }
-    if (cycles <= quiet) quiet = cycles;
-    frame_counter_ += quiet;
-    if (drawing_) {
-      drawing_counter_ += quiet;
-      if (sbout_) sbout_counter_ += quiet;
-    }
+    const std::uint32_t quiet = std::min(cycles, cycles_to_event() - 1);
+    advance_quietly(quiet);
     cycles -= quiet;
     if (cycles == 0) break;
     raised |= cycle(video_sink);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "korvane/game_pad.h"
 #include "korvane/rom.h"
+#include "korvane/sinks.h"
 #include "korvane/sram.h"
 #include "korvane/timer.h"
 #include "korvane/vip.h"
@@ -18,9 +20,21 @@ namespace korvane {
 //
 // Reads from ROM and work RAM (every instruction fetch, most loads) and work-RAM writes are
 // decoded inline; the other regions go through the out-of-line decoders.
+//
+// The devices (timer, VIP, VSU) are advanced lazily: between two device events their
+// counters only count, so `advance_devices` just adds the cycles to a lag and brings the
+// devices up to date once the lag would reach the next event of any of them. Whenever the
+// CPU writes a device register, and whenever someone outside takes a device by its accessor,
+// the lag is paid off first, so every device is exact wherever it can be looked at.
 class Interconnect {
  public:
   static constexpr std::uint32_t kWorkRamSize = 0x10000;
+
+  // The interrupt requests of one machine step.
+  struct DeviceInterrupts {
+    bool vip = false;    // an enabled VIP event happened in the step's cycles
+    bool timer = false;  // the timer's interrupt flag after them
+  };
 
   Interconnect(Rom rom, Sram sram);
 
@@ -32,12 +46,34 @@ class Interconnect {
   void write_halfword(std::uint32_t address, std::uint16_t value);
   void write_word(std::uint32_t address, std::uint32_t value);
 
+  // Advances the timer, then the VIP, then the VSU by `cycles`, each over all of them, as the
+  // machine's step does after every instruction.
+  DeviceInterrupts advance_devices(std::uint32_t cycles, Sink<VideoFrame>& video_sink,
+                                   Sink<AudioFrame>& audio_sink) {
+    device_lag_ += cycles;
+    if (device_lag_ < device_horizon_) [[likely]] {
+      return {false, timer_.interrupt_flag()};
+    }
+    return advance_devices_to_event(video_sink, audio_sink);
+  }
+
   const Rom& rom() const { return rom_; }
   Sram& sram() { return sram_; }
   const Sram& sram() const { return sram_; }
-  Vip& vip() { return vip_; }
-  Vsu& vsu() { return vsu_; }
-  Timer& timer() { return timer_; }
+  // The devices, up to date. The caller may change them, so the next advance_devices
+  // recomputes when their next event comes.
+  Vip& vip() {
+    take_devices_out();
+    return vip_;
+  }
+  Vsu& vsu() {
+    take_devices_out();
+    return vsu_;
+  }
+  Timer& timer() {
+    take_devices_out();
+    return timer_;
+  }
   GamePad& game_pad() { return game_pad_; }
 
  private:
@@ -80,6 +116,29 @@ class Interconnect {
   std::uint8_t game_pad_low() const;
   std::uint8_t game_pad_high() const;
 
+  // The slow half of advance_devices: the lag reaches a device event.
+  DeviceInterrupts advance_devices_to_event(Sink<VideoFrame>& video_sink,
+                                            Sink<AudioFrame>& audio_sink);
+  // Pays off the lag; it reaches no event, so this only counts.
+  void catch_up_devices() {
+    timer_.advance_quietly(device_lag_);
+    vip_.advance_quietly(device_lag_);
+    vsu_.advance_quietly(device_lag_);
+    device_horizon_ -= device_lag_;
+    device_lag_ = 0;
+  }
+  // Cycles until the first event of any device.
+  std::uint32_t cycles_to_device_event() const {
+    return std::min({timer_.cycles_to_event(), vip_.cycles_to_event(), vsu_.cycles_to_event()});
+  }
+  // Before a register write, which may move the next event: the devices are brought up to
+  // date, and rescheduled afterwards by the caller.
+  void reschedule_devices() { device_horizon_ = cycles_to_device_event(); }
+  void take_devices_out() {
+    catch_up_devices();
+    device_horizon_ = 0;
+  }
+
   Rom rom_;
   Sram sram_;
   Vip vip_;
@@ -93,6 +152,12 @@ class Interconnect {
   std::uint8_t link_transmit_data_ = 0;
   std::uint8_t link_receive_data_ = 0;
   bool link_transfer_in_progress_ = false;
+
+  // Cycles the devices are behind the CPU, always below device_horizon_ between steps.
+  std::uint32_t device_lag_ = 0;
+  // Cycles from the devices' present state to their next event; 0 forces the next
+  // advance_devices to look.
+  std::uint32_t device_horizon_ = 0;
 };
 
 inline std::uint8_t Interconnect::read_byte(std::uint32_t address) {

@@ -12,6 +12,7 @@ class Timer {
   // Cycles per tick of the two interval settings.
   static constexpr std::uint32_t kSlowInterval = 2000;
   static constexpr std::uint32_t kFastInterval = 400;
+  static constexpr std::uint32_t kNoEvent = 0xFFFFFFFF;
 
   // Counts `cycles` cycles while enabled. The result is identical to counting one cycle at
   // a time, but a call costs the same whatever the cycle count.
@@ -26,6 +27,13 @@ class Timer {
       return;
     }
     advance_ticking(cycles - to_tick);
+  }
+
+  // Cycles until the next tick (a very large number while stopped).
+  std::uint32_t cycles_to_event() const { return enabled_ ? cycles_to_tick() : kNoEvent; }
+  // advance() for fewer cycles than cycles_to_event(): no tick falls inside them.
+  void advance_quietly(std::uint32_t cycles) {
+    if (enabled_) tick_counter_ += cycles;
   }
 
   // The request line: while set the machine requests the timer interrupt every step.

@@ -128,7 +128,14 @@ class V810 {
   void execute_bit_string(Bus& bus, BitStringOp op);
 
   void cache_lookup(std::uint32_t address);
+  // The rest of a lookup that the valid-subblock copy did not answer as a hit.
+  void cache_miss(std::uint32_t address);
   void write_chcw(std::uint32_t value);
+  void update_valid_subblock_tags(std::uint32_t index) {
+    const CacheEntry& entry = cache_[index];
+    valid_subblock_tags_[2 * index] = entry.sb1_valid ? entry.tag : kNoTag;
+    valid_subblock_tags_[2 * index + 1] = entry.sb2_valid ? entry.tag : kNoTag;
+  }
 
   std::array<std::uint32_t, 32> regs_{};
   std::uint32_t pc_ = 0;
@@ -144,6 +151,11 @@ class V810 {
   std::array<CacheEntry, kCacheEntries> cache_{};
   std::uint64_t cache_hits_ = 0;
   std::uint64_t cache_misses_ = 0;
+  // For subblock s (entry s / 2, first or second half by s % 2): the entry's tag while the
+  // subblock is valid, else kNoTag, which no address tag (22 bits) can equal. Kept in step
+  // with cache_ so that a hit needs no further look at the entry.
+  static constexpr std::uint32_t kNoTag = 0xFFFFFFFF;
+  std::array<std::uint32_t, 2 * kCacheEntries> valid_subblock_tags_;
 
   std::set<std::uint32_t> watchpoints_;
 };

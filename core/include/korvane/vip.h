@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -84,6 +85,25 @@ class Vip {
   // event, but jumping over the cycles in which no counter expires.
   bool advance(std::uint32_t cycles, Sink<VideoFrame>& video_sink);
 
+  // Cycles until the next cycle in which a counter expires (a phase change, a block to draw,
+  // the end of SBOUT); in the cycles before it the clocks only count.
+  std::uint32_t cycles_to_event() const {
+    std::uint32_t cycles = kPhaseCycles - frame_counter_;
+    if (drawing_) {
+      cycles = std::min(cycles, kBlockCycles - drawing_counter_);
+      if (sbout_) cycles = std::min(cycles, kSboutCycles - sbout_counter_);
+    }
+    return cycles;
+  }
+  // advance() for fewer cycles than cycles_to_event(): the counters just count.
+  void advance_quietly(std::uint32_t cycles) {
+    frame_counter_ += cycles;
+    if (drawing_) {
+      drawing_counter_ += cycles;
+      if (sbout_) sbout_counter_ += cycles;
+    }
+  }
+
   // Clears block `block` (rows 8·block to 8·block + 7, block below 28) of the drawing-target
   // pair and draws the world list over it.
   void draw_block(std::uint32_t block);
@@ -91,6 +111,9 @@ class Vip {
   // Turns the displayed pair into a pair of eye images and hands them to the sink; black
   // images unless both the display and its sync are enabled.
   void emit_frame(Sink<VideoFrame>& video_sink) const;
+
+  // Video frames handed to a sink so far.
+  std::uint64_t frames_emitted() const { return frames_emitted_; }
 
   // Clock state, for tests and tools.
   std::uint32_t phase() const { return phase_; }
@@ -139,6 +162,7 @@ class Vip {
   bool drawing_ = false;
   std::uint32_t drawing_target_ = 0;
   std::uint32_t drawing_counter_ = 0;
+  std::uint64_t frames_emitted_ = 0;
 };
 
 }  // namespace korvane

@@ -1,10 +1,29 @@
 #pragma once
 
+#include <cstdint>
+#include <set>
+
 #include "korvane/interconnect.h"
 #include "korvane/sinks.h"
 #include "korvane/v810.h"
 
 namespace korvane {
+
+// When a run of machine steps stops (after the step that meets the first of them).
+struct RunLimits {
+  // Once at least this many cycles have run; the last step may go past it.
+  std::uint64_t cycles = 0;
+  // When the program counter after a step is one of these (none when null).
+  const std::set<std::uint32_t>* breakpoints = nullptr;
+  // After a step that handed a video frame to the sink.
+  bool stop_after_frame = false;
+};
+
+struct RunResult {
+  std::uint64_t cycles = 0;     // cycles of all steps run
+  bool watchpoint_hit = false;  // the last step reported a watchpoint hit
+  bool breakpoint_hit = false;  // the last step ended on a breakpoint
+};
 
 // The whole console. `step` is the only operation that moves emulated time.
 class VirtualBoy {
@@ -14,6 +33,11 @@ class VirtualBoy {
   // One instruction (or one idle cycle while halted), then every device over its cycles,
   // then at most one interrupt request: the VIP's over the timer's.
   StepResult step(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
+
+  // Steps until one of the limits is met, or a step hits a watchpoint: exactly what calling
+  // step() in a loop and testing each result would do, without a call per instruction.
+  RunResult run(const RunLimits& limits, Sink<VideoFrame>& video_sink,
+                Sink<AudioFrame>& audio_sink);
 
   Interconnect interconnect;
   V810 cpu;

@@ -48,6 +48,14 @@ class Vsu {
   // Advances the unit by `cycles` cycles, appending one AudioFrame every 480th cycle.
   void advance(std::uint32_t cycles, Sink<AudioFrame>& audio_sink);
 
+  // Cycles until the next firing of the interval, envelope, sweep or sample clock.
+  std::uint32_t cycles_to_event() const { return cycles_to_event_; }
+  // advance() for fewer cycles than cycles_to_event(): they are only counted.
+  void advance_quietly(std::uint32_t cycles) {
+    cycles_to_event_ -= cycles;
+    pending_cycles_ += cycles;
+  }
+
   // Advances the unit by exactly one cycle, running the six clocks in their order.
   void cycle(Sink<AudioFrame>& audio_sink);
 
