@@ -24,7 +24,7 @@ build: setup
 run: build
 	@$(BUILD_DIR)/cli/korvane $(ROM) $(ARGS)
 
-test: test-plain test-sanitize test-fuzz soak
+test: test-plain test-sanitize soak test-fuzz
 
 test-plain: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
