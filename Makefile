@@ -9,11 +9,10 @@ ARGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 45
 SOAK_FRAMES ?= 90000
-SOAK_TEST_FRAMES ?= 3000
 
 CMAKE_CONFIGURE = cmake -G Ninja -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: setup build run test test-plain test-sanitize test-fuzz fuzz test-soak soak format format-check bench clean
+.PHONY: setup build run test test-plain test-sanitize test-fuzz fuzz soak format format-check bench clean
 
 setup:
 	@bash scripts/setup
@@ -25,7 +24,7 @@ build: setup
 run: build
 	@$(BUILD_DIR)/cli/korvane $(ROM) $(ARGS)
 
-test: test-plain test-sanitize test-fuzz test-soak
+test: test-plain test-sanitize soak test-fuzz
 
 test-plain: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -47,13 +46,10 @@ fuzz: setup
 test-fuzz: setup
 	@bash fuzz/run $(FUZZ_TEST_SECONDS)
 
-# Thirty emulated minutes of one cartridge, its resident memory sampled for growth.
+# Thirty emulated minutes of one cartridge (about three minutes of wall time), its resident
+# memory sampled for growth; the last step of `make test`.
 soak: build
 	@KORVANE=$(BUILD_DIR)/cli/korvane bash scripts/soak $(SOAK_FRAMES)
-
-# The soak check of `make test`: one emulated minute.
-test-soak: build
-	@KORVANE=$(BUILD_DIR)/cli/korvane bash scripts/soak $(SOAK_TEST_FRAMES)
 
 bench: build
 	@bash bench/run

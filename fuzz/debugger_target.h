@@ -158,7 +158,7 @@ class Session {
   bool type(std::string line) {
     line = bounded(std::move(line));
     const ParseResult parsed = parse_command(line);
-    sender_.send(line);
+    send(line);
     if (emulator_->mode() != Mode::Debugging) {
       return run_one_iteration();
     }
@@ -178,10 +178,15 @@ class Session {
 
   // The emulator still takes commands: a goto and a register report, in either mode.
   void probe() {
-    sender_.send("g 5");
-    sender_.send("r");
-    const Mode mode_before = emulator_->mode();
     std::string output;
+    // Lines typed while the machine ran are still waiting; an exit among them ends the
+    // session like any other.
+    if (!execute_waiting_lines(output)) {
+      return;
+    }
+    send("g 5");
+    send("r");
+    const Mode mode_before = emulator_->mode();
     execute_waiting_lines(output);
     const std::string report = fmt::format("pc: 0x{:08x}\n", emulator_->virtual_boy().cpu.pc());
     require(emulator_->cursor() == 5, "the debugger stopped taking commands");
@@ -200,9 +205,11 @@ class Session {
       throw PropertyViolation(std::string("a debugger command ended with a fatal error: ") +
                               error.what());
     }
-    if (!exit) {
+    // Every line executed while the debugger has control ends with the prompt.
+    if (!exit && waiting_lines_ > 0) {
       check_prompt("a debugger command");
     }
+    waiting_lines_ = 0;
     output = take_output();
     return !exit;
   }
@@ -225,6 +232,11 @@ class Session {
     return true;
   }
 
+  void send(std::string line) {
+    sender_.send(std::move(line));
+    ++waiting_lines_;
+  }
+
   void check_prompt(const char* after) {
     if (emulator_->mode() != Mode::Debugging) {
       return;
@@ -243,6 +255,7 @@ class Session {
   std::uint64_t now_ns_ = 1'000'000'000;
   std::ostringstream out_;
   CommandSender sender_;
+  int waiting_lines_ = 0;
   ScriptedWindow* window_ = nullptr;
   std::unique_ptr<Emulator> emulator_;
   NullSink<VideoFrame> video_;
