@@ -113,7 +113,7 @@ Interconnect::DeviceInterrupts Interconnect::advance_devices_to_event(
   // the machine's order as if it were that step's alone.
   const std::uint32_t cycles = device_lag_;
   device_lag_ = 0;
-  ++device_updates_;
+  if (cycles >= cycles_to_visible_device_event()) ++visible_device_updates_;
   DeviceInterrupts interrupts;
   timer_.advance(cycles);
   interrupts.timer = timer_.interrupt_flag();

@@ -297,9 +297,12 @@ template <bool kCheckIdle, typename Bus>
     case op(Opcode::Not):
       logical(~value1());
       return next(1);
-    case op(Opcode::Jmp):
-      pc_ = value1() & ~1u;
+    case op(Opcode::Jmp): {
+      const std::uint32_t target = value1() & ~1u;
+      pc_ = target;
+      if (target < pc) note_backward_branch(target);
       return 3;
+    }
     case op(Opcode::Mul):
       multiply(reg1(), reg2(), true);
       return next(13);
@@ -387,9 +390,12 @@ template <bool kCheckIdle, typename Bus>
       return next_long(1);
 
     // Jumps.
-    case op(Opcode::Jr):
-      pc_ = pc + (sign_extend(disp26_field(h1, fetch_h2()), 26) & ~1u);
+    case op(Opcode::Jr): {
+      const std::uint32_t target = pc + (sign_extend(disp26_field(h1, fetch_h2()), 26) & ~1u);
+      pc_ = target;
+      if (target < pc) note_backward_branch(target);
       return 3;
+    }
     case op(Opcode::Jal): {
       const std::uint32_t displacement = sign_extend(disp26_field(h1, fetch_h2()), 26) & ~1u;
       write_reg(31, pc + 4);

@@ -13,7 +13,7 @@ constexpr std::uint16_t kVipInterruptCode = 0xFE40;
 constexpr std::uint16_t kTimerInterruptCode = 0xFE10;
 
 // The longest pass, in instructions, that a loop may take to count as idle.
-constexpr std::uint32_t kMaxIdleLoopSteps = 64;
+constexpr std::uint32_t kMaxIdleLoopSteps = 256;
 
 }  // namespace
 
@@ -75,25 +75,34 @@ bool VirtualBoy::check_idle_loop(std::uint64_t& run_cycles, std::uint64_t cycle_
                                  const MustStop& must_stop, Sink<VideoFrame>& video_sink,
                                  Sink<AudioFrame>& audio_sink) {
   const std::uint32_t head = cpu.loop_head_;
-  cpu.loop_arrivals_ = 0;             // looked at again after a few more arrivals, whatever happens
-  if (cpu.pc_ != head) return false;  // an interrupt came in
+  if (cpu.pc_ != head) {  // an interrupt came in
+    cpu.revisit_loop();
+    return false;
+  }
   const V810::LoopState start = cpu.loop_state();
   const std::uint64_t hits = cpu.cache_hits_;
   const std::uint64_t misses = cpu.cache_misses_;
-  const std::uint64_t device_updates = interconnect.device_updates_;
+  const std::uint64_t device_updates = interconnect.visible_device_updates_;
   std::uint32_t cycles = 0;
   for (std::uint32_t steps = 0; steps < kMaxIdleLoopSteps; ++steps) {
     const std::uint32_t step_cycles = machine_step<true>(video_sink, audio_sink);
     cycles += step_cycles;
     run_cycles += step_cycles;
     const std::uint8_t attention = std::exchange(cpu.attention_, 0);
-    if (must_stop()) return true;
+    if (must_stop()) {
+      cpu.revisit_loop();
+      return true;
+    }
     if ((attention & V810::kNotIdle) != 0) break;
-    if (interconnect.device_updates_ != device_updates) return false;  // not the loop's doing
+    if (interconnect.visible_device_updates_ != device_updates) {
+      cpu.revisit_loop();  // not the loop's doing
+      return false;
+    }
     if (cpu.pc_ == head) {
       if (cpu.loop_state() != start || cpu.cache_misses_ != misses) break;
       skip_idle_repeats(cycles, cpu.cache_hits_ - hits, run_cycles, cycle_limit, video_sink,
                         audio_sink);
+      cpu.revisit_loop();
       return false;
     }
   }

@@ -124,6 +124,18 @@ wait:
     mov r11, r12
     br wait
 )"},
+    // Waits through a subroutine: each pass jumps back twice, to two loop heads.
+    {"CallsASubroutineWhileWaiting", R"(
+wait:
+    jal read_count
+    cmp r11, r12
+    bz wait
+    mov r11, r12
+    br wait
+read_count:
+    ld.w 0[r10], r11
+    jmp [r31]
+)"},
     // Sleeps until the next interrupt.
     {"HaltsBetweenInterrupts", R"(
 sleep:

@@ -150,7 +150,7 @@ class Interconnect {
 
   // Pays off the lag; it reaches no event, so this only counts.
   void catch_up_devices() {
-    ++device_updates_;
+    ++visible_device_updates_;
     timer_.advance_quietly(device_lag_);
     vip_.advance_quietly(device_lag_);
     vsu_.advance_quietly(device_lag_);
@@ -188,8 +188,9 @@ class Interconnect {
   // Cycles from the devices' present state to their next event; 0 forces the next
   // advance_devices to look.
   std::uint32_t device_horizon_ = 0;
-  // Times the devices were brought up to date at an event or for a register write.
-  std::uint64_t device_updates_ = 0;
+  // Times the timer or the VIP reached an event or were brought up to date for a register
+  // write or an accessor: whatever the CPU may see of them can have changed.
+  std::uint64_t visible_device_updates_ = 0;
 };
 
 inline std::uint8_t Interconnect::read_byte(std::uint32_t address) {

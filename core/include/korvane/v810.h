@@ -114,11 +114,12 @@ class V810 {
 
   // Bits of attention_, which execute() sets and only its caller clears.
   static constexpr std::uint8_t kWatchpointHit = 1;  // a load or store touched a watchpoint
-  static constexpr std::uint8_t kLoopHead = 2;       // a backward branch reached loop_head_ again
+  static constexpr std::uint8_t kLoopHead = 2;       // a backward jump reached loop_head_ again
   static constexpr std::uint8_t kHaltedStep = 4;     // the step idled on a HALT
   static constexpr std::uint8_t kNotIdle = 8;        // with kCheckIdle: the step did more than
                                                      // read registers and stable memory
-  // Taken backward branches to the same target in a row before the loop there is examined.
+  // Taken backward branches or jumps to the same target in a row before the loop there is
+  // examined.
   static constexpr std::int32_t kLoopArrivalsBeforeCheck = 3;
 
   // What an instruction leaves behind that a repetition of it could see.
@@ -134,19 +135,35 @@ class V810 {
   // which may change without a device event, sets kNotIdle. Defined in v810_execute.h.
   template <bool kCheckIdle, typename Bus>
   std::uint32_t execute(Bus& bus);
+  // Loops are recognised by their heads, the targets of backward branches and jumps. A few
+  // heads are remembered at once, since a pass through a loop that calls a subroutine makes
+  // several backward jumps.
+  struct LoopHead {
+    std::uint32_t address = 0xFFFFFFFF;
+    std::int32_t arrivals = 0;
+    std::int32_t backoff = kLoopArrivalsBeforeCheck;
+  };
+  static constexpr std::size_t kLoopHeads = 16;
+  LoopHead& loop_head_entry(std::uint32_t address) {
+    // A multiplicative hash: heads a few instructions apart do not share an entry.
+    return loop_heads_[(address * 0x9E3779B1u) >> 28];
+  }
   void note_backward_branch(std::uint32_t target) {
-    if (target != loop_head_) {
+    LoopHead& head = loop_head_entry(target);
+    if (head.address != target) {
+      head = {target, 0, kLoopArrivalsBeforeCheck};
+    } else if (++head.arrivals >= kLoopArrivalsBeforeCheck) {
       loop_head_ = target;
-      loop_arrivals_ = 0;
-      loop_backoff_ = kLoopArrivalsBeforeCheck;
-    } else if (++loop_arrivals_ == kLoopArrivalsBeforeCheck) {
       attention_ |= kLoopHead;
     }
   }
-  // A loop that did not qualify is examined again only after more and more arrivals.
+  // The loop at loop_head_ is looked at again after a few more arrivals...
+  void revisit_loop() { loop_head_entry(loop_head_).arrivals = 0; }
+  // ...or, when it did not qualify, only after more and more of them.
   void reject_loop() {
-    loop_arrivals_ = -loop_backoff_;
-    if (loop_backoff_ < 4096) loop_backoff_ *= 2;
+    LoopHead& head = loop_head_entry(loop_head_);
+    head.arrivals = -head.backoff;
+    if (head.backoff < 4096) head.backoff *= 2;
   }
 
   void write_reg(unsigned index, std::uint32_t value) {
@@ -208,9 +225,8 @@ class V810 {
   std::set<std::uint32_t> watchpoints_;
 
   std::uint8_t attention_ = 0;
-  std::uint32_t loop_head_ = 0;
-  std::int32_t loop_arrivals_ = 0;
-  std::int32_t loop_backoff_ = kLoopArrivalsBeforeCheck;
+  std::uint32_t loop_head_ = 0;  // the head whose arrivals set kLoopHead last
+  std::array<LoopHead, kLoopHeads> loop_heads_{};
 };
 
 }  // namespace korvane
