@@ -26,7 +26,7 @@ run: build
 
 test: test-plain test-sanitize soak test-fuzz
 
-test-plain: build
+test-plain: build format-check
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize: setup
@@ -57,7 +57,8 @@ bench: build
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
-format-check:
+# The code must be formatted as .clang-format says (`make format` fixes it).
+format-check: setup
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
