@@ -439,5 +439,74 @@ TEST_F(VipDrawTest, AddressesPastVramWrapAround) {
   EXPECT_EQ(row(kRight, 0, 0, 8), "33333333");
 }
 
+// Whole random scenes through the drawing clock, both frame buffer pairs as targets: every
+// mode, flip, palette, parallax and wrap-around at once. The hashes are those of the plain
+// pixel-by-pixel drawing; a faster drawing must give exactly the same VRAM and frames.
+TEST(VipDrawScene, RandomScenesDrawAsRecorded) {
+  struct HashSink final : Sink<VideoFrame> {
+    void append(VideoFrame frame) override {
+      for (const EyeImage* image : {&frame.left, &frame.right}) {
+        for (const std::uint8_t byte : *image) hash = (hash ^ byte) * 0x100000001b3u;
+      }
+    }
+    std::uint64_t hash = 0xcbf29ce484222325u;
+  };
+  const std::uint64_t expected[] = {5175381346935009947u, 10517982065943533490u,
+                                    3086144122102429535u, 3407370631064896805u,
+                                    7351462619237608882u, 2274660323211909472u};
+  for (std::uint32_t seed = 1; seed <= std::size(expected); ++seed) {
+    std::uint32_t state = seed;
+    const auto next = [&state] {
+      state = state * 1664525u + 1013904223u;
+      return state >> 8;
+    };
+    const auto vip = testing::make_vip();
+    for (std::uint32_t offset = 0; offset < Vip::kVramSize; ++offset) {
+      vip->write_vram_byte(offset, static_cast<std::uint8_t>(next()));
+    }
+    for (std::uint32_t n = 0; n < 4; ++n) {
+      vip->write_register(Vip::kGplt0 + 2 * n, static_cast<std::uint16_t>(next()));
+      vip->write_register(Vip::kJplt0 + 2 * n, static_cast<std::uint16_t>(next()));
+      vip->write_register(Vip::kSpt0 + 2 * n, static_cast<std::uint16_t>(next() % 1024));
+    }
+    vip->write_register(Vip::kBkcol, static_cast<std::uint16_t>(next()));
+    vip->write_register(Vip::kBrta, 40);
+    vip->write_register(Vip::kBrtb, 80);
+    vip->write_register(Vip::kBrtc, 30);
+    // Worlds of bounded size, so the test stays quick; the list ends somewhere below 31.
+    const std::uint32_t end = next() % 24;
+    for (std::uint32_t w = 0; w < 32; ++w) {
+      const std::uint32_t base = Vip::kWorldAttributes + 32 * w;
+      const auto field = [&](std::uint32_t offset, std::uint32_t value) {
+        vip->write_vram_halfword(base + offset, static_cast<std::uint16_t>(value));
+      };
+      field(0x00, w == end ? 0x0040 : (next() & 0xFFBF));
+      field(0x02, next() % 480 - 48);
+      field(0x04, next() % 9 - 4);
+      field(0x06, next() % 260 - 18);
+      field(0x08, next());
+      field(0x0A, next() % 9 - 4);
+      field(0x0C, next());
+      field(0x0E, next() % 400);
+      field(0x10, next() % 240);
+    }
+    // Objects on or near the screen, with random eyes, parallax, flips and characters.
+    for (std::uint32_t i = 0; i < 1024; ++i) {
+      const std::uint32_t base = Vip::kObjectAttributes + 8 * i;
+      vip->write_vram_halfword(base, static_cast<std::uint16_t>(next() % 400 - 8));
+      vip->write_vram_halfword(base + 4, static_cast<std::uint16_t>(next() % 240 - 8));
+    }
+    vip->write_register(Vip::kXpctrl, 0x0002);
+    vip->write_register(Vip::kDpctrl, 0x0202);
+    HashSink frames;
+    vip->advance(850'000, frames);
+    std::uint64_t hash = frames.hash;
+    for (std::uint32_t offset = 0; offset < Vip::kVramSize; ++offset) {
+      hash = (hash ^ vip->read_vram_byte(offset)) * 0x100000001b3u;
+    }
+    EXPECT_EQ(hash, expected[seed - 1]) << "seed " << seed;
+  }
+}
+
 }  // namespace
 }  // namespace korvane
