@@ -42,7 +42,14 @@ class Painter {
  public:
   Painter(std::uint8_t* vram, std::uint32_t block, const std::array<std::uint8_t, 4>& gplt,
           const std::array<std::uint8_t, 4>& jplt)
-      : vram_(vram), first_row_(static_cast<int>(8 * block)), gplt_(gplt), jplt_(jplt) {}
+      : vram_(vram), first_row_(static_cast<int>(8 * block)) {
+    for (unsigned shift = 0; shift < 4; ++shift) {
+      for (unsigned n = 0; n < 4; ++n) {
+        background_colours_[shift][n] = shifted_colours(gplt[n], shift);
+        object_colours_[shift][n] = shifted_colours(jplt[n], shift);
+      }
+    }
+  }
 
   // Addresses past the end of VRAM wrap around it, so nothing outside it is ever read.
   std::uint16_t halfword(std::uint32_t address) const {
@@ -80,33 +87,68 @@ class Painter {
     return halfword(0x06000 + (character >> 9) * 0x8000 + 16 * (character & 0x1FF) + 2 * py);
   }
 
-  // Row `v & 7` of the cell's character with the cell's vertical flip applied.
-  std::uint16_t cell_row(std::uint16_t cell, std::uint32_t v) const {
+  // Row `v & 7` of the cell's character with the cell's flips applied: the row's pixels in
+  // screen order, leftmost in bits 0-1.
+  std::uint32_t cell_row(std::uint16_t cell, std::uint32_t v) const {
     const std::uint32_t py = (cell & 0x1000) != 0 ? 7 - (v & 7) : v & 7;
-    return character_row(cell & 0x7FF, py);
+    const std::uint32_t bits = character_row(cell & 0x7FF, py);
+    return (cell & 0x2000) != 0 ? reverse_pixels(bits) : bits;
+  }
+
+  // The eight 2-bit pixels of a character row in the opposite order.
+  static constexpr std::uint32_t reverse_pixels(std::uint32_t bits) {
+    bits = ((bits & 0x3333) << 2) | ((bits >> 2) & 0x3333);
+    bits = ((bits & 0x0F0F) << 4) | ((bits >> 4) & 0x0F0F);
+    return ((bits & 0x00FF) << 8) | ((bits >> 8) & 0x00FF);
   }
 
   // The map cell showing background pixel (u, v), or the overplane cell outside the
   // background when the world has one.
-  std::uint16_t cell_at(const WorldAttributes& world, std::uint32_t u, std::uint32_t v) const;
+  std::uint16_t cell_at(const WorldAttributes& world, std::uint32_t u, std::uint32_t v) const {
+    if (world.overplane() && (u >= (512u << world.scx()) || v >= (512u << world.scy()))) {
+      return halfword(Vip::kBackgroundMaps + 2 * world.overplane_char);
+    }
+    // Coordinates outside the background wrap around it.
+    const std::uint32_t i = (u >> 9) & ((1u << world.scx()) - 1);
+    const std::uint32_t j = (v >> 9) & ((1u << world.scy()) - 1);
+    const std::uint32_t map = world.map_base() + (j << world.scx()) + i;
+    return halfword(Vip::kBackgroundMaps + 0x2000 * map +
+                    2 * (64 * ((v >> 3) & 63) + ((u >> 3) & 63)));
+  }
 
-  // Plots into one screen row of an eye's frame buffer; x must be on screen.
+  // The colour index of each pixel value 1-3 through a palette, already in the bits of a
+  // frame buffer byte that hold row `shift` (y mod 4) of its four; value 0 gets 0.
+  using ShiftedColours = std::array<std::uint8_t, 4>;
+  static ShiftedColours shifted_colours(std::uint8_t palette, unsigned shift) {
+    ShiftedColours colours{};
+    for (unsigned p = 1; p < 4; ++p) {
+      colours[p] = static_cast<std::uint8_t>(((palette >> (2 * p)) & 3) << (2 * shift));
+    }
+    return colours;
+  }
+
+  // Plots into one screen row of an eye's frame buffer.
   class RowPlotter {
    public:
     RowPlotter(std::uint8_t* vram, const Eye& eye, int y)
-        : row_(vram + eye.buffer + static_cast<std::uint32_t>(y) / 4), shift_(2 * (y & 3)) {}
-    // Plots pixel value p through the palette; value 0 leaves the pixel as it is. Branch-free,
-    // because character data makes the transparency test unpredictable.
-    void plot_value(int x, int p, std::uint8_t palette) const {
-      std::uint8_t& byte = row_[64 * static_cast<std::uint32_t>(x)];
-      const int keep = p != 0 ? ~(3 << shift_) : 0xFF;
-      const int colour = ((palette >> (2 * p)) & 3) << shift_;
-      byte = static_cast<std::uint8_t>((byte & keep) | (colour & ~keep));
+        : row_(vram + eye.buffer + static_cast<std::uint32_t>(y) / 4),
+          shift_(static_cast<unsigned>(y) & 3),
+          keep_(static_cast<std::uint8_t>(~(3u << (2 * shift_)))) {}
+    unsigned shift() const { return shift_; }
+    // Plots `count` pixels from column x on (all on screen), their values taken from `values`
+    // two bits at a time from the lowest; value 0 leaves its pixel as it is.
+    void plot(int x, std::uint32_t values, int count, const ShiftedColours& colours) const {
+      std::uint8_t* byte = row_ + 64 * static_cast<std::uint32_t>(x);
+      for (int k = 0; k < count; ++k, byte += 64, values >>= 2) {
+        const std::uint32_t p = values & 3;
+        if (p != 0) *byte = static_cast<std::uint8_t>((*byte & keep_) | colours[p]);
+      }
     }
 
    private:
     std::uint8_t* row_;
-    int shift_;
+    unsigned shift_;
+    std::uint8_t keep_;
   };
 
   // Column range [first, last] of c in 0..width_minus_1 for which x0 + c is on screen;
@@ -135,45 +177,41 @@ class Painter {
 
   std::uint8_t* vram_;
   int first_row_;
-  const std::array<std::uint8_t, 4>& gplt_;
-  const std::array<std::uint8_t, 4>& jplt_;
+  // By row within a frame buffer byte and palette number.
+  ShiftedColours background_colours_[4][4];
+  ShiftedColours object_colours_[4][4];
 };
-
-std::uint16_t Painter::cell_at(const WorldAttributes& world, std::uint32_t u,
-                               std::uint32_t v) const {
-  if (world.overplane() && (u >= (512u << world.scx()) || v >= (512u << world.scy()))) {
-    return halfword(Vip::kBackgroundMaps + 2 * world.overplane_char);
-  }
-  // Coordinates outside the background wrap around it.
-  const std::uint32_t i = (u >> 9) & ((1u << world.scx()) - 1);
-  const std::uint32_t j = (v >> 9) & ((1u << world.scy()) - 1);
-  const std::uint32_t map = world.map_base() + (j << world.scx()) + i;
-  return halfword(Vip::kBackgroundMaps + 0x2000 * map +
-                  2 * (64 * ((v >> 3) & 63) + ((u >> 3) & 63)));
-}
 
 void Painter::draw_background(const WorldAttributes& world, const Eye& eye) const {
   const int u0 = world.mx + eye.sign * world.mp;
   const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
+  const std::uint32_t width = 512u << world.scx();
+  const std::uint32_t height = 512u << world.scy();
+  const std::uint32_t map_columns = (1u << world.scx()) - 1;
+  const std::uint32_t map_rows = (1u << world.scy()) - 1;
   for_each_visible_row(
       world, eye, [&](std::uint32_t r, const RowPlotter& row, int x0, int first, int last) {
         const int h =
             world.mode() == Mode::HBias ? signed_halfword(table + 4 * r + (eye.right ? 2 : 0)) : 0;
         const std::uint32_t v = static_cast<std::uint32_t>(world.my) + r;
+        const bool row_outside = world.overplane() && v >= height;
+        // Where this row of cells starts in each map across the background.
+        std::uint32_t row_starts[8];
+        const std::uint32_t first_map = world.map_base() + (((v >> 9) & map_rows) << world.scx());
+        for (std::uint32_t i = 0; i <= map_columns; ++i) {
+          row_starts[i] = Vip::kBackgroundMaps + 0x2000 * (first_map + i) + 128 * ((v >> 3) & 63);
+        }
+        const ShiftedColours* colours = background_colours_[row.shift()];
         // One cell at a time: its character row is read once for the up to 8 pixels it shows.
         for (int c = first; c <= last;) {
           const auto u = static_cast<std::uint32_t>(u0 + h + c);
           const int run = std::min(8 - static_cast<int>(u & 7), last - c + 1);
-          const std::uint16_t cell = cell_at(world, u, v);
-          const std::uint16_t bits = cell_row(cell, v);
-          if (bits != 0) {
-            const std::uint8_t palette = gplt_[cell >> 14];
-            const std::uint32_t flip = (cell & 0x2000) != 0 ? 7 : 0;
-            for (int k = 0; k < run; ++k) {
-              const std::uint32_t px = ((u + k) & 7) ^ flip;
-              row.plot_value(x0 + c + k, (bits >> (2 * px)) & 3, palette);
-            }
-          }
+          const std::uint16_t cell =
+              row_outside || (world.overplane() && u >= width)
+                  ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char)
+                  : halfword(row_starts[(u >> 9) & map_columns] + 2 * ((u >> 3) & 63));
+          const std::uint32_t pixels = cell_row(cell, v);
+          if (pixels != 0) row.plot(x0 + c, pixels >> (2 * (u & 7)), run, colours[cell >> 14]);
           c += run;
         }
       });
@@ -195,6 +233,7 @@ void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
         // 9 fraction bits; the sums wrap modulo 2^32 like the hardware's 32-bit registers.
         const std::uint32_t u_start = static_cast<std::uint32_t>(64 * mx + q * dx);
         const std::uint32_t v_start = static_cast<std::uint32_t>(64 * my + q * dy);
+        const ShiftedColours* colours = background_colours_[row.shift()];
         for (int c = first; c <= last; ++c) {
           const std::uint32_t step = static_cast<std::uint32_t>(c);
           const auto u = static_cast<std::int32_t>(u_start + step * static_cast<std::uint32_t>(dx));
@@ -202,8 +241,7 @@ void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
           const auto bu = static_cast<std::uint32_t>(u >> 9);
           const auto bv = static_cast<std::uint32_t>(v >> 9);
           const std::uint16_t cell = cell_at(world, bu, bv);
-          const std::uint32_t px = (cell & 0x2000) != 0 ? 7 - (bu & 7) : bu & 7;
-          row.plot_value(x0 + c, (cell_row(cell, bv) >> (2 * px)) & 3, gplt_[cell >> 14]);
+          row.plot(x0 + c, cell_row(cell, bv) >> (2 * (bu & 7)), 1, colours[cell >> 14]);
         }
       });
 }
@@ -218,23 +256,19 @@ void Painter::draw_objects(std::uint32_t first, std::uint32_t last, const Eye& e
     const int x0 = signed_halfword(base) + eye.sign * jp;
     const int jy = signed_halfword(base + 4);
     const std::uint16_t attributes = halfword(base + 6);
-    const std::uint8_t palette = jplt_[attributes >> 14];
-    const bool h_flip = (attributes & 0x2000) != 0;
-    const bool v_flip = (attributes & 0x1000) != 0;
     int c_first = 0;
     int c_last = 0;
     visible_columns(x0, 7, c_first, c_last);
+    if (c_first > c_last) continue;
     for (int y = first_row_; y < first_row_ + 8; ++y) {
       const int r = y - jy;
       if (r < 0 || r > 7) continue;
-      const auto py = static_cast<std::uint32_t>(v_flip ? 7 - r : r);
-      const std::uint16_t bits = character_row(attributes & 0x7FF, py);
-      if (bits == 0) continue;
+      // The character row in screen order, as for a map cell with the object's flips.
+      const std::uint32_t pixels = cell_row(attributes, static_cast<std::uint32_t>(r));
+      if (pixels == 0) continue;
       const RowPlotter row(vram_, eye, y);
-      for (int c = c_first; c <= c_last; ++c) {
-        const auto px = static_cast<std::uint32_t>(h_flip ? 7 - c : c);
-        row.plot_value(x0 + c, (bits >> (2 * px)) & 3, palette);
-      }
+      row.plot(x0 + c_first, pixels >> (2 * c_first), c_last - c_first + 1,
+               object_colours_[row.shift()][attributes >> 14]);
     }
   }
 }
