@@ -23,12 +23,17 @@ template <bool kCheckIdle>
 [[gnu::always_inline]] inline std::uint32_t VirtualBoy::machine_step(Sink<VideoFrame>& video_sink,
                                                                      Sink<AudioFrame>& audio_sink) {
   const std::uint32_t cycles = cpu.execute<kCheckIdle>(interconnect);
-  if (interconnect.advance_devices_quietly(cycles)) [[likely]] {
-    if (interconnect.timer_interrupt_flag()) cpu.request_interrupt(kTimerInterruptCode);
+  // While the timer's flag is set the devices are never quiet, so the timer's request is
+  // made on the slow path below.
+  if (interconnect.advance_devices_quietly(cycles)) [[likely]]
+    return cycles;
+  if (interconnect.only_timer_request_due()) {
+    cpu.request_interrupt(kTimerInterruptCode);
     return cycles;
   }
   const Interconnect::DeviceInterrupts interrupts =
       interconnect.advance_devices_to_event(video_sink, audio_sink);
+  cpu.attention_ |= V810::kDeviceEvent;
   if (interrupts.vip) {
     cpu.request_interrupt(kVipInterruptCode);
   } else if (interrupts.timer) {
@@ -112,9 +117,16 @@ bool VirtualBoy::check_idle_loop(std::uint64_t& run_cycles, std::uint64_t cycle_
 
 RunResult VirtualBoy::run(const RunLimits& limits, Sink<VideoFrame>& video_sink,
                           Sink<AudioFrame>& audio_sink) {
-  const std::set<std::uint32_t>* breakpoints =
-      limits.breakpoints != nullptr && !limits.breakpoints->empty() ? limits.breakpoints : nullptr;
-  const bool skip_idle = breakpoints == nullptr && cpu.watchpoints_.empty();
+  if (limits.breakpoints != nullptr && !limits.breakpoints->empty()) {
+    return run_steps<true>(limits, video_sink, audio_sink);
+  }
+  return run_steps<false>(limits, video_sink, audio_sink);
+}
+
+template <bool kBreakpoints>
+RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video_sink,
+                                Sink<AudioFrame>& audio_sink) {
+  const bool skip_idle = !kBreakpoints && cpu.watchpoints_.empty();
   const std::uint64_t cycle_limit = limits.cycles;
   const bool stop_after_frame = limits.stop_after_frame;
   const Vip& vip = interconnect.vip_;
@@ -127,26 +139,32 @@ RunResult VirtualBoy::run(const RunLimits& limits, Sink<VideoFrame>& video_sink,
   cpu.attention_ = 0;
   while (true) {
     result.cycles += machine_step<false>(video_sink, audio_sink);
+    // A frame comes only with a device event, which sets an attention bit, so the frame
+    // limit is tested only then.
+    bool stop = false;
     if (cpu.attention_ != 0) [[unlikely]] {
       const std::uint8_t attention = std::exchange(cpu.attention_, 0);
       if ((attention & V810::kWatchpointHit) != 0) {
         result.watchpoint_hit = true;
         break;
       }
-      if (skip_idle && !must_stop()) {
+      if (must_stop()) {
+        stop = true;
+      } else if (skip_idle) {
         if ((attention & V810::kHaltedStep) != 0 && cpu.halted_) {
           skip_idle_repeats(1, 0, result.cycles, cycle_limit, video_sink, audio_sink);
-        } else if ((attention & V810::kLoopHead) != 0 &&
-                   check_idle_loop(result.cycles, cycle_limit, must_stop, video_sink, audio_sink)) {
-          break;
+        } else if ((attention & V810::kLoopHead) != 0) {
+          stop = check_idle_loop(result.cycles, cycle_limit, must_stop, video_sink, audio_sink);
         }
       }
     }
-    if (breakpoints != nullptr && breakpoints->contains(cpu.pc())) [[unlikely]] {
-      result.breakpoint_hit = true;
-      break;
+    if constexpr (kBreakpoints) {
+      if (limits.breakpoints->contains(cpu.pc())) {
+        result.breakpoint_hit = true;
+        break;
+      }
     }
-    if (must_stop()) break;
+    if (stop || result.cycles >= cycle_limit) break;
   }
   return result;
 }

@@ -52,17 +52,20 @@ class Interconnect {
   // machine's step does after every instruction.
   DeviceInterrupts advance_devices(std::uint32_t cycles, Sink<VideoFrame>& video_sink,
                                    Sink<AudioFrame>& audio_sink) {
-    if (advance_devices_quietly(cycles)) return {false, timer_.interrupt_flag()};
+    if (advance_devices_quietly(cycles)) return {false, false};
+    if (only_timer_request_due()) return {false, true};
     return advance_devices_to_event(video_sink, audio_sink);
   }
-  // The first half of advance_devices: true when the cycles reach no device event, and then
-  // the only interrupt request can be the timer's (timer_interrupt_flag()). Otherwise
+  // The first half of advance_devices: true when the cycles reach no device event and the
+  // timer requests no interrupt, so that there is nothing to do. Otherwise
   // advance_devices_to_event must follow at once.
   bool advance_devices_quietly(std::uint32_t cycles) {
     device_lag_ += cycles;
     return device_lag_ < device_horizon_;
   }
-  bool timer_interrupt_flag() const { return timer_.interrupt_flag(); }
+  // After advance_devices_quietly said no: true when only the timer's request is due, no
+  // device event.
+  bool only_timer_request_due() const { return device_lag_ < device_event_horizon_; }
   // The second half: runs the lag, which reaches a device event, in the devices.
   DeviceInterrupts advance_devices_to_event(Sink<VideoFrame>& video_sink,
                                             Sink<AudioFrame>& audio_sink);
@@ -125,7 +128,9 @@ class Interconnect {
   // Advances the devices by `cycles` that the caller knows reach no timer or VIP event.
   void advance_devices_invisibly(std::uint32_t cycles, Sink<VideoFrame>& video_sink,
                                  Sink<AudioFrame>& audio_sink) {
-    if (!advance_devices_quietly(cycles)) advance_devices_to_event(video_sink, audio_sink);
+    if (!advance_devices_quietly(cycles) && !only_timer_request_due()) {
+      advance_devices_to_event(video_sink, audio_sink);
+    }
   }
 
   // Accesses to the regions that are not decoded inline, for Value std::uint8_t (bytes) or
@@ -154,7 +159,8 @@ class Interconnect {
     timer_.advance_quietly(device_lag_);
     vip_.advance_quietly(device_lag_);
     vsu_.advance_quietly(device_lag_);
-    device_horizon_ -= device_lag_;
+    device_horizon_ -= std::min(device_horizon_, device_lag_);
+    device_event_horizon_ -= device_lag_;
     device_lag_ = 0;
   }
   // Cycles until the first event of any device.
@@ -163,10 +169,16 @@ class Interconnect {
   }
   // Before a register write, which may move the next event: the devices are brought up to
   // date, and rescheduled afterwards by the caller.
-  void reschedule_devices() { device_horizon_ = cycles_to_device_event(); }
+  // While the timer's interrupt flag is set the machine requests the interrupt in every
+  // step, so every step then takes the path through advance_devices_to_event.
+  void reschedule_devices() {
+    device_event_horizon_ = cycles_to_device_event();
+    device_horizon_ = timer_.interrupt_flag() ? 0 : device_event_horizon_;
+  }
   void take_devices_out() {
     catch_up_devices();
     device_horizon_ = 0;
+    device_event_horizon_ = 0;
   }
 
   Rom rom_;
@@ -187,6 +199,8 @@ class Interconnect {
   std::uint32_t device_lag_ = 0;
   // Cycles from the devices' present state to their next event; 0 forces the next
   // advance_devices to look.
+  std::uint32_t device_event_horizon_ = 0;
+  // The same, or 0 while the timer requests its interrupt in every step.
   std::uint32_t device_horizon_ = 0;
   // Times the timer or the VIP reached an event or were brought up to date for a register
   // write or an accessor: whatever the CPU may see of them can have changed.

@@ -118,6 +118,7 @@ class V810 {
   static constexpr std::uint8_t kHaltedStep = 4;     // the step idled on a HALT
   static constexpr std::uint8_t kNotIdle = 8;        // with kCheckIdle: the step did more than
                                                      // read registers and stable memory
+  static constexpr std::uint8_t kDeviceEvent = 16;   // set by the machine: a device had an event
   // Taken backward branches or jumps to the same target in a row before the loop there is
   // examined.
   static constexpr std::int32_t kLoopArrivalsBeforeCheck = 3;

@@ -43,6 +43,9 @@ class VirtualBoy {
   V810 cpu;
 
  private:
+  template <bool kBreakpoints>
+  RunResult run_steps(const RunLimits& limits, Sink<VideoFrame>& video_sink,
+                      Sink<AudioFrame>& audio_sink);
   // One machine step; the CPU's attention bits tell what else happened in it.
   template <bool kCheckIdle>
   std::uint32_t machine_step(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
