@@ -219,16 +219,16 @@ inline std::uint8_t Interconnect::read_byte(std::uint32_t address) {
   }
 }
 
+// The ROM is tested first: every instruction fetch but a few goes there.
 inline std::uint16_t Interconnect::read_halfword(std::uint32_t address) {
   const std::uint32_t a = address & (kAddressMask & ~1u);
-  switch (region_of(a)) {
-    case kRomRegion:
-      return load_halfword(rom_.data() + (a & rom_mask_));
-    case kWorkRamRegion:
-      return load_halfword(work_ram_.data() + (a & kWorkRamMask));
-    default:
-      return read_slow<std::uint16_t>(a);
+  if (region_of(a) == kRomRegion) [[likely]] {
+    return load_halfword(rom_.data() + (a & rom_mask_));
   }
+  if (region_of(a) == kWorkRamRegion) {
+    return load_halfword(work_ram_.data() + (a & kWorkRamMask));
+  }
+  return read_slow<std::uint16_t>(a);
 }
 
 inline std::uint32_t Interconnect::read_word(std::uint32_t address) {
