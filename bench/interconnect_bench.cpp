@@ -35,7 +35,28 @@ void BM_ReadHalfwordWorkRam(benchmark::State& state) {
   read_halfwords(state, 0x05000000);
 }
 
+// A device register, the slow path a polling loop takes: XPSTTS.
+void BM_ReadHalfwordVipRegister(benchmark::State& state) {
+  auto bus = make_bus();
+  for (auto _ : state) benchmark::DoNotOptimize(bus->read_halfword(0x0005F840));
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Word stores to work RAM: two halfword writes each.
+void BM_WriteWordWorkRam(benchmark::State& state) {
+  auto bus = make_bus();
+  std::uint32_t offset = 0;
+  for (auto _ : state) {
+    bus->write_word(0x05000000 + offset, offset);
+    offset = (offset + 4) & 0xFFF;
+  }
+  benchmark::DoNotOptimize(bus->read_word(0x05000000));
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_ReadHalfwordRom);
 BENCHMARK(BM_ReadHalfwordWorkRam);
+BENCHMARK(BM_ReadHalfwordVipRegister);
+BENCHMARK(BM_WriteWordWorkRam);
 
 }  // namespace

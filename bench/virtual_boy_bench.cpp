@@ -42,4 +42,50 @@ void BM_VirtualBoyStepStereoCartridge(benchmark::State& state) {
 }
 BENCHMARK(BM_VirtualBoyStepStereoCartridge);
 
+// Whole video frames of VirtualBoy::run on the same cartridge, as the run loop drives it.
+void BM_VirtualBoyRunFrameStereoCartridge(benchmark::State& state) {
+  auto machine = std::make_unique<korvane::VirtualBoy>(
+      korvane::Rom::from_bytes(korvane::assemble_cartridge(korvane::testing::kStereoCartridge)),
+      korvane::Sram());
+  CountingVideoSink video;
+  CountingAudioSink audio;
+  for (auto _ : state) machine->run({400'000, nullptr, false}, video, audio);
+  benchmark::DoNotOptimize(video.total + audio.total);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_VirtualBoyRunFrameStereoCartridge)->Unit(benchmark::kMicrosecond);
+
+// A cartridge that waits for the frame in a polling loop, as most games do: run() skips the
+// passes of the loop between the VIP's events.
+void BM_VirtualBoyRunFrameWaitingForTheVip(benchmark::State& state) {
+  auto machine = std::make_unique<korvane::VirtualBoy>(
+      korvane::Rom::from_bytes(korvane::assemble_cartridge(R"(
+.org 0x07000000
+start:
+    movhi hi(0x0005F800), r0, r1
+    movea lo(0x0005F800), r1, r1
+    movea 0x0202, r0, r2
+    st.h r2, 0x22[r1]            ; DPCTRL: DISP and SYNCE
+    movea 0x0002, r0, r2
+    st.h r2, 0x42[r1]            ; XPCTRL: XPEN
+wait:
+    ld.h 0x40[r1], r3            ; XPSTTS
+    andi 0xc, r3, r3
+    bz wait
+drawing:
+    ld.h 0x40[r1], r3
+    andi 0xc, r3, r3
+    bnz drawing
+    br wait
+.vector 0xFFFFFFF0, start
+)")),
+      korvane::Sram());
+  CountingVideoSink video;
+  CountingAudioSink audio;
+  for (auto _ : state) machine->run({400'000, nullptr, false}, video, audio);
+  benchmark::DoNotOptimize(video.total + audio.total);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_VirtualBoyRunFrameWaitingForTheVip)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
