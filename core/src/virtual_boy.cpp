@@ -59,30 +59,33 @@ StepResult VirtualBoy::step(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audi
 // case, a pass of one cycle. Nothing else can tell the difference, so skipping is done only
 // while no breakpoint or watchpoint needs to see every step.
 
-void VirtualBoy::skip_idle_repeats(std::uint32_t cycles, std::uint64_t cache_hits,
-                                   std::uint64_t& run_cycles, std::uint64_t cycle_limit,
-                                   Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink) {
+std::uint32_t VirtualBoy::skip_idle_repeats(std::uint32_t cycles, std::uint64_t cache_hits,
+                                            std::uint64_t run_cycles, std::uint64_t cycle_limit,
+                                            Sink<VideoFrame>& video_sink,
+                                            Sink<AudioFrame>& audio_sink) {
   // The devices lag behind by less than their next event, and the run has not reached its
   // limit; neither may be reached within the skipped passes.
   const std::uint32_t device_room =
       interconnect.cycles_to_visible_device_event() - interconnect.device_lag_ - 1;
   const std::uint64_t run_room = cycle_limit - run_cycles - 1;
   const std::uint64_t repeats = std::min<std::uint64_t>(device_room, run_room) / cycles;
-  if (repeats == 0) return;
+  if (repeats == 0) return 0;
   const auto skipped = static_cast<std::uint32_t>(repeats * cycles);
   interconnect.advance_devices_invisibly(skipped, video_sink, audio_sink);
-  run_cycles += skipped;
   cpu.cache_hits_ += repeats * cache_hits;
+  return skipped;
 }
 
 template <typename MustStop>
-bool VirtualBoy::check_idle_loop(std::uint64_t& run_cycles, std::uint64_t cycle_limit,
-                                 const MustStop& must_stop, Sink<VideoFrame>& video_sink,
-                                 Sink<AudioFrame>& audio_sink) {
+VirtualBoy::IdleLoopCheck VirtualBoy::check_idle_loop(std::uint64_t run_cycles,
+                                                      std::uint64_t cycle_limit,
+                                                      const MustStop& must_stop,
+                                                      Sink<VideoFrame>& video_sink,
+                                                      Sink<AudioFrame>& audio_sink) {
   const std::uint32_t head = cpu.loop_head_;
   if (cpu.pc_ != head) {  // an interrupt came in
     cpu.revisit_loop();
-    return false;
+    return {run_cycles, false};
   }
   const V810::LoopState start = cpu.loop_state();
   const std::uint64_t hits = cpu.cache_hits_;
@@ -94,25 +97,25 @@ bool VirtualBoy::check_idle_loop(std::uint64_t& run_cycles, std::uint64_t cycle_
     cycles += step_cycles;
     run_cycles += step_cycles;
     const std::uint8_t attention = std::exchange(cpu.attention_, 0);
-    if (must_stop()) {
+    if (must_stop(run_cycles)) {
       cpu.revisit_loop();
-      return true;
+      return {run_cycles, true};
     }
     if ((attention & V810::kNotIdle) != 0) break;
     if (interconnect.visible_device_updates_ != device_updates) {
       cpu.revisit_loop();  // not the loop's doing
-      return false;
+      return {run_cycles, false};
     }
     if (cpu.pc_ == head) {
       if (cpu.loop_state() != start || cpu.cache_misses_ != misses) break;
-      skip_idle_repeats(cycles, cpu.cache_hits_ - hits, run_cycles, cycle_limit, video_sink,
-                        audio_sink);
+      run_cycles += skip_idle_repeats(cycles, cpu.cache_hits_ - hits, run_cycles, cycle_limit,
+                                      video_sink, audio_sink);
       cpu.revisit_loop();
-      return false;
+      return {run_cycles, false};
     }
   }
   cpu.reject_loop();
-  return false;
+  return {run_cycles, false};
 }
 
 RunResult VirtualBoy::run(const RunLimits& limits, Sink<VideoFrame>& video_sink,
@@ -131,14 +134,16 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
   const bool stop_after_frame = limits.stop_after_frame;
   const Vip& vip = interconnect.vip_;
   const std::uint64_t frames = vip.frames_emitted();
-  RunResult result;
-  const auto must_stop = [&] {
-    return result.cycles >= cycle_limit || (stop_after_frame && vip.frames_emitted() != frames);
+  const auto must_stop = [&](std::uint64_t cycles) {
+    return cycles >= cycle_limit || (stop_after_frame && vip.frames_emitted() != frames);
   };
 
+  RunResult result;
+  // Kept apart from `result` so that it can live in a register.
+  std::uint64_t cycles = 0;
   cpu.attention_ = 0;
   while (true) {
-    result.cycles += machine_step<false>(video_sink, audio_sink);
+    cycles += machine_step<false>(video_sink, audio_sink);
     // A frame comes only with a device event, which sets an attention bit, so the frame
     // limit is tested only then.
     bool stop = false;
@@ -148,13 +153,16 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
         result.watchpoint_hit = true;
         break;
       }
-      if (must_stop()) {
+      if (must_stop(cycles)) {
         stop = true;
       } else if (skip_idle) {
         if ((attention & V810::kHaltedStep) != 0 && cpu.halted_) {
-          skip_idle_repeats(1, 0, result.cycles, cycle_limit, video_sink, audio_sink);
+          cycles += skip_idle_repeats(1, 0, cycles, cycle_limit, video_sink, audio_sink);
         } else if ((attention & V810::kLoopHead) != 0) {
-          stop = check_idle_loop(result.cycles, cycle_limit, must_stop, video_sink, audio_sink);
+          const IdleLoopCheck check =
+              check_idle_loop(cycles, cycle_limit, must_stop, video_sink, audio_sink);
+          cycles = check.run_cycles;
+          stop = check.stop;
         }
       }
     }
@@ -164,8 +172,9 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
         break;
       }
     }
-    if (stop || result.cycles >= cycle_limit) break;
+    if (stop || cycles >= cycle_limit) break;
   }
+  result.cycles = cycles;
   return result;
 }
 

@@ -49,17 +49,22 @@ class VirtualBoy {
   // One machine step; the CPU's attention bits tell what else happened in it.
   template <bool kCheckIdle>
   std::uint32_t machine_step(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
-  // The CPU has just come back to the head of a loop: runs one more pass, checking that it
-  // is idle, and skips the passes after it if it is. Returns true when the run must stop.
+  struct IdleLoopCheck {
+    std::uint64_t run_cycles;  // the run's cycles after the pass checked and those skipped
+    bool stop;                 // the run must stop
+  };
+  // The CPU has just come back to the head of a loop after `run_cycles` cycles of the run:
+  // runs one more pass, checking that it is idle, and skips the passes after it if it is.
   template <typename MustStop>
-  bool check_idle_loop(std::uint64_t& run_cycles, std::uint64_t cycle_limit,
-                       const MustStop& must_stop, Sink<VideoFrame>& video_sink,
-                       Sink<AudioFrame>& audio_sink);
+  IdleLoopCheck check_idle_loop(std::uint64_t run_cycles, std::uint64_t cycle_limit,
+                                const MustStop& must_stop, Sink<VideoFrame>& video_sink,
+                                Sink<AudioFrame>& audio_sink);
   // Skips as many repetitions of an idle stretch of `cycles` cycles with `cache_hits` cache
-  // hits as fit before the next timer or VIP event and below the cycle limit.
-  void skip_idle_repeats(std::uint32_t cycles, std::uint64_t cache_hits, std::uint64_t& run_cycles,
-                         std::uint64_t cycle_limit, Sink<VideoFrame>& video_sink,
-                         Sink<AudioFrame>& audio_sink);
+  // hits as fit before the next timer or VIP event and below the cycle limit; returns the
+  // cycles skipped.
+  std::uint32_t skip_idle_repeats(std::uint32_t cycles, std::uint64_t cache_hits,
+                                  std::uint64_t run_cycles, std::uint64_t cycle_limit,
+                                  Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
 };
 
 }  // namespace korvane
