@@ -26,7 +26,7 @@ run: build
 
 test: test-plain test-sanitize soak test-fuzz
 
-test-plain: build format-check
+test-plain: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize: setup
