@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "../core/tests/vip_stereo_cartridge.h"
 #include "korvane/assembler.h"
@@ -42,24 +43,26 @@ void BM_VirtualBoyStepStereoCartridge(benchmark::State& state) {
 }
 BENCHMARK(BM_VirtualBoyStepStereoCartridge);
 
-// Whole video frames of VirtualBoy::run on the same cartridge, as the run loop drives it.
-void BM_VirtualBoyRunFrameStereoCartridge(benchmark::State& state) {
+// Whole video frames of VirtualBoy::run, as the run loop drives it, on a cartridge.
+void run_frames(benchmark::State& state, std::string_view source) {
   auto machine = std::make_unique<korvane::VirtualBoy>(
-      korvane::Rom::from_bytes(korvane::assemble_cartridge(korvane::testing::kStereoCartridge)),
-      korvane::Sram());
+      korvane::Rom::from_bytes(korvane::assemble_cartridge(source)), korvane::Sram());
   CountingVideoSink video;
   CountingAudioSink audio;
   for (auto _ : state) machine->run({400'000, nullptr, false}, video, audio);
   benchmark::DoNotOptimize(video.total + audio.total);
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_VirtualBoyRunFrameStereoCartridge(benchmark::State& state) {
+  run_frames(state, korvane::testing::kStereoCartridge);
+}
 BENCHMARK(BM_VirtualBoyRunFrameStereoCartridge)->Unit(benchmark::kMicrosecond);
 
 // A cartridge that waits for the frame in a polling loop, as most games do: run() skips the
 // passes of the loop between the VIP's events.
 void BM_VirtualBoyRunFrameWaitingForTheVip(benchmark::State& state) {
-  auto machine = std::make_unique<korvane::VirtualBoy>(
-      korvane::Rom::from_bytes(korvane::assemble_cartridge(R"(
+  run_frames(state, R"(
 .org 0x07000000
 start:
     movhi hi(0x0005F800), r0, r1
@@ -78,13 +81,7 @@ drawing:
     bnz drawing
     br wait
 .vector 0xFFFFFFF0, start
-)")),
-      korvane::Sram());
-  CountingVideoSink video;
-  CountingAudioSink audio;
-  for (auto _ : state) machine->run({400'000, nullptr, false}, video, audio);
-  benchmark::DoNotOptimize(video.total + audio.total);
-  state.SetItemsProcessed(state.iterations());
+)");
 }
 BENCHMARK(BM_VirtualBoyRunFrameWaitingForTheVip)->Unit(benchmark::kMicrosecond);
 
