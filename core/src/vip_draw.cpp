@@ -145,6 +145,16 @@ class Painter {
       }
     }
 
+    // The same for the eight pixels of a whole cell row.
+    void plot_cell(int x, std::uint32_t values, const ShiftedColours& colours) const {
+      std::uint8_t* byte = row_ + 64 * static_cast<std::uint32_t>(x);
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k, byte += 64, values >>= 2) {
+        const std::uint32_t p = values & 3;
+        if (p != 0) *byte = static_cast<std::uint8_t>((*byte & keep_) | colours[p]);
+      }
+    }
+
    private:
     std::uint8_t* row_;
     unsigned shift_;
@@ -202,18 +212,32 @@ void Painter::draw_background(const WorldAttributes& world, const Eye& eye) cons
           row_starts[i] = Vip::kBackgroundMaps + 0x2000 * (first_map + i) + 128 * ((v >> 3) & 63);
         }
         const ShiftedColours* colours = background_colours_[row.shift()];
+        // The overplane cell lies above the frame buffers, so drawing cannot change it.
+        const std::uint16_t overplane_cell =
+            world.overplane() ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char) : 0;
+        const auto cell_at_u = [&](std::uint32_t u) {
+          return world.overplane() && (row_outside || u >= width)
+                     ? overplane_cell
+                     : halfword(row_starts[(u >> 9) & map_columns] + 2 * ((u >> 3) & 63));
+        };
         // One cell at a time: its character row is read once for the up to 8 pixels it shows.
-        for (int c = first; c <= last;) {
-          const auto u = static_cast<std::uint32_t>(u0 + h + c);
-          const int run = std::min(8 - static_cast<int>(u & 7), last - c + 1);
-          const std::uint16_t cell =
-              row_outside || (world.overplane() && u >= width)
-                  ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char)
-                  : halfword(row_starts[(u >> 9) & map_columns] + 2 * ((u >> 3) & 63));
+        // Only the first and the last cell can show part of their row.
+        int c = first;
+        auto u = static_cast<std::uint32_t>(u0 + h + c);
+        const auto draw_part = [&](int count) {
+          const std::uint16_t cell = cell_at_u(u);
           const std::uint32_t pixels = cell_row(cell, v);
-          if (pixels != 0) row.plot(x0 + c, pixels >> (2 * (u & 7)), run, colours[cell >> 14]);
-          c += run;
+          if (pixels != 0) row.plot(x0 + c, pixels >> (2 * (u & 7)), count, colours[cell >> 14]);
+          c += count;
+          u += static_cast<std::uint32_t>(count);
+        };
+        if ((u & 7) != 0) draw_part(std::min(8 - static_cast<int>(u & 7), last - c + 1));
+        for (; c + 7 <= last; c += 8, u += 8) {
+          const std::uint16_t cell = cell_at_u(u);
+          const std::uint32_t pixels = cell_row(cell, v);
+          if (pixels != 0) row.plot_cell(x0 + c, pixels, colours[cell >> 14]);
         }
+        if (c <= last) draw_part(last - c + 1);
       });
 }
 
