@@ -153,7 +153,8 @@ class Interconnect {
   std::uint8_t game_pad_low() const;
   std::uint8_t game_pad_high() const;
 
-  // Pays off the lag; it reaches no event, so this only counts.
+  // Pays off the lag, before a register write or for an accessor. The lag reaches no event,
+  // so the devices only count; what the CPU sees of them may change by the write, though.
   void catch_up_devices() {
     ++visible_device_updates_;
     timer_.advance_quietly(device_lag_);
@@ -167,10 +168,9 @@ class Interconnect {
   std::uint32_t cycles_to_device_event() const {
     return std::min({timer_.cycles_to_event(), vip_.cycles_to_event(), vsu_.cycles_to_event()});
   }
-  // Before a register write, which may move the next event: the devices are brought up to
-  // date, and rescheduled afterwards by the caller.
-  // While the timer's interrupt flag is set the machine requests the interrupt in every
-  // step, so every step then takes the path through advance_devices_to_event.
+  // After an event or a register write, which may move the next event: when it comes. While
+  // the timer's interrupt flag is set the machine requests the interrupt in every step, so
+  // every step then leaves the quiet path.
   void reschedule_devices() {
     device_event_horizon_ = cycles_to_device_event();
     device_horizon_ = timer_.interrupt_flag() ? 0 : device_event_horizon_;
@@ -195,7 +195,7 @@ class Interconnect {
   std::uint8_t link_receive_data_ = 0;
   bool link_transfer_in_progress_ = false;
 
-  // Cycles the devices are behind the CPU, always below device_horizon_ between steps.
+  // Cycles the devices are behind the CPU, always below device_event_horizon_ between steps.
   std::uint32_t device_lag_ = 0;
   // Cycles from the devices' present state to their next event; 0 forces the next
   // advance_devices to look.

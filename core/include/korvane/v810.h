@@ -123,7 +123,7 @@ class V810 {
   // examined.
   static constexpr std::int32_t kLoopArrivalsBeforeCheck = 3;
 
-  // What an instruction leaves behind that a repetition of it could see.
+  // What a pass of an idle loop must leave as it found it, besides memory.
   struct LoopState {
     std::array<std::uint32_t, 32> regs;
     Psw psw;
