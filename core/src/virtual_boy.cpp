@@ -14,7 +14,13 @@ constexpr std::uint16_t kVipInterruptCode = 0xFE40;
 constexpr std::uint16_t kTimerInterruptCode = 0xFE10;
 
 // The longest pass, in instructions, that a loop may take to count as idle.
-constexpr std::uint32_t kMaxIdleLoopSteps = 256;
+constexpr std::uint32_t kMaxIdleLoopSteps = LoopPass::kMaxSteps;
+// The most arrivals at its head that a pass may span.
+constexpr std::uint32_t kMaxArrivalsPerPass = 4;
+
+bool access_reads_timer(const LoopAccess& access) {
+  return access.size != 0 && !access.store && Interconnect::reads_timer(access.address);
+}
 
 }  // namespace
 
@@ -119,6 +125,8 @@ VirtualBoy::IdleLoopCheck VirtualBoy::check_idle_loop(std::uint64_t run_cycles,
   bool recorded = true;
   std::uint8_t seen = 0;
   std::uint32_t cycles = 0;
+  std::uint32_t arrivals = 0;
+  IdlePass idle = {0, 0, ~std::uint64_t{0}, false};
   for (std::uint32_t steps = 0; steps < kMaxIdleLoopSteps; ++steps) {
     LoopPass::Step& step = pass.steps[steps];
     step.pc = cpu.pc_;
@@ -144,38 +152,32 @@ VirtualBoy::IdleLoopCheck VirtualBoy::check_idle_loop(std::uint64_t run_cycles,
       cpu.revisit_loop();  // not the loop's doing
       return {run_cycles, false};
     }
-    if (cpu.pc_ == head) {
-      if (cpu.cache_misses_ != misses) break;
-      IdlePass idle = {cycles, cpu.cache_hits_ - hits, ~std::uint64_t{0}, false};
-      for (std::uint32_t i = 0; i <= steps; ++i) {
-        const LoopAccess& access = pass.steps[i].access;
-        if (access.size != 0 && !access.store && Interconnect::reads_timer(access.address)) {
-          idle.reads_timer = true;
-        }
+    if (access_reads_timer(step.access)) idle.reads_timer = true;
+    if (cpu.pc_ != head) continue;
+    if (cpu.cache_misses_ != misses) break;
+    CountingLoop loop;
+    if ((seen & V810::kCountingWrite) != 0 || cpu.loop_state() != start) {
+      if (!recorded) break;
+      pass.step_count = steps + 1;
+      pass.end_regs = cpu.regs_;
+      pass.end_psw = cpu.psw_;
+      loop = analyze_counting_loop(pass);
+      if (loop.passes < 2) {
+        // A loop may come back to its head more than once a period, such as one that calls
+        // the same subroutine from two places; the pass is then tried over more arrivals.
+        if (++arrivals == kMaxArrivalsPerPass) break;
+        continue;
       }
-      CountingLoop loop;
-      if ((seen & V810::kCountingWrite) != 0 || cpu.loop_state() != start) {
-        if (!recorded) break;
-        pass.step_count = steps + 1;
-        pass.end_regs = cpu.regs_;
-        pass.end_psw = cpu.psw_;
-        loop = analyze_counting_loop(pass);
-        if (loop.passes < 2) break;
-        idle.max_repeats = loop.passes - 1;
-      }
-      const std::uint64_t repeats =
-          skip_idle_repeats(idle, run_cycles, cycle_limit, video_sink, audio_sink);
-      count_on(loop, repeats);
-      run_cycles += cycles * repeats;
-      // Where nothing could be skipped an event is near; after it the loop is looked at
-      // again as usual.
-      if (repeats != 0) {
-        cpu.loop_skipped();
-      } else {
-        cpu.revisit_loop();
-      }
-      return {run_cycles, false};
+      idle.max_repeats = loop.passes - 1;
     }
+    idle.cycles = cycles;
+    idle.cache_hits = cpu.cache_hits_ - hits;
+    const std::uint64_t repeats =
+        skip_idle_repeats(idle, run_cycles, cycle_limit, video_sink, audio_sink);
+    count_on(loop, repeats);
+    run_cycles += cycles * repeats;
+    cpu.revisit_loop();
+    return {run_cycles, false};
   }
   cpu.reject_loop();
   return {run_cycles, false};

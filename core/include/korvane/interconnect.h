@@ -87,6 +87,12 @@ class Interconnect {
   static constexpr bool is_rom(std::uint32_t address) {
     return region_of(address & kAddressMask) == kRomRegion;
   }
+  // Whether a read at `address` shows the timer: its counter or control register.
+  static constexpr bool reads_timer(std::uint32_t address) {
+    const std::uint32_t a = address & kAddressMask;
+    const std::uint32_t number = (a & 0x00FFFFFF) >> 2;
+    return region_of(a) == kHardwareRegion && number >= 6 && number <= 8;
+  }
   static constexpr std::uint32_t work_ram_offset(std::uint32_t address) {
     return address & kWorkRamMask;
   }
@@ -151,12 +157,6 @@ class Interconnect {
   std::uint32_t cycles_to_visible_device_event(bool timer_read = true) const {
     return std::min(timer_read ? timer_.cycles_to_event() : timer_.cycles_to_zero_event(),
                     vip_.cycles_to_event());
-  }
-  // Whether a read at `address` shows the timer: its counter or control register.
-  static constexpr bool reads_timer(std::uint32_t address) {
-    const std::uint32_t a = address & kAddressMask;
-    const std::uint32_t number = (a & 0x00FFFFFF) >> 2;
-    return region_of(a) == kHardwareRegion && number >= 6 && number <= 8;
   }
   // Advances the devices by `cycles` that the caller knows reach no timer or VIP event.
   void advance_devices_invisibly(std::uint32_t cycles, Sink<VideoFrame>& video_sink,

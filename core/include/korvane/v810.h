@@ -174,8 +174,6 @@ class V810 {
   }
   // The loop at loop_head_ is looked at again after a few more arrivals...
   void revisit_loop() { loop_head_entry(loop_head_).arrivals = 0; }
-  // ...or, once its passes have been skipped, at the next arrival.
-  void loop_skipped() { loop_head_entry(loop_head_).arrivals = kLoopArrivalsBeforeCheck - 1; }
   // ...or, when it did not qualify, only after more and more of them.
   void reject_loop() {
     LoopHead& head = loop_head_entry(loop_head_);
