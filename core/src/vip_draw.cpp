@@ -432,6 +432,7 @@ void Painter::store(const Eye& eye) const {
   for (int x = 0; x < kColumns; x += 16) {
     Halfwords top{};
     Halfwords bottom{};
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) {
       Halfwords upper;
       Halfwords lower;
@@ -448,6 +449,7 @@ void Painter::store(const Eye& eye) const {
         reinterpret_cast<Halfwords>(__builtin_shuffle(
             reinterpret_cast<Bytes>(top), reinterpret_cast<Bytes>(bottom),
             Bytes{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31}))};
+#pragma GCC unroll 2
     for (const Halfwords& half : both) {
 #pragma GCC unroll 8
       for (int k = 0; k < 8; ++k, column += 64) {
