@@ -31,6 +31,7 @@ EyeImage scan_buffer(const std::uint8_t* buffer, const std::array<std::uint8_t, 
   const Bytes level1 = Bytes{} + levels[1];
   const Bytes level2 = Bytes{} + levels[2];
   const Bytes level3 = Bytes{} + levels[3];
+  const Bytes uniform[4] = {Bytes{}, level1, level2, level3};
   alignas(16) EightRows rows;
   for (std::size_t y = 0; y < kScreenHeight; y += 8) {
     const std::uint8_t* column = buffer + y / 4;
@@ -47,6 +48,17 @@ EyeImage scan_buffer(const std::uint8_t* buffer, const std::array<std::uint8_t, 
         }
         four = halves[0] | std::uint64_t{halves[1]} << 16 | std::uint64_t{halves[2]} << 32 |
                std::uint64_t{halves[3]} << 48;
+      }
+      const std::uint64_t same = gathered[0];
+      if (gathered[1] == same && gathered[2] == same && gathered[3] == same &&
+          same >> 16 == (same & 0xFFFFFFFFFFFF)) {
+        // Sixteen equal columns, as in the even areas of most pictures: each row is one level.
+        std::uint8_t* out = rows.data() + x;
+#pragma GCC unroll 8
+        for (unsigned r = 0; r < 8; ++r, out += kScreenWidth) {
+          std::memcpy(out, &uniform[(same >> 2 * r) & 3], sizeof(Bytes));
+        }
+        continue;
       }
       Bytes first;
       Bytes second;
