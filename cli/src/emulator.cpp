@@ -1,6 +1,7 @@
 #include "emulator.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <ostream>
@@ -10,6 +11,8 @@
 namespace korvane {
 
 namespace {
+static_assert(std::endian::native == std::endian::little,
+              "show_image reads the colour bytes four at a time");
 constexpr auto kLoopPause = std::chrono::milliseconds(3);
 }  // namespace
 
@@ -157,8 +160,19 @@ void Emulator::show_image(ColorFrame image) {
       continue;
     }
     std::uint32_t* word = pixel_words_.data() + start / 3;
-    for (std::size_t i = start; i + 3 <= start + length; i += 3) {
-      *word++ = std::uint32_t{rgb[i]} << 16 | std::uint32_t{rgb[i + 1]} << 8 | rgb[i + 2];
+    // Four bytes read at once where they all lie in the image: red, green, blue and the next
+    // pixel's red, turned into 0x00RRGGBB by dropping the last and reversing the order.
+    const std::size_t pixels = length / 3;
+    const std::size_t whole = start + 3 * pixels + 1 <= size ? pixels : pixels - 1;
+    const std::uint8_t* from = rgb + start;
+#pragma GCC unroll 4
+    for (std::size_t n = 0; n < whole; ++n, from += 3) {
+      std::uint32_t four;
+      std::memcpy(&four, from, sizeof four);
+      *word++ = __builtin_bswap32(four << 8);
+    }
+    for (std::size_t n = whole; n < pixels; ++n, from += 3) {
+      *word++ = std::uint32_t{from[0]} << 16 | std::uint32_t{from[1]} << 8 | from[2];
     }
   }
   window_->show_image(pixel_words_);

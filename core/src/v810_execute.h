@@ -174,16 +174,39 @@ void V810::execute_bit_string(Bus& bus, BitStringOp op) {
   regs_[28] = 0;
 }
 
-// The instruction is dispatched on the six opcode bits of its first halfword in one switch,
-// each case knowing its own format, so that decoding costs a single table jump.
 template <bool kCheckIdle, typename Bus>
 [[gnu::always_inline]] inline std::uint32_t V810::execute(Bus& bus) {
   if (halted_) {
     attention_ |= kHaltedStep;
     return 1;
   }
+  bool attention;
+  return execute_instruction<kCheckIdle>(bus, attention);
+}
 
+template <bool kCheckIdle, typename Bus>
+[[gnu::always_inline]] inline std::uint32_t V810::execute_instruction(Bus& bus, bool& attention) {
   const std::uint32_t pc = pc_;
+  if constexpr (kCheckIdle) {
+    if (!bus.read_is_stable(pc)) attention_ |= kNotIdle;
+  }
+  // Code runs from the ROM nearly always, and there both halfwords come in one load.
+  if constexpr (requires(std::uint32_t halfwords) { bus.fetch_from_rom(pc, halfwords); }) {
+    std::uint32_t halfwords;
+    if (bus.fetch_from_rom(pc, halfwords)) [[likely]] {
+      return execute_fetched<kCheckIdle, true>(bus, pc, halfwords, attention);
+    }
+  }
+  return execute_fetched<kCheckIdle, false>(bus, pc, bus.read_halfword(pc), attention);
+}
+
+// The instruction is dispatched on the six opcode bits of its first halfword in one switch,
+// each case knowing its own format, so that decoding costs a single table jump.
+template <bool kCheckIdle, bool kPrefetched, typename Bus>
+[[gnu::always_inline]] inline std::uint32_t V810::execute_fetched(Bus& bus, std::uint32_t pc,
+                                                                  std::uint32_t halfwords,
+                                                                  bool& attention) {
+  attention = false;
   // While a loop is checked for idleness: whether reading `address` could give another value
   // later without a device event in between.
   const auto check_read = [&](std::uint32_t address) KORVANE_INLINE {
@@ -222,11 +245,13 @@ template <bool kCheckIdle, typename Bus>
     if constexpr (kCheckIdle) attention_ |= kNotIdle;
   };
   const auto watch = [&](std::uint32_t address) KORVANE_INLINE {
-    if (check_watchpoints(address)) attention_ |= kWatchpointHit;
+    if (check_watchpoints(address)) {
+      attention_ |= kWatchpointHit;
+      attention = true;
+    }
   };
 
-  check_read(pc);
-  const std::uint16_t h1 = bus.read_halfword(pc);
+  const auto h1 = static_cast<std::uint16_t>(halfwords);
   if (cache_enable_) {
     cache_lookup(pc);
   }
@@ -244,7 +269,12 @@ template <bool kCheckIdle, typename Bus>
   // The second halfword of a format IV-VII instruction.
   const auto fetch_h2 = [&]() KORVANE_INLINE {
     check_read(pc + 2);
-    const std::uint16_t h2 = bus.read_halfword(pc + 2);
+    std::uint16_t h2;
+    if constexpr (kPrefetched) {
+      h2 = static_cast<std::uint16_t>(halfwords >> 16);
+    } else {
+      h2 = bus.read_halfword(pc + 2);
+    }
     if (cache_enable_) {
       cache_lookup(pc + 2);
     }
@@ -259,6 +289,15 @@ template <bool kCheckIdle, typename Bus>
   const auto next_long = [&](std::uint32_t cycles) KORVANE_INLINE {
     pc_ = pc + 4;
     return cycles;
+  };
+  // Ends a jump or taken branch to `target`; a backward one may mark a loop head.
+  const auto jump = [&](std::uint32_t target) KORVANE_INLINE {
+    pc_ = target;
+    if (target < pc) {
+      note_backward_branch(target);
+      attention = true;
+    }
+    return 3u;
   };
   const auto logical = [&](std::uint32_t result) KORVANE_INLINE {
     set_logical_flags(result);
@@ -277,13 +316,9 @@ template <bool kCheckIdle, typename Bus>
     case 0x26:
     case 0x27:
       if (condition_holds(branch_condition(h1))) {
-        const std::uint32_t target = pc + (sign_extend(disp9_field(h1), 9) & ~1u);
-        pc_ = target;
-        if (target < pc) note_backward_branch(target);
-        return 3;
+        return jump(pc + (sign_extend(disp9_field(h1), 9) & ~1u));
       }
-      pc_ = pc + 2;
-      return 1;
+      return next(1);
 
     // Register-to-register.
     case op(Opcode::MovReg):
@@ -320,10 +355,7 @@ template <bool kCheckIdle, typename Bus>
       logical(~value1());
       return next(1);
     case op(Opcode::Jmp): {
-      const std::uint32_t target = value1() & ~1u;
-      pc_ = target;
-      if (target < pc) note_backward_branch(target);
-      return 3;
+      return jump(value1() & ~1u);
     }
     case op(Opcode::Mul):
       multiply(reg1(), reg2(), true);
@@ -378,6 +410,8 @@ template <bool kCheckIdle, typename Bus>
     case op(Opcode::Halt):
       not_idle();
       halted_ = true;  // PC stays on the HALT
+      attention_ |= kHalt;
+      attention = true;
       return 1;
     case op(Opcode::Ldsr):
       not_idle();
@@ -412,12 +446,8 @@ template <bool kCheckIdle, typename Bus>
       return next_long(1);
 
     // Jumps.
-    case op(Opcode::Jr): {
-      const std::uint32_t target = pc + (sign_extend(disp26_field(h1, fetch_h2()), 26) & ~1u);
-      pc_ = target;
-      if (target < pc) note_backward_branch(target);
-      return 3;
-    }
+    case op(Opcode::Jr):
+      return jump(pc + (sign_extend(disp26_field(h1, fetch_h2()), 26) & ~1u));
     case op(Opcode::Jal): {
       const std::uint32_t displacement = sign_extend(disp26_field(h1, fetch_h2()), 26) & ~1u;
       write_reg(31, pc + 4);

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "korvane/vip.h"
 
@@ -8,16 +10,32 @@ namespace korvane {
 
 namespace {
 
+static_assert(std::endian::native == std::endian::little,
+              "the block rows are read and written eight pixels at a time, lowest byte leftmost");
+
 constexpr std::uint32_t kVramMask = Vip::kVramSize - 1;
 constexpr int kColumns = 384;
+constexpr int kBlockRows = 8;
+
+// A block is painted into rows of one byte per pixel (the colour index) and packed into the
+// frame buffers once at the end. Eight pixels are written with one read-modify-write, so a
+// cell row may start up to seven columns left of the screen or end up to seven right of it:
+// the rows have that much room on both sides.
+constexpr int kMargin = 8;
+constexpr int kRowStride = kMargin + kColumns + kMargin;
+using BlockRows = std::array<std::uint8_t, kBlockRows * kRowStride>;
+
+// What Vip::palette_pixels_ holds for one palette.
+using PalettePixels = std::array<std::uint64_t, 256>;
 
 enum class Mode : std::uint8_t { Normal = 0, HBias = 1, Affine = 2, Object = 3 };
 
-// One eye: the sign its parallax is applied with and the frame buffer it draws into.
+// One eye: the sign its parallax is applied with, its frame buffer and its block rows.
 struct Eye {
   int sign;
   std::uint32_t buffer;
   bool right;
+  BlockRows* rows;
 };
 
 struct WorldAttributes {
@@ -35,26 +53,53 @@ struct WorldAttributes {
   bool overplane() const { return (header & 0x0080) != 0; }
   bool end() const { return (header & 0x0040) != 0; }
   std::uint32_t map_base() const { return header & 0x000F; }
+
+  // Whether a map cell or parameter this world may read lies past the end of VRAM. Such
+  // addresses wrap around to the frame buffers, which may include the block being drawn.
+  bool may_wrap() const {
+    if (mode() == Mode::Object) return false;
+    const std::uint32_t last_map = map_base() + (1u << (scx() + scy())) - 1;
+    if (last_map >= 16) return true;
+    const auto rows = static_cast<std::uint32_t>(height_minus_1);
+    const std::uint32_t table = Vip::kBackgroundMaps + 2 * param_base;
+    if (mode() == Mode::HBias) return table + 4 * rows + 3 >= Vip::kVramSize;
+    if (mode() == Mode::Affine) return table + 16 * rows + 9 >= Vip::kVramSize;
+    return false;
+  }
+};
+
+// The eight 2-bit pixels of each byte value in the opposite order.
+constexpr std::array<std::uint8_t, 256> kReversedPixels = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    table[byte] = static_cast<std::uint8_t>(((byte & 3) << 6) | ((byte & 0xC) << 2) |
+                                            ((byte >> 2) & 0xC) | (byte >> 6));
+  }
+  return table;
+}();
+
+// Eight pixels of one row, one byte each, leftmost in the lowest byte: their colour indices
+// and 0xFF where a pixel is opaque.
+struct EightPixels {
+  std::uint64_t colours;
+  std::uint64_t opaque;
 };
 
 // Reads and draws against the VRAM array of one Vip for one block.
 class Painter {
  public:
-  Painter(std::uint8_t* vram, std::uint32_t block, const std::array<std::uint8_t, 4>& gplt,
-          const std::array<std::uint8_t, 4>& jplt)
-      : vram_(vram), first_row_(static_cast<int>(8 * block)) {
-    for (unsigned shift = 0; shift < 4; ++shift) {
-      for (unsigned n = 0; n < 4; ++n) {
-        background_colours_[shift][n] = shifted_colours(gplt[n], shift);
-        object_colours_[shift][n] = shifted_colours(jplt[n], shift);
-      }
-    }
-  }
+  Painter(std::uint8_t* vram, std::uint32_t block, const PalettePixels* palettes, const Eye* eyes)
+      : vram_(vram),
+        block_(block),
+        first_row_(static_cast<int>(8 * block)),
+        palettes_(palettes),
+        eyes_(eyes) {}
 
   // Addresses past the end of VRAM wrap around it, so nothing outside it is ever read.
   std::uint16_t halfword(std::uint32_t address) const {
-    address &= kVramMask;
-    return static_cast<std::uint16_t>(vram_[address] | (vram_[address + 1] << 8));
+    std::uint16_t value;
+    std::memcpy(&value, vram_ + (address & kVramMask), sizeof value);  // addresses are even
+    return value;
   }
   int signed_halfword(std::uint32_t address) const {
     return static_cast<std::int16_t>(halfword(address));
@@ -77,33 +122,90 @@ class Painter {
     };
   }
 
-  void draw_background(const WorldAttributes& world, const Eye& eye) const;
-  void draw_affine(const WorldAttributes& world, const Eye& eye) const;
-  void draw_objects(std::uint32_t first, std::uint32_t last, const Eye& eye) const;
+  void draw_world(const WorldAttributes& world, const Eye& eye) const {
+    const bool affine = world.mode() == Mode::Affine;
+    if (world.may_wrap()) {
+      affine ? draw_affine<true>(world, eye) : draw_background<true>(world, eye);
+    } else {
+      affine ? draw_affine<false>(world, eye) : draw_background<false>(world, eye);
+    }
+  }
+  void draw_objects(std::uint32_t first, std::uint32_t last, bool left_on, bool right_on) const;
+
+  // Packs the block rows of an eye into its frame buffer: bytes 2b and 2b + 1 of each column.
+  void store(const Eye& eye) const;
 
  private:
+  template <bool kMayWrap>
+  void draw_background(const WorldAttributes& world, const Eye& eye) const;
+  // The screen x of a world's column 0 for one eye and its columns on screen.
+  struct Columns {
+    int x0 = 0;
+    int first = 0;
+    int last = 0;
+  };
+  // Rows y_first to y_last of a normal or H-bias world, all showing the same row of cells
+  // with the same offset h.
+  template <bool kMayWrap>
+  void draw_cells(const WorldAttributes& world, const Eye& eye, const Columns& columns, int h,
+                  int y_first, int y_last) const;
+  template <bool kMayWrap>
+  void draw_affine(const WorldAttributes& world, const Eye& eye) const;
+
+  // A map cell or parameter. With kMayWrap the address may have wrapped around to the block
+  // being drawn, which is then read as it stands in the block rows.
+  template <bool kMayWrap>
+  std::uint16_t map_halfword(std::uint32_t address) const {
+    if constexpr (kMayWrap) {
+      address &= kVramMask;
+      for (int e = 0; e < 2; ++e) {
+        const std::uint32_t offset = address - eyes_[e].buffer;
+        if (offset < Vip::kFrameBufferSize && (offset & 63) == 2 * block_) {
+          return packed_column(*eyes_[e].rows, static_cast<int>(offset >> 6));
+        }
+      }
+    }
+    return halfword(address);
+  }
+
+  // Column x of the block rows as the two frame buffer bytes that hold it.
+  static std::uint16_t packed_column(const BlockRows& rows, int x) {
+    unsigned packed = 0;
+    for (int r = 0; r < kBlockRows; ++r)
+      packed |= unsigned{rows[r * kRowStride + kMargin + x]} << 2 * r;
+    return static_cast<std::uint16_t>(packed);
+  }
+
   // Row `py` of character `character`: pixel x in bits 2x and 2x + 1.
   std::uint16_t character_row(std::uint32_t character, std::uint32_t py) const {
     return halfword(0x06000 + (character >> 9) * 0x8000 + 16 * (character & 0x1FF) + 2 * py);
   }
 
-  // Row `v & 7` of the cell's character with the cell's flips applied: the row's pixels in
-  // screen order, leftmost in bits 0-1.
+  // Row `v & 7` of the cell's character with its vertical flip applied (the horizontal flip
+  // is applied by expand()).
   std::uint32_t cell_row(std::uint16_t cell, std::uint32_t v) const {
     const std::uint32_t py = (cell & 0x1000) != 0 ? 7 - (v & 7) : v & 7;
-    const std::uint32_t bits = character_row(cell & 0x7FF, py);
-    return (cell & 0x2000) != 0 ? reverse_pixels(bits) : bits;
+    return character_row(cell & 0x7FF, py);
   }
 
-  // The eight 2-bit pixels of a character row in the opposite order.
-  static constexpr std::uint32_t reverse_pixels(std::uint32_t bits) {
-    bits = ((bits & 0x3333) << 2) | ((bits >> 2) & 0x3333);
-    bits = ((bits & 0x0F0F) << 4) | ((bits >> 4) & 0x0F0F);
-    return ((bits & 0x00FF) << 8) | ((bits >> 8) & 0x00FF);
+  // A character row through palette `palette` (0-3 background, 4-7 objects), in screen order
+  // when `flipped` (bit 13 of a cell or object) is set.
+  EightPixels expand(std::uint32_t bits, unsigned palette, bool flipped) const {
+    std::uint32_t left = bits & 0xFF;
+    std::uint32_t right = bits >> 8;
+    if (flipped) {
+      const std::uint32_t old_left = left;
+      left = kReversedPixels[right];
+      right = kReversedPixels[old_left];
+    }
+    const std::uint64_t low = palettes_[palette][left];
+    const std::uint64_t high = palettes_[palette][right];
+    return {(low & 0xFFFFFFFFu) | (high << 32), (low >> 32) | (high & 0xFFFFFFFF00000000u)};
   }
 
   // The map cell showing background pixel (u, v), or the overplane cell outside the
   // background when the world has one.
+  template <bool kMayWrap>
   std::uint16_t cell_at(const WorldAttributes& world, std::uint32_t u, std::uint32_t v) const {
     if (world.overplane() && (u >= (512u << world.scx()) || v >= (512u << world.scy()))) {
       return halfword(Vip::kBackgroundMaps + 2 * world.overplane_char);
@@ -112,54 +214,31 @@ class Painter {
     const std::uint32_t i = (u >> 9) & ((1u << world.scx()) - 1);
     const std::uint32_t j = (v >> 9) & ((1u << world.scy()) - 1);
     const std::uint32_t map = world.map_base() + (j << world.scx()) + i;
-    return halfword(Vip::kBackgroundMaps + 0x2000 * map +
-                    2 * (64 * ((v >> 3) & 63) + ((u >> 3) & 63)));
+    return map_halfword<kMayWrap>(Vip::kBackgroundMaps + 0x2000 * map +
+                                  2 * (64 * ((v >> 3) & 63) + ((u >> 3) & 63)));
   }
 
-  // The colour index of each pixel value 1-3 through a palette, already in the bits of a
-  // frame buffer byte that hold row `shift` (y mod 4) of its four; value 0 gets 0.
-  using ShiftedColours = std::array<std::uint8_t, 4>;
-  static ShiftedColours shifted_colours(std::uint8_t palette, unsigned shift) {
-    ShiftedColours colours{};
-    for (unsigned p = 1; p < 4; ++p) {
-      colours[p] = static_cast<std::uint8_t>(((palette >> (2 * p)) & 3) << (2 * shift));
-    }
-    return colours;
+  // Row y of an eye's block rows at screen column 0.
+  static std::uint8_t* row_at(const Eye& eye, int y) {
+    return eye.rows->data() + (y & (kBlockRows - 1)) * kRowStride + kMargin;
   }
 
-  // Plots into one screen row of an eye's frame buffer.
-  class RowPlotter {
-   public:
-    RowPlotter(std::uint8_t* vram, const Eye& eye, int y)
-        : row_(vram + eye.buffer + static_cast<std::uint32_t>(y) / 4),
-          shift_(static_cast<unsigned>(y) & 3),
-          keep_(static_cast<std::uint8_t>(~(3u << (2 * shift_)))) {}
-    unsigned shift() const { return shift_; }
-    // Plots `count` pixels from column x on (all on screen), their values taken from `values`
-    // two bits at a time from the lowest; value 0 leaves its pixel as it is.
-    void plot(int x, std::uint32_t values, int count, const ShiftedColours& colours) const {
-      std::uint8_t* byte = row_ + 64 * static_cast<std::uint32_t>(x);
-      for (int k = 0; k < count; ++k, byte += 64, values >>= 2) {
-        const std::uint32_t p = values & 3;
-        if (p != 0) *byte = static_cast<std::uint8_t>((*byte & keep_) | colours[p]);
-      }
-    }
+  // Writes the opaque ones of eight pixels from `x` on (-7 to 383) into a block row.
+  static void plot(std::uint8_t* row, int x, const EightPixels& pixels) {
+    std::uint64_t old;
+    std::memcpy(&old, row + x, sizeof old);
+    old = (old & ~pixels.opaque) | pixels.colours;
+    std::memcpy(row + x, &old, sizeof old);
+  }
 
-    // The same for the eight pixels of a whole cell row.
-    void plot_cell(int x, std::uint32_t values, const ShiftedColours& colours) const {
-      std::uint8_t* byte = row_ + 64 * static_cast<std::uint32_t>(x);
-#pragma GCC unroll 8
-      for (int k = 0; k < 8; ++k, byte += 64, values >>= 2) {
-        const std::uint32_t p = values & 3;
-        if (p != 0) *byte = static_cast<std::uint8_t>((*byte & keep_) | colours[p]);
-      }
-    }
-
-   private:
-    std::uint8_t* row_;
-    unsigned shift_;
-    std::uint8_t keep_;
-  };
+  // Of eight pixels from `x` on, 0xFF for those in columns first to last (first <= x + 7,
+  // x <= last).
+  static std::uint64_t kept_columns(int x, int first, int last) {
+    std::uint64_t keep = ~std::uint64_t{0};
+    if (x < first) keep <<= 8 * (first - x);
+    if (x + 7 > last) keep &= ~std::uint64_t{0} >> 8 * (x + 7 - last);
+    return keep;
+  }
 
   // Column range [first, last] of c in 0..width_minus_1 for which x0 + c is on screen;
   // empty when first > last.
@@ -168,179 +247,272 @@ class Painter {
     last = std::min(width_minus_1, kColumns - 1 - x0);
   }
 
-  // The part of a background world on screen in this block: calls
-  // draw_row(r, row, x0, first, last) for each world row r inside the block, with x0 the
-  // eye's screen x of column 0 and [first, last] the columns on screen.
+  // The world rows inside this block: calls draw_row(r, y) for each, r counting from the
+  // world's top and y from the screen's.
   template <typename DrawRow>
-  void for_each_visible_row(const WorldAttributes& world, const Eye& eye, DrawRow draw_row) const {
-    const int x0 = world.gx + eye.sign * world.gp;
-    int first = 0;
-    int last = 0;
-    visible_columns(x0, world.width_minus_1, first, last);
-    if (first > last) return;
-    for (int y = first_row_; y < first_row_ + 8; ++y) {
+  void for_each_row_in_block(const WorldAttributes& world, DrawRow draw_row) const {
+    for (int y = first_row_; y < first_row_ + kBlockRows; ++y) {
       const int r = y - world.gy;
       if (r < 0 || r > world.height_minus_1) continue;
-      draw_row(static_cast<std::uint32_t>(r), RowPlotter(vram_, eye, y), x0, first, last);
+      draw_row(static_cast<std::uint32_t>(r), y);
     }
   }
 
   std::uint8_t* vram_;
+  std::uint32_t block_;
   int first_row_;
-  // By row within a frame buffer byte and palette number.
-  ShiftedColours background_colours_[4][4];
-  ShiftedColours object_colours_[4][4];
+  const PalettePixels* palettes_;
+  const Eye* eyes_;
 };
 
+template <bool kMayWrap>
 void Painter::draw_background(const WorldAttributes& world, const Eye& eye) const {
-  const int u0 = world.mx + eye.sign * world.mp;
-  const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
-  const std::uint32_t width = 512u << world.scx();
-  const std::uint32_t height = 512u << world.scy();
+  Columns columns;
+  columns.x0 = world.gx + eye.sign * world.gp;
+  visible_columns(columns.x0, world.width_minus_1, columns.first, columns.last);
+  if (columns.first > columns.last) return;
+  const int y_first = std::max(first_row_, world.gy);
+  const int y_last = std::min(first_row_ + kBlockRows - 1, world.gy + world.height_minus_1);
+  if (world.mode() == Mode::HBias) {
+    // Every row has offsets of its own.
+    const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
+    for (int y = y_first; y <= y_last; ++y) {
+      const auto r = static_cast<std::uint32_t>(y - world.gy);
+      const int h =
+          static_cast<std::int16_t>(map_halfword<kMayWrap>(table + 4 * r + (eye.right ? 2 : 0)));
+      draw_cells<kMayWrap>(world, eye, columns, h, y, y);
+    }
+    return;
+  }
+  // The rows that show the same row of cells (at most two runs in a block) share their cells.
+  for (int y = y_first; y <= y_last;) {
+    const std::uint32_t v =
+        static_cast<std::uint32_t>(world.my) + static_cast<std::uint32_t>(y - world.gy);
+    const int run_last = std::min(y_last, y + 7 - static_cast<int>(v & 7));
+    draw_cells<kMayWrap>(world, eye, columns, 0, y, run_last);
+    y = run_last + 1;
+  }
+}
+
+template <bool kMayWrap>
+void Painter::draw_cells(const WorldAttributes& world, const Eye& eye, const Columns& columns,
+                         int h, int y_first, int y_last) const {
+  const std::uint32_t v =
+      static_cast<std::uint32_t>(world.my) + static_cast<std::uint32_t>(y_first - world.gy);
   const std::uint32_t map_columns = (1u << world.scx()) - 1;
   const std::uint32_t map_rows = (1u << world.scy()) - 1;
-  for_each_visible_row(
-      world, eye, [&](std::uint32_t r, const RowPlotter& row, int x0, int first, int last) {
-        const int h =
-            world.mode() == Mode::HBias ? signed_halfword(table + 4 * r + (eye.right ? 2 : 0)) : 0;
-        const std::uint32_t v = static_cast<std::uint32_t>(world.my) + r;
-        const bool row_outside = world.overplane() && v >= height;
-        // Where this row of cells starts in each map across the background.
-        std::uint32_t row_starts[8];
-        const std::uint32_t first_map = world.map_base() + (((v >> 9) & map_rows) << world.scx());
-        for (std::uint32_t i = 0; i <= map_columns; ++i) {
-          row_starts[i] = Vip::kBackgroundMaps + 0x2000 * (first_map + i) + 128 * ((v >> 3) & 63);
-        }
-        const ShiftedColours* colours = background_colours_[row.shift()];
-        // The overplane cell lies above the frame buffers, so drawing cannot change it.
-        const std::uint16_t overplane_cell =
-            world.overplane() ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char) : 0;
-        const auto cell_at_u = [&](std::uint32_t u) {
-          return world.overplane() && (row_outside || u >= width)
-                     ? overplane_cell
-                     : halfword(row_starts[(u >> 9) & map_columns] + 2 * ((u >> 3) & 63));
-        };
-        // One cell at a time: its character row is read once for the up to 8 pixels it shows.
-        // Only the first and the last cell can show part of their row.
-        int c = first;
-        auto u = static_cast<std::uint32_t>(u0 + h + c);
-        const auto draw_part = [&](int count) {
-          const std::uint16_t cell = cell_at_u(u);
-          const std::uint32_t pixels = cell_row(cell, v);
-          if (pixels != 0) row.plot(x0 + c, pixels >> (2 * (u & 7)), count, colours[cell >> 14]);
-          c += count;
-          u += static_cast<std::uint32_t>(count);
-        };
-        if ((u & 7) != 0) draw_part(std::min(8 - static_cast<int>(u & 7), last - c + 1));
-        for (; c + 7 <= last; c += 8, u += 8) {
-          const std::uint16_t cell = cell_at_u(u);
-          const std::uint32_t pixels = cell_row(cell, v);
-          if (pixels != 0) row.plot_cell(x0 + c, pixels, colours[cell >> 14]);
-        }
-        if (c <= last) draw_part(last - c + 1);
-      });
+  const bool rows_outside = world.overplane() && v >= (512u << world.scy());
+  const std::uint32_t width = 512u << world.scx();
+  // Where this row of cells starts in each map across the background.
+  std::uint32_t row_starts[8];
+  const std::uint32_t first_map = world.map_base() + (((v >> 9) & map_rows) << world.scx());
+  for (std::uint32_t i = 0; i <= map_columns; ++i) {
+    row_starts[i] = Vip::kBackgroundMaps + 0x2000 * (first_map + i) + 128 * ((v >> 3) & 63);
+  }
+  const std::uint16_t overplane_cell =
+      world.overplane() ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char) : 0;
+  std::uint8_t* const first_row = row_at(eye, y_first);
+  const int rows = y_last - y_first + 1;
+  // One cell at a time, from the screen column of the cell's pixel 0: the cell is read once
+  // for all the rows and up to eight pixels it shows. Only the first and the last cell can
+  // show part of their rows.
+  auto u = static_cast<std::uint32_t>(world.mx + eye.sign * world.mp + h + columns.first);
+  const int screen_first = columns.x0 + columns.first;
+  const int screen_last = columns.x0 + columns.last;
+  int x = screen_first - static_cast<int>(u & 7);
+  for (u &= ~7u; x <= screen_last; x += 8, u += 8) {
+    const std::uint16_t cell =
+        world.overplane() && (rows_outside || u >= width)
+            ? overplane_cell
+            : map_halfword<kMayWrap>(row_starts[(u >> 9) & map_columns] + 2 * ((u >> 3) & 63));
+    const std::uint32_t character = cell & 0x7FF;
+    const std::uint32_t address = 0x06000 + (character >> 9) * 0x8000 + 16 * (character & 0x1FF);
+    std::uint64_t character_halves[2];
+    std::memcpy(character_halves, vram_ + address, sizeof character_halves);
+    if ((character_halves[0] | character_halves[1]) == 0) continue;  // a blank character
+    // The character's rows from the first one shown, upwards when flipped vertically.
+    const bool flipped_vertically = (cell & 0x1000) != 0;
+    const std::uint32_t py = v & 7;
+    const std::uint8_t* character_row = vram_ + address + 2 * (flipped_vertically ? 7 - py : py);
+    const int step = flipped_vertically ? -2 : 2;
+    const std::uint64_t keep = kept_columns(x, screen_first, screen_last);
+    std::uint8_t* row = first_row;
+    for (int k = 0; k < rows; ++k, row += kRowStride, character_row += step) {
+      std::uint16_t bits;
+      std::memcpy(&bits, character_row, sizeof bits);
+      if (bits == 0) continue;
+      EightPixels pixels = expand(bits, cell >> 14, (cell & 0x2000) != 0);
+      pixels.opaque &= keep;
+      pixels.colours &= keep;
+      plot(row, x, pixels);
+    }
+  }
 }
 
+template <bool kMayWrap>
 void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
+  const int x0 = world.gx + eye.sign * world.gp;
+  int first = 0;
+  int last = 0;
+  visible_columns(x0, world.width_minus_1, first, last);
+  if (first > last) return;
   const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
-  for_each_visible_row(
-      world, eye, [&](std::uint32_t r, const RowPlotter& row, int x0, int first, int last) {
-        const std::uint32_t params = table + 16 * r;
-        const int mx = signed_halfword(params + 0);
-        const int mp = signed_halfword(params + 2);
-        const int my = signed_halfword(params + 4);
-        const int dx = signed_halfword(params + 6);
-        const int dy = signed_halfword(params + 8);
-        int q = 0;
-        if (!eye.right && mp < 0) q = -mp;
-        if (eye.right && mp >= 0) q = mp;
-        // 9 fraction bits; the sums wrap modulo 2^32 like the hardware's 32-bit registers.
-        const std::uint32_t u_start = static_cast<std::uint32_t>(64 * mx + q * dx);
-        const std::uint32_t v_start = static_cast<std::uint32_t>(64 * my + q * dy);
-        const ShiftedColours* colours = background_colours_[row.shift()];
-        for (int c = first; c <= last; ++c) {
-          const std::uint32_t step = static_cast<std::uint32_t>(c);
-          const auto u = static_cast<std::int32_t>(u_start + step * static_cast<std::uint32_t>(dx));
-          const auto v = static_cast<std::int32_t>(v_start + step * static_cast<std::uint32_t>(dy));
-          const auto bu = static_cast<std::uint32_t>(u >> 9);
-          const auto bv = static_cast<std::uint32_t>(v >> 9);
-          const std::uint16_t cell = cell_at(world, bu, bv);
-          row.plot(x0 + c, cell_row(cell, bv) >> (2 * (bu & 7)), 1, colours[cell >> 14]);
-        }
-      });
+  for_each_row_in_block(world, [&](std::uint32_t r, int y) {
+    const std::uint32_t params = table + 16 * r;
+    const auto parameter = [&](std::uint32_t offset) {
+      return static_cast<int>(static_cast<std::int16_t>(map_halfword<kMayWrap>(params + offset)));
+    };
+    const int mx = parameter(0);
+    const int mp = parameter(2);
+    const int my = parameter(4);
+    const int dx = parameter(6);
+    const int dy = parameter(8);
+    int q = 0;
+    if (!eye.right && mp < 0) q = -mp;
+    if (eye.right && mp >= 0) q = mp;
+    // 9 fraction bits; the sums wrap modulo 2^32 like the hardware's 32-bit registers.
+    const std::uint32_t u_start = static_cast<std::uint32_t>(64 * mx + q * dx);
+    const std::uint32_t v_start = static_cast<std::uint32_t>(64 * my + q * dy);
+    std::uint8_t* row = row_at(eye, y);
+    for (int c = first; c <= last; ++c) {
+      const std::uint32_t step = static_cast<std::uint32_t>(c);
+      const auto u = static_cast<std::int32_t>(u_start + step * static_cast<std::uint32_t>(dx));
+      const auto v = static_cast<std::int32_t>(v_start + step * static_cast<std::uint32_t>(dy));
+      const auto bu = static_cast<std::uint32_t>(u >> 9);
+      const auto bv = static_cast<std::uint32_t>(v >> 9);
+      const std::uint16_t cell = cell_at<kMayWrap>(world, bu, bv);
+      const std::uint32_t px = (cell & 0x2000) != 0 ? 7 - (bu & 7) : bu & 7;
+      const std::uint32_t p = (cell_row(cell, bv) >> (2 * px)) & 3;
+      if (p != 0) row[x0 + c] = static_cast<std::uint8_t>(palettes_[cell >> 14][p]);
+    }
+  });
 }
 
-void Painter::draw_objects(std::uint32_t first, std::uint32_t last, const Eye& eye) const {
-  const std::uint16_t eye_flag = eye.right ? 0x4000 : 0x8000;
+// Objects draw no map cells and no parameters, so both eyes are drawn in one pass.
+void Painter::draw_objects(std::uint32_t first, std::uint32_t last, bool left_on,
+                           bool right_on) const {
   for (std::uint32_t i = last + 1; i-- > first;) {
     const std::uint32_t base = Vip::kObjectAttributes + 8 * i;
-    const std::uint16_t parallax = halfword(base + 2);
-    if ((parallax & eye_flag) == 0) continue;
-    const int jp = ((parallax & 0x3FFF) ^ 0x2000) - 0x2000;  // signed 14-bit
-    const int x0 = signed_halfword(base) + eye.sign * jp;
     const int jy = signed_halfword(base + 4);
+    // Rows jy to jy + 7 against the block's rows.
+    if (static_cast<unsigned>(jy - (first_row_ - 7)) > 14) continue;
+    const std::uint16_t parallax = halfword(base + 2);
+    const bool on[2] = {left_on && (parallax & 0x8000) != 0, right_on && (parallax & 0x4000) != 0};
+    if (!on[0] && !on[1]) continue;
+    const int jp = ((parallax & 0x3FFF) ^ 0x2000) - 0x2000;  // signed 14-bit
+    const int jx = signed_halfword(base);
     const std::uint16_t attributes = halfword(base + 6);
-    int c_first = 0;
-    int c_last = 0;
-    visible_columns(x0, 7, c_first, c_last);
-    if (c_first > c_last) continue;
-    for (int y = first_row_; y < first_row_ + 8; ++y) {
-      const int r = y - jy;
-      if (r < 0 || r > 7) continue;
-      // The character row in screen order, as for a map cell with the object's flips.
-      const std::uint32_t pixels = cell_row(attributes, static_cast<std::uint32_t>(r));
-      if (pixels == 0) continue;
-      const RowPlotter row(vram_, eye, y);
-      row.plot(x0 + c_first, pixels >> (2 * c_first), c_last - c_first + 1,
-               object_colours_[row.shift()][attributes >> 14]);
+    const int row_first = std::max(first_row_, jy);
+    const int row_last = std::min(first_row_ + kBlockRows - 1, jy + 7);
+    for (int e = 0; e < 2; ++e) {
+      if (!on[e]) continue;
+      const Eye& eye = eyes_[e];
+      const int x0 = jx + eye.sign * jp;
+      if (x0 < -7 || x0 >= kColumns) continue;
+      const std::uint64_t keep = kept_columns(x0, 0, kColumns - 1);
+      for (int y = row_first; y <= row_last; ++y) {
+        const std::uint32_t bits = cell_row(attributes, static_cast<std::uint32_t>(y - jy));
+        if (bits == 0) continue;
+        EightPixels pixels = expand(bits, 4 + (attributes >> 14), (attributes & 0x2000) != 0);
+        pixels.opaque &= keep;
+        pixels.colours &= keep;
+        plot(row_at(eye, y), x0, pixels);
+      }
+    }
+  }
+}
+
+void Painter::store(const Eye& eye) const {
+  // Sixteen columns at a time: the rows' bytes shifted into place and or-ed give the two
+  // frame buffer bytes of each column, which are then interleaved into halfwords.
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  using Halfwords = std::uint16_t __attribute__((vector_size(16)));
+  const std::uint8_t* rows = eye.rows->data() + kMargin;
+  std::uint8_t* column = vram_ + eye.buffer + 2 * block_;
+  for (int x = 0; x < kColumns; x += 16) {
+    Halfwords top{};
+    Halfwords bottom{};
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) {
+      Halfwords upper;
+      Halfwords lower;
+      std::memcpy(&upper, rows + r * kRowStride + x, sizeof upper);
+      std::memcpy(&lower, rows + (r + 4) * kRowStride + x, sizeof lower);
+      // Every byte is 0-3, so shifting the halfwords moves no bit into the next byte.
+      top |= upper << 2 * r;
+      bottom |= lower << 2 * r;
+    }
+    const Halfwords both[2] = {
+        reinterpret_cast<Halfwords>(
+            __builtin_shuffle(reinterpret_cast<Bytes>(top), reinterpret_cast<Bytes>(bottom),
+                              Bytes{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23})),
+        reinterpret_cast<Halfwords>(__builtin_shuffle(
+            reinterpret_cast<Bytes>(top), reinterpret_cast<Bytes>(bottom),
+            Bytes{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31}))};
+#pragma GCC unroll 2
+    for (const Halfwords& half : both) {
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k, column += 64) {
+        const std::uint16_t value = half[k];
+        std::memcpy(column, &value, sizeof value);
+      }
     }
   }
 }
 
 }  // namespace
 
-void Vip::draw_block(std::uint32_t block) {
-  const std::uint32_t left = drawing_target_ * 0x8000;
-  const std::uint32_t right = 0x10000 + left;
-  const auto fill = static_cast<std::uint8_t>(latched_bkcol_ * 0x55);
-  for (std::uint32_t x = 0; x < 384; ++x) {
-    const std::uint32_t offset = 64 * x + 2 * block;
-    vram_[left + offset] = vram_[left + offset + 1] = fill;
-    vram_[right + offset] = vram_[right + offset + 1] = fill;
+void Vip::refresh_palette_pixels() {
+  for (unsigned n = 0; n < 8; ++n) {
+    const std::uint8_t palette = n < 4 ? gplt_[n] : jplt_[n - 4];
+    if (palette_pixels_for_[n] == palette) continue;
+    palette_pixels_for_[n] = palette;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      std::uint64_t entry = 0;
+      for (unsigned k = 0; k < 4; ++k) {
+        const unsigned p = (byte >> 2 * k) & 3;
+        if (p == 0) continue;  // value 0 is transparent whatever the palette's bits 0-1
+        entry |= std::uint64_t{(palette >> 2 * p) & 3u} << 8 * k;
+        entry |= std::uint64_t{0xFF} << (32 + 8 * k);
+      }
+      palette_pixels_[n][byte] = entry;
+    }
   }
-  // The colour cleared with lags one block behind BKCOL.
+}
+
+void Vip::draw_block(std::uint32_t block) {
+  refresh_palette_pixels();
+  const std::uint32_t left = drawing_target_ * 0x8000;
+  // The block's rows start cleared with the colour latched by the previous block; that
+  // colour lags one block behind BKCOL.
+  BlockRows rows[2];
+  std::memset(rows, latched_bkcol_, sizeof rows);
   latched_bkcol_ = bkcol_;
 
-  const Painter painter(vram_.data(), block, gplt_, jplt_);
-  const Eye eyes[2] = {{-1, left, false}, {+1, right, true}};
+  const Eye eyes[2] = {{-1, left, false, &rows[0]}, {+1, 0x10000 + left, true, &rows[1]}};
+  const Painter painter(vram_.data(), block, palette_pixels_.data(), eyes);
   int next_group = 3;  // -1 once all four object groups are used up
   for (std::uint32_t w = 32; w-- > 0;) {
     const WorldAttributes world = painter.world(w);
     if (world.header == 0) continue;
     if (world.end()) break;
-    const bool on[2] = {world.left_on(), world.right_on()};
-    for (int e = 0; e < 2; ++e) {
-      if (!on[e]) continue;
-      switch (world.mode()) {
-        case Mode::Normal:
-        case Mode::HBias:
-          painter.draw_background(world, eyes[e]);
-          break;
-        case Mode::Affine:
-          painter.draw_affine(world, eyes[e]);
-          break;
-        case Mode::Object:
-          if (next_group >= 0) {
-            const std::uint32_t last = spt_[next_group];
-            std::uint32_t first = next_group == 0 ? 0 : spt_[next_group - 1] + 1u;
-            if (first >= last) first = 0;
-            painter.draw_objects(first, last, eyes[e]);
-          }
-          break;
+    if (world.mode() == Mode::Object) {
+      if (next_group >= 0) {
+        const std::uint32_t last = spt_[next_group];
+        std::uint32_t first = next_group == 0 ? 0 : spt_[next_group - 1] + 1u;
+        if (first >= last) first = 0;
+        if (world.left_on() || world.right_on()) {
+          painter.draw_objects(first, last, world.left_on(), world.right_on());
+        }
+        --next_group;
       }
+      continue;
     }
-    if (world.mode() == Mode::Object && next_group >= 0) --next_group;
+    if (world.left_on()) painter.draw_world(world, eyes[0]);
+    if (world.right_on()) painter.draw_world(world, eyes[1]);
   }
+  painter.store(eyes[0]);
+  painter.store(eyes[1]);
 }
 
 }  // namespace korvane

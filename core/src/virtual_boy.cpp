@@ -30,17 +30,16 @@ VirtualBoy::~VirtualBoy() = default;
 VirtualBoy::VirtualBoy(VirtualBoy&&) noexcept = default;
 VirtualBoy& VirtualBoy::operator=(VirtualBoy&&) noexcept = default;
 
-template <bool kCheckIdle>
-[[gnu::always_inline]] inline std::uint32_t VirtualBoy::machine_step(Sink<VideoFrame>& video_sink,
-                                                                     Sink<AudioFrame>& audio_sink) {
-  const std::uint32_t cycles = cpu.execute<kCheckIdle>(interconnect);
+[[gnu::always_inline]] inline bool VirtualBoy::advance_after_step(std::uint32_t cycles,
+                                                                  Sink<VideoFrame>& video_sink,
+                                                                  Sink<AudioFrame>& audio_sink) {
   // While the timer's flag is set the devices are never quiet, so the timer's request is
   // made on the slow path below.
   if (interconnect.advance_devices_quietly(cycles)) [[likely]]
-    return cycles;
+    return false;
   if (interconnect.only_timer_request_due()) {
     cpu.request_interrupt(kTimerInterruptCode);
-    return cycles;
+    return false;
   }
   const Interconnect::DeviceInterrupts interrupts =
       interconnect.advance_devices_to_event(video_sink, audio_sink);
@@ -50,6 +49,14 @@ template <bool kCheckIdle>
   } else if (interrupts.timer) {
     cpu.request_interrupt(kTimerInterruptCode);
   }
+  return true;
+}
+
+template <bool kCheckIdle>
+[[gnu::always_inline]] inline std::uint32_t VirtualBoy::machine_step(Sink<VideoFrame>& video_sink,
+                                                                     Sink<AudioFrame>& audio_sink) {
+  const std::uint32_t cycles = cpu.execute<kCheckIdle>(interconnect);
+  advance_after_step(cycles, video_sink, audio_sink);
   return cycles;
 }
 
@@ -207,12 +214,25 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
   // Kept apart from `result` so that it can live in a register.
   std::uint64_t cycles = 0;
   cpu.attention_ = 0;
+  // Only a HALT, which sets an attention bit, halts the CPU, so a running CPU's step needs
+  // no test for it.
+  bool halted = cpu.halted_;
   while (true) {
-    cycles += machine_step<false>(video_sink, audio_sink);
+    std::uint32_t step_cycles;
+    // Whether the step may have set attention bits.
+    bool attended;
+    if (!halted) [[likely]] {
+      step_cycles = cpu.execute_instruction<false>(interconnect, attended);
+    } else {
+      step_cycles = cpu.execute<false>(interconnect);
+      attended = true;
+    }
+    if (advance_after_step(step_cycles, video_sink, audio_sink)) attended = true;
+    cycles += step_cycles;
     // A frame comes only with a device event, which sets an attention bit, so the frame
     // limit is tested only then.
     bool stop = false;
-    if (cpu.attention_ != 0) [[unlikely]] {
+    if (attended && cpu.attention_ != 0) [[unlikely]] {
       const std::uint8_t attention = std::exchange(cpu.attention_, 0);
       if ((attention & V810::kWatchpointHit) != 0) {
         result.watchpoint_hit = true;
@@ -232,6 +252,7 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
           stop = check.stop;
         }
       }
+      halted = cpu.halted_;
     }
     if constexpr (kBreakpoints) {
       if (limits.breakpoints->contains(cpu.pc())) {

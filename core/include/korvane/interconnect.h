@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "korvane/game_pad.h"
 #include "korvane/rom.h"
@@ -42,6 +43,11 @@ class Interconnect {
 
   std::uint8_t read_byte(std::uint32_t address);
   std::uint16_t read_halfword(std::uint32_t address);
+  // Instruction fetch from the ROM, whose reads have no effects: when the halfword at
+  // `address` and the one after it both lie in the ROM region, loads them into `halfwords`
+  // in one move (the one at `address` in the low half) and returns true. Otherwise returns
+  // false and the caller fetches through read_halfword.
+  bool fetch_from_rom(std::uint32_t address, std::uint32_t& halfwords) const;
   // Two halfword accesses, low half first, each with its own effects and fatal check.
   std::uint32_t read_word(std::uint32_t address);
   void write_byte(std::uint32_t address, std::uint8_t value);
@@ -142,10 +148,19 @@ class Interconnect {
   };
   static constexpr std::uint32_t kAddressMask = 0x07FFFFFF;
   static constexpr std::uint32_t kWorkRamMask = kWorkRamSize - 1;
+  static constexpr std::uint32_t kRegionSize = 0x01000000;
 
   static constexpr std::uint32_t region_of(std::uint32_t effective) { return effective >> 24; }
   static std::uint16_t load_halfword(const std::uint8_t* bytes) {
     return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+  }
+  // The ROM followed by its own first halfword, so that the halfword after the last one is
+  // read in the same load as the last one, as the mirror that follows it.
+  static std::vector<std::uint8_t> make_fetch_image(const Rom& rom) {
+    std::vector<std::uint8_t> image(rom.data(), rom.data() + rom.size());
+    image.push_back(rom.byte(0));
+    image.push_back(rom.byte(1));
+    return image;
   }
 
   // The machine skips idle loops with the help of the queries below.
@@ -215,6 +230,7 @@ class Interconnect {
   }
 
   Rom rom_;
+  std::vector<std::uint8_t> fetch_image_ = make_fetch_image(rom_);
   Sram sram_;
   Vip vip_;
   Vsu vsu_;
@@ -262,6 +278,20 @@ inline std::uint16_t Interconnect::read_halfword(std::uint32_t address) {
     return load_halfword(work_ram_.data() + (a & kWorkRamMask));
   }
   return read_slow<std::uint16_t>(a);
+}
+
+inline bool Interconnect::fetch_from_rom(std::uint32_t address, std::uint32_t& halfwords) const {
+  // Below the ROM region the subtraction wraps to a large offset; the last halfword of the
+  // region is left out too, since the one after it is in the VIP region.
+  const std::uint32_t offset = (address & (kAddressMask & ~1u)) - kRomRegion * kRegionSize;
+  if (offset >= kRegionSize - 2) [[unlikely]] {
+    return false;
+  }
+  const std::uint8_t* bytes = fetch_image_.data() + (offset & rom_mask_);
+  halfwords = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+              static_cast<std::uint32_t>(bytes[2]) << 16 |
+              static_cast<std::uint32_t>(bytes[3]) << 24;
+  return true;
 }
 
 inline std::uint32_t Interconnect::read_word(std::uint32_t address) {

@@ -129,7 +129,8 @@ class V810 {
   static constexpr std::uint8_t kNotIdle = 8;         // with kCheckIdle: the step did more than
                                                       // read registers and stable memory
   static constexpr std::uint8_t kDeviceEvent = 16;    // set by the machine: a device had an event
-  static constexpr std::uint8_t kCountingWrite = 32;  // with kCheckIdle: the step changed work
+  static constexpr std::uint8_t kHalt = 32;           // the step executed a HALT
+  static constexpr std::uint8_t kCountingWrite = 64;  // with kCheckIdle: the step changed work
                                                       // RAM (and did nothing else kNotIdle)
   // Taken backward branches or jumps to the same target in a row before the loop there is
   // examined.
@@ -150,6 +151,16 @@ class V810 {
   // v810_execute.h.
   template <bool kCheckIdle, typename Bus>
   std::uint32_t execute(Bus& bus);
+  // The same as execute() for a CPU that is not halted; sets `attention` when the step may
+  // have set attention bits (it is false on every path that cannot, so that a caller which
+  // inlines the step tests nothing there).
+  template <bool kCheckIdle, typename Bus>
+  std::uint32_t execute_instruction(Bus& bus, bool& attention);
+  // The instruction at `pc` once its first halfword is fetched; with kPrefetched the second
+  // halfword is in the upper half of `halfwords` already.
+  template <bool kCheckIdle, bool kPrefetched, typename Bus>
+  std::uint32_t execute_fetched(Bus& bus, std::uint32_t pc, std::uint32_t halfwords,
+                                bool& attention);
   // Loops are recognised by their heads, the targets of backward branches and jumps. A few
   // heads are remembered at once, since a pass through a loop that calls a subroutine makes
   // several backward jumps.
@@ -218,8 +229,10 @@ class V810 {
   }
 
   std::array<std::uint32_t, 32> regs_{};
-  std::uint32_t pc_ = 0;
   Psw psw_{};
+  // Not next to r31: JAL writes both, and the compiler would pair the two stores in a vector
+  // register at a cost to every other instruction.
+  std::uint32_t pc_ = 0;
   std::uint32_t eipc_ = 0;
   std::uint32_t eipsw_ = 0;
   std::uint32_t fepc_ = 0;

@@ -129,6 +129,15 @@ class Vip {
   void write_xpctrl(std::uint16_t value);
   std::uint16_t dpstts() const;
   std::uint16_t xpstts() const;
+  void refresh_palette_pixels();
+
+  // For each palette (GPLT0-3, then JPLT0-3) and each frame-buffer byte of four pixels, the
+  // pixels' colour indices in the low four bytes and 0xFF for every opaque pixel in the high
+  // four, the leftmost pixel in the lowest byte of each half. Rebuilt when a palette changes.
+  using PalettePixels = std::array<std::uint64_t, 256>;
+  std::array<PalettePixels, 8> palette_pixels_{};
+  std::array<std::uint16_t, 8> palette_pixels_for_{0x100, 0x100, 0x100, 0x100,
+                                                   0x100, 0x100, 0x100, 0x100};
 
   std::array<std::uint8_t, kVramSize> vram_{};
 

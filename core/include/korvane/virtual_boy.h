@@ -53,6 +53,10 @@ class VirtualBoy {
   template <bool kBreakpoints>
   RunResult run_steps(const RunLimits& limits, Sink<VideoFrame>& video_sink,
                       Sink<AudioFrame>& audio_sink);
+  // The devices' part of a step of `cycles` cycles and the interrupt request after it; true
+  // when a device had an event (which sets the CPU's kDeviceEvent attention bit).
+  bool advance_after_step(std::uint32_t cycles, Sink<VideoFrame>& video_sink,
+                          Sink<AudioFrame>& audio_sink);
   // One machine step; the CPU's attention bits tell what else happened in it.
   template <bool kCheckIdle>
   std::uint32_t machine_step(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
