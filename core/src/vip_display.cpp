@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "korvane/vip.h"
@@ -13,39 +14,65 @@ std::uint8_t intensity(unsigned brightness_sum) {
   return static_cast<std::uint8_t>(std::min(2 * brightness_sum, 255u));
 }
 
-constexpr std::size_t kQuads = kScreenHeight / 4;  // bytes of a column that are displayed
+using Bytes = std::uint8_t __attribute__((vector_size(16)));
+using Halfwords = std::uint16_t __attribute__((vector_size(16)));
 
-// For every frame buffer byte (four 2-bit pixels of one column, top row in the low bits), the
-// intensities of its four pixels, one per byte of the word, top row in the low byte.
-using QuadIntensities = std::array<std::uint32_t, 256>;
+// The images are built eight rows at a time in a small buffer and appended, so that they are
+// written once rather than cleared first and then written (and a copy this small is not done
+// byte by byte).
+using EightRows = std::array<std::uint8_t, 8 * kScreenWidth>;
 
-QuadIntensities quad_intensities(const std::array<std::uint8_t, 4>& levels) {
-  QuadIntensities quads{};
-  for (unsigned byte = 0; byte < quads.size(); ++byte) {
-    for (unsigned row = 0; row < 4; ++row) {
-      quads[byte] |= std::uint32_t{levels[(byte >> (2 * row)) & 3]} << (8 * row);
-    }
-  }
-  return quads;
-}
-
-// The images are built four rows at a time in a small buffer and appended, so that they are
-// written once rather than cleared first and then written.
-using FourRows = std::array<std::uint8_t, 4 * kScreenWidth>;
-
-// One 384 × 224 frame buffer (64 bytes per column) as a row-major intensity image.
-EyeImage scan_buffer(const std::uint8_t* buffer, const QuadIntensities& quads) {
+// One 384 × 224 frame buffer (64 bytes per column) as a row-major intensity image. Sixteen
+// columns and eight rows at a time: each column's halfword of eight rows is gathered, and
+// every row's colour indices come out of it by a shift, sixteen pixels at once.
+EyeImage scan_buffer(const std::uint8_t* buffer, const std::array<std::uint8_t, 4>& levels) {
   EyeImage image;
   image.reserve(kEyeImageSize);
-  FourRows rows;
-  for (std::size_t quad = 0; quad < kQuads; ++quad) {
-    const std::uint8_t* column = buffer + quad;
-    for (std::size_t x = 0; x < kScreenWidth; ++x, column += 64) {
-      const std::uint32_t four = quads[*column];
-      rows[x] = static_cast<std::uint8_t>(four);
-      rows[kScreenWidth + x] = static_cast<std::uint8_t>(four >> 8);
-      rows[2 * kScreenWidth + x] = static_cast<std::uint8_t>(four >> 16);
-      rows[3 * kScreenWidth + x] = static_cast<std::uint8_t>(four >> 24);
+  const Bytes level1 = Bytes{} + levels[1];
+  const Bytes level2 = Bytes{} + levels[2];
+  const Bytes level3 = Bytes{} + levels[3];
+  alignas(16) EightRows rows;
+  for (std::size_t y = 0; y < kScreenHeight; y += 8) {
+    const std::uint8_t* column = buffer + y / 4;
+    for (std::size_t x = 0; x < kScreenWidth; x += 16) {
+      // Bytes y / 4 (rows y to y + 3) and y / 4 + 1 (rows y + 4 to y + 7) of sixteen columns.
+      std::uint64_t gathered[4];
+#pragma GCC unroll 4
+      for (std::uint64_t& four : gathered) {
+        std::uint16_t halves[4];
+#pragma GCC unroll 4
+        for (std::uint16_t& half : halves) {
+          std::memcpy(&half, column, sizeof half);
+          column += 64;
+        }
+        four = halves[0] | std::uint64_t{halves[1]} << 16 | std::uint64_t{halves[2]} << 32 |
+               std::uint64_t{halves[3]} << 48;
+      }
+      Bytes first;
+      Bytes second;
+      std::memcpy(&first, gathered, sizeof first);
+      std::memcpy(&second, gathered + 2, sizeof second);
+      const Bytes upper = __builtin_shuffle(
+          first, second, Bytes{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30});
+      const Bytes lower = __builtin_shuffle(
+          first, second, Bytes{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31});
+      std::uint8_t* out = rows.data() + x;
+      const auto put = [&](Bytes indices) {
+        const Bytes intensities =
+            ((indices == 1) & level1) | ((indices == 2) & level2) | ((indices == 3) & level3);
+        std::memcpy(out, &intensities, sizeof intensities);
+        out += kScreenWidth;
+      };
+      // Halfword shifts: the mask removes what crosses from one byte into the next.
+      const auto field = [](Bytes bytes, int shift) {
+        return reinterpret_cast<Bytes>(reinterpret_cast<Halfwords>(bytes) >> shift) & 3;
+      };
+      for (const Bytes four_rows : {upper, lower}) {
+        put(four_rows & 3);
+        put(field(four_rows, 2));
+        put(field(four_rows, 4));
+        put(field(four_rows, 6));
+      }
     }
     image.insert(image.end(), rows.begin(), rows.end());
   }
@@ -53,10 +80,10 @@ EyeImage scan_buffer(const std::uint8_t* buffer, const QuadIntensities& quads) {
 }
 
 EyeImage black_image() {
-  static constexpr FourRows kBlack{};
+  static constexpr EightRows kBlack{};
   EyeImage image;
   image.reserve(kEyeImageSize);
-  for (std::size_t quad = 0; quad < kQuads; ++quad) {
+  for (std::size_t y = 0; y < kScreenHeight; y += 8) {
     image.insert(image.end(), kBlack.begin(), kBlack.end());
   }
   return image;
@@ -69,12 +96,12 @@ void Vip::emit_frame(Sink<VideoFrame>& video_sink) const {
     video_sink.append(VideoFrame{black_image(), black_image()});
     return;
   }
-  const QuadIntensities quads =
-      quad_intensities({0, intensity(brta_), intensity(brtb_),
-                        intensity(unsigned{brta_} + unsigned{brtb_} + unsigned{brtc_})});
+  const std::array<std::uint8_t, 4> levels = {
+      0, intensity(brta_), intensity(brtb_),
+      intensity(unsigned{brta_} + unsigned{brtb_} + unsigned{brtc_})};
   const std::uint32_t left = (1 - drawing_target_) * 0x8000;
-  VideoFrame frame{scan_buffer(vram_.data() + left, quads),
-                   scan_buffer(vram_.data() + 0x10000 + left, quads)};
+  VideoFrame frame{scan_buffer(vram_.data() + left, levels),
+                   scan_buffer(vram_.data() + 0x10000 + left, levels)};
   video_sink.append(std::move(frame));
 }
 

@@ -97,8 +97,9 @@ class Painter {
 
   // Addresses past the end of VRAM wrap around it, so nothing outside it is ever read.
   std::uint16_t halfword(std::uint32_t address) const {
-    address &= kVramMask;
-    return static_cast<std::uint16_t>(vram_[address] | (vram_[address + 1] << 8));
+    std::uint16_t value;
+    std::memcpy(&value, vram_ + (address & kVramMask), sizeof value);  // addresses are even
+    return value;
   }
   int signed_halfword(std::uint32_t address) const {
     return static_cast<std::int16_t>(halfword(address));
@@ -137,6 +138,17 @@ class Painter {
  private:
   template <bool kMayWrap>
   void draw_background(const WorldAttributes& world, const Eye& eye) const;
+  // The screen x of a world's column 0 for one eye and its columns on screen.
+  struct Columns {
+    int x0 = 0;
+    int first = 0;
+    int last = 0;
+  };
+  // Rows y_first to y_last of a normal or H-bias world, all showing the same row of cells
+  // with the same offset h.
+  template <bool kMayWrap>
+  void draw_cells(const WorldAttributes& world, const Eye& eye, const Columns& columns, int h,
+                  int y_first, int y_last) const;
   template <bool kMayWrap>
   void draw_affine(const WorldAttributes& world, const Eye& eye) const;
 
@@ -219,19 +231,13 @@ class Painter {
     std::memcpy(row + x, &old, sizeof old);
   }
 
-  // Keeps of eight pixels from `x` on only those in columns first to last (first <= x + 7,
+  // Of eight pixels from `x` on, 0xFF for those in columns first to last (first <= x + 7,
   // x <= last).
-  static void clip(EightPixels& pixels, int x, int first, int last) {
-    if (x < first) {
-      const std::uint64_t keep = ~std::uint64_t{0} << 8 * (first - x);
-      pixels.opaque &= keep;
-      pixels.colours &= keep;
-    }
-    if (x + 7 > last) {
-      const std::uint64_t keep = ~std::uint64_t{0} >> 8 * (x + 7 - last);
-      pixels.opaque &= keep;
-      pixels.colours &= keep;
-    }
+  static std::uint64_t kept_columns(int x, int first, int last) {
+    std::uint64_t keep = ~std::uint64_t{0};
+    if (x < first) keep <<= 8 * (first - x);
+    if (x + 7 > last) keep &= ~std::uint64_t{0} >> 8 * (x + 7 - last);
+    return keep;
   }
 
   // Column range [first, last] of c in 0..width_minus_1 for which x0 + c is on screen;
@@ -261,52 +267,86 @@ class Painter {
 
 template <bool kMayWrap>
 void Painter::draw_background(const WorldAttributes& world, const Eye& eye) const {
-  const int x0 = world.gx + eye.sign * world.gp;
-  int first = 0;
-  int last = 0;
-  visible_columns(x0, world.width_minus_1, first, last);
-  if (first > last) return;
-  const int u0 = world.mx + eye.sign * world.mp;
-  const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
-  const std::uint32_t width = 512u << world.scx();
-  const std::uint32_t height = 512u << world.scy();
+  Columns columns;
+  columns.x0 = world.gx + eye.sign * world.gp;
+  visible_columns(columns.x0, world.width_minus_1, columns.first, columns.last);
+  if (columns.first > columns.last) return;
+  const int y_first = std::max(first_row_, world.gy);
+  const int y_last = std::min(first_row_ + kBlockRows - 1, world.gy + world.height_minus_1);
+  if (world.mode() == Mode::HBias) {
+    // Every row has offsets of its own.
+    const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
+    for (int y = y_first; y <= y_last; ++y) {
+      const auto r = static_cast<std::uint32_t>(y - world.gy);
+      const int h =
+          static_cast<std::int16_t>(map_halfword<kMayWrap>(table + 4 * r + (eye.right ? 2 : 0)));
+      draw_cells<kMayWrap>(world, eye, columns, h, y, y);
+    }
+    return;
+  }
+  // The rows that show the same row of cells (at most two runs in a block) share their cells.
+  for (int y = y_first; y <= y_last;) {
+    const std::uint32_t v =
+        static_cast<std::uint32_t>(world.my) + static_cast<std::uint32_t>(y - world.gy);
+    const int run_last = std::min(y_last, y + 7 - static_cast<int>(v & 7));
+    draw_cells<kMayWrap>(world, eye, columns, 0, y, run_last);
+    y = run_last + 1;
+  }
+}
+
+template <bool kMayWrap>
+void Painter::draw_cells(const WorldAttributes& world, const Eye& eye, const Columns& columns,
+                         int h, int y_first, int y_last) const {
+  const std::uint32_t v =
+      static_cast<std::uint32_t>(world.my) + static_cast<std::uint32_t>(y_first - world.gy);
   const std::uint32_t map_columns = (1u << world.scx()) - 1;
   const std::uint32_t map_rows = (1u << world.scy()) - 1;
-  for_each_row_in_block(world, [&](std::uint32_t r, int y) {
-    const int h =
-        world.mode() == Mode::HBias
-            ? static_cast<std::int16_t>(map_halfword<kMayWrap>(table + 4 * r + (eye.right ? 2 : 0)))
-            : 0;
-    const std::uint32_t v = static_cast<std::uint32_t>(world.my) + r;
-    const bool row_outside = world.overplane() && v >= height;
-    // Where this row of cells starts in each map across the background.
-    std::uint32_t row_starts[8];
-    const std::uint32_t first_map = world.map_base() + (((v >> 9) & map_rows) << world.scx());
-    for (std::uint32_t i = 0; i <= map_columns; ++i) {
-      row_starts[i] = Vip::kBackgroundMaps + 0x2000 * (first_map + i) + 128 * ((v >> 3) & 63);
-    }
-    const std::uint16_t overplane_cell =
-        world.overplane() ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char) : 0;
-    std::uint8_t* row = row_at(eye, y);
-    // One cell at a time, from the screen column of the cell's pixel 0: its character row
-    // is read once for the up to eight pixels it shows. Only the first and the last cell can
-    // show part of their row.
-    auto u = static_cast<std::uint32_t>(u0 + h + first);
-    const int screen_first = x0 + first;
-    const int screen_last = x0 + last;
-    int x = screen_first - static_cast<int>(u & 7);
-    for (u &= ~7u; x <= screen_last; x += 8, u += 8) {
-      const std::uint16_t cell =
-          world.overplane() && (row_outside || u >= width)
-              ? overplane_cell
-              : map_halfword<kMayWrap>(row_starts[(u >> 9) & map_columns] + 2 * ((u >> 3) & 63));
-      const std::uint32_t bits = cell_row(cell, v);
+  const bool rows_outside = world.overplane() && v >= (512u << world.scy());
+  const std::uint32_t width = 512u << world.scx();
+  // Where this row of cells starts in each map across the background.
+  std::uint32_t row_starts[8];
+  const std::uint32_t first_map = world.map_base() + (((v >> 9) & map_rows) << world.scx());
+  for (std::uint32_t i = 0; i <= map_columns; ++i) {
+    row_starts[i] = Vip::kBackgroundMaps + 0x2000 * (first_map + i) + 128 * ((v >> 3) & 63);
+  }
+  const std::uint16_t overplane_cell =
+      world.overplane() ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char) : 0;
+  std::uint8_t* const first_row = row_at(eye, y_first);
+  const int rows = y_last - y_first + 1;
+  // One cell at a time, from the screen column of the cell's pixel 0: the cell is read once
+  // for all the rows and up to eight pixels it shows. Only the first and the last cell can
+  // show part of their rows.
+  auto u = static_cast<std::uint32_t>(world.mx + eye.sign * world.mp + h + columns.first);
+  const int screen_first = columns.x0 + columns.first;
+  const int screen_last = columns.x0 + columns.last;
+  int x = screen_first - static_cast<int>(u & 7);
+  for (u &= ~7u; x <= screen_last; x += 8, u += 8) {
+    const std::uint16_t cell =
+        world.overplane() && (rows_outside || u >= width)
+            ? overplane_cell
+            : map_halfword<kMayWrap>(row_starts[(u >> 9) & map_columns] + 2 * ((u >> 3) & 63));
+    const std::uint32_t character = cell & 0x7FF;
+    const std::uint32_t address = 0x06000 + (character >> 9) * 0x8000 + 16 * (character & 0x1FF);
+    std::uint64_t character_halves[2];
+    std::memcpy(character_halves, vram_ + address, sizeof character_halves);
+    if ((character_halves[0] | character_halves[1]) == 0) continue;  // a blank character
+    // The character's rows from the first one shown, upwards when flipped vertically.
+    const bool flipped_vertically = (cell & 0x1000) != 0;
+    const std::uint32_t py = v & 7;
+    const std::uint8_t* character_row = vram_ + address + 2 * (flipped_vertically ? 7 - py : py);
+    const int step = flipped_vertically ? -2 : 2;
+    const std::uint64_t keep = kept_columns(x, screen_first, screen_last);
+    std::uint8_t* row = first_row;
+    for (int k = 0; k < rows; ++k, row += kRowStride, character_row += step) {
+      std::uint16_t bits;
+      std::memcpy(&bits, character_row, sizeof bits);
       if (bits == 0) continue;
       EightPixels pixels = expand(bits, cell >> 14, (cell & 0x2000) != 0);
-      clip(pixels, x, screen_first, screen_last);
+      pixels.opaque &= keep;
+      pixels.colours &= keep;
       plot(row, x, pixels);
     }
-  });
+  }
 }
 
 template <bool kMayWrap>
@@ -369,11 +409,13 @@ void Painter::draw_objects(std::uint32_t first, std::uint32_t last, bool left_on
       const Eye& eye = eyes_[e];
       const int x0 = jx + eye.sign * jp;
       if (x0 < -7 || x0 >= kColumns) continue;
+      const std::uint64_t keep = kept_columns(x0, 0, kColumns - 1);
       for (int y = row_first; y <= row_last; ++y) {
         const std::uint32_t bits = cell_row(attributes, static_cast<std::uint32_t>(y - jy));
         if (bits == 0) continue;
         EightPixels pixels = expand(bits, 4 + (attributes >> 14), (attributes & 0x2000) != 0);
-        clip(pixels, x0, 0, kColumns - 1);
+        pixels.opaque &= keep;
+        pixels.colours &= keep;
         plot(row_at(eye, y), x0, pixels);
       }
     }
@@ -381,22 +423,39 @@ void Painter::draw_objects(std::uint32_t first, std::uint32_t last, bool left_on
 }
 
 void Painter::store(const Eye& eye) const {
+  // Sixteen columns at a time: the rows' bytes shifted into place and or-ed give the two
+  // frame buffer bytes of each column, which are then interleaved into halfwords.
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  using Halfwords = std::uint16_t __attribute__((vector_size(16)));
   const std::uint8_t* rows = eye.rows->data() + kMargin;
   std::uint8_t* column = vram_ + eye.buffer + 2 * block_;
-  for (int x = 0; x < kColumns; x += 8) {
-    std::uint64_t top = 0;     // rows 0-3: byte 2b of eight columns
-    std::uint64_t bottom = 0;  // rows 4-7: byte 2b + 1
+  for (int x = 0; x < kColumns; x += 16) {
+    Halfwords top{};
+    Halfwords bottom{};
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) {
-      std::uint64_t upper;
-      std::uint64_t lower;
+      Halfwords upper;
+      Halfwords lower;
       std::memcpy(&upper, rows + r * kRowStride + x, sizeof upper);
       std::memcpy(&lower, rows + (r + 4) * kRowStride + x, sizeof lower);
+      // Every byte is 0-3, so shifting the halfwords moves no bit into the next byte.
       top |= upper << 2 * r;
       bottom |= lower << 2 * r;
     }
-    for (int k = 0; k < 8; ++k, column += 64) {
-      column[0] = static_cast<std::uint8_t>(top >> 8 * k);
-      column[1] = static_cast<std::uint8_t>(bottom >> 8 * k);
+    const Halfwords both[2] = {
+        reinterpret_cast<Halfwords>(
+            __builtin_shuffle(reinterpret_cast<Bytes>(top), reinterpret_cast<Bytes>(bottom),
+                              Bytes{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23})),
+        reinterpret_cast<Halfwords>(__builtin_shuffle(
+            reinterpret_cast<Bytes>(top), reinterpret_cast<Bytes>(bottom),
+            Bytes{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31}))};
+#pragma GCC unroll 2
+    for (const Halfwords& half : both) {
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k, column += 64) {
+        const std::uint16_t value = half[k];
+        std::memcpy(column, &value, sizeof value);
+      }
     }
   }
 }

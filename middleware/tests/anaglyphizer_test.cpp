@@ -108,6 +108,16 @@ TEST(AnaglyphTest, RowsLikeTheRowAboveStillFollowTheFormula) {
         ASSERT_EQ(corrected.pixels[3 * i + k], gamma_table()[expected]) << "pixel " << i;
       }
     }
+    // The single pass gives the two passes' image, with the usual table and with another.
+    GammaTable inverted;
+    for (std::size_t i = 0; i < inverted.size(); ++i) inverted[i] = static_cast<std::uint8_t>(~i);
+    for (const GammaTable* table : {&gamma_table(), static_cast<const GammaTable*>(&inverted)}) {
+      ColorFrame two_passes;
+      apply_gamma(*table, image, two_passes);
+      ColorFrame one_pass;
+      corrected_anaglyph(frame, left_color, right_color, *table, one_pass);
+      ASSERT_TRUE(one_pass.pixels == two_passes.pixels);
+    }
   }
 }
 

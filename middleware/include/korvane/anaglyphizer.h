@@ -45,6 +45,11 @@ void anaglyph(const VideoFrame& frame, Rgb left_color, Rgb right_color, ColorFra
 // Maps every byte of `in` through `table` into `out` (same size).
 void apply_gamma(const GammaTable& table, const ColorFrame& in, ColorFrame& out);
 
+// anaglyph() followed by apply_gamma() in one pass, without the image in between: the
+// eye images are mapped through the table where a channel copies them.
+void corrected_anaglyph(const VideoFrame& frame, Rgb left_color, Rgb right_color,
+                        const GammaTable& table, ColorFrame& out);
+
 template <typename Inner>
 class Anaglyphizer final : public Sink<VideoFrame> {
  public:
@@ -52,10 +57,15 @@ class Anaglyphizer final : public Sink<VideoFrame> {
       : inner(std::move(inner_sink)), left_color(left), right_color(right) {}
 
   void append(VideoFrame frame) override {
-    ColorFrame image;
-    anaglyph(frame, left_color, right_color, image);
-    frame = {};  // the eye images are no longer needed downstream
-    inner.append(std::move(image));
+    if constexpr (requires { inner.append_anaglyph(frame, left_color, right_color); }) {
+      // The gamma stage builds its image straight from the eye images.
+      inner.append_anaglyph(frame, left_color, right_color);
+    } else {
+      ColorFrame image;
+      anaglyph(frame, left_color, right_color, image);
+      frame = {};  // the eye images are no longer needed downstream
+      inner.append(std::move(image));
+    }
   }
 
   Inner inner;
@@ -73,6 +83,13 @@ class GammaCorrectionSink final : public Sink<ColorFrame> {
     ColorFrame corrected;
     apply_gamma(table_, frame, corrected);
     frame = {};
+    inner.append(std::move(corrected));
+  }
+
+  // The same as append() of the anaglyph of `frame`, which is never built on its own.
+  void append_anaglyph(const VideoFrame& frame, Rgb left_color, Rgb right_color) {
+    ColorFrame corrected;
+    corrected_anaglyph(frame, left_color, right_color, table_, corrected);
     inner.append(std::move(corrected));
   }
 
