@@ -276,7 +276,13 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
       h2 = bus.read_halfword(pc + 2);
     }
     if (cache_enable_) {
-      cache_lookup(pc + 2);
+      // In the subblock of the first halfword, which its lookup has just made valid, the
+      // second halfword is a hit.
+      if ((pc & 2) == 0) {
+        ++cache_hits_;
+      } else {
+        cache_lookup(pc + 2);
+      }
     }
     return h2;
   };
