@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -283,6 +284,116 @@ TEST_P(RunTest, EndsWhereSingleStepsEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, RunTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Random loops over a few registers and work-RAM cells, mostly counting, some doing things
+// that no skip may follow (overlapping cells, moving addresses, values that do not grow
+// evenly); each pass ends by waiting on the VIP handler's count as above. Whatever run()
+// makes of them, it must end where single steps end.
+std::string random_loop(std::mt19937& random) {
+  const auto pick = [&](std::uint32_t n) {
+    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random);
+  };
+  const auto reg = [&] { return "r" + std::to_string(2 + pick(8)); };
+  const auto imm5 = [&] { return std::to_string(static_cast<int>(pick(32)) - 16); };
+  const char* const sizes[] = {"b", "h", "w"};
+  const auto cell = [&](const char* size) {
+    const std::uint32_t alignment = size[0] == 'w' ? 4 : size[0] == 'h' ? 2 : 1;
+    return std::to_string(32 + alignment * pick(24 / alignment)) + "[r10]";
+  };
+  const char* const masks[] = {"0xff", "0xffff", "0x3ff", "0x7", "0x8000", "0xff00", "0x40"};
+  const char* const branches[] = {"bz", "bnz", "bc", "bnc", "blt", "bge", "bnh",
+                                  "bh", "bn",  "bp", "bv",  "ble", "bgt"};
+  std::string text = "wait:\n";
+  const std::uint32_t length = 4 + pick(12);
+  for (std::uint32_t i = 0; i < length; ++i) {
+    const std::string r = reg();
+    const std::string q = reg();
+    const char* size = sizes[pick(3)];
+    switch (pick(14)) {
+      case 0:
+      case 1:
+        text += "    add " + imm5() + ", " + r + "\n";
+        break;
+      case 2:
+        text += "    add " + q + ", " + r + "\n";
+        break;
+      case 3: {
+        const char* const names[] = {"sub ", "xor ", "and ", "or "};
+        text += "    " + std::string(names[pick(4)]) + q + ", " + r + "\n";
+        break;
+      }
+      case 4:
+        text += "    cmp " + (pick(2) != 0 ? imm5() : q) + ", " + r + "\n";
+        text += "    " + std::string(branches[pick(13)]) + " skip" + std::to_string(i) + "\n";
+        text += "    add 1, " + reg() + "\n";
+        text += "skip" + std::to_string(i) + ":\n";
+        break;
+      case 5:
+        text += std::string("    ") +
+                (pick(3) == 0   ? "ori "
+                 : pick(2) == 0 ? "xori "
+                                : "andi ") +
+                masks[pick(7)] + ", " + q + ", " + r + "\n";
+        break;
+      case 6:
+        text += std::string("    ") +
+                (pick(3) == 0   ? "shr "
+                 : pick(2) == 0 ? "sar "
+                                : "shl ") +
+                std::to_string(pick(32)) + ", " + r + "\n";
+        break;
+      case 7:
+        text += "    mov " + q + ", " + r + "\n";
+        break;
+      case 8:
+        text += "    setf " + std::to_string(pick(16)) + ", " + r + "\n";
+        break;
+      case 9:
+        text += "    not " + q + ", " + r + "\n";
+        break;
+      case 10:
+      case 11:
+        text += std::string("    ld.") + size + " " + cell(size) + ", " + r + "\n";
+        break;
+      case 12:
+      case 13:
+        text += std::string("    st.") + size + " " + r + ", " + cell(size) + "\n";
+        break;
+    }
+  }
+  return text + R"(
+    ld.w 0[r10], r11
+    cmp r11, r12
+    bz wait
+    mov r11, r12
+    br wait
+)";
+}
+
+TEST(RunTest, RandomLoopsEndWhereSingleStepsEnd) {
+  std::mt19937 random(810);
+  for (int program_number = 0; program_number < 60; ++program_number) {
+    const std::string loop = random_loop(random);
+    SCOPED_TRACE(loop);
+    const std::vector<std::uint8_t> rom = assemble_cartridge(program(loop));
+    Machine stepped(rom);
+    Machine run(rom);
+    // Slices of random lengths, so that comparisons fall right after skips, too.
+    std::uint64_t target = 0;
+    for (int slice = 0; slice < 16; ++slice) {
+      target += std::uniform_int_distribution<std::uint64_t>(1, 120'000)(random);
+      while (stepped.cycles < target) {
+        stepped.cycles += stepped.vb->step(stepped.video, stepped.audio).cycles;
+      }
+      while (run.cycles < target) {
+        run.cycles +=
+            run.vb->run({target - run.cycles, nullptr, false}, run.video, run.audio).cycles;
+      }
+      expect_same_state(run, stepped);
+      if (HasFatalFailure() || HasNonfatalFailure()) return;
+    }
+  }
+}
 
 // With a breakpoint set every step is looked at: run() stops right after the step that
 // reaches it, as single steps testing the program counter would.
