@@ -74,8 +74,10 @@ StepResult VirtualBoy::step(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audi
 // exactly as it began leaves the machine as it found it but for the time it took. Every
 // further pass up to the next such event is therefore the same pass again, and is skipped by
 // advancing the clock and the cache's hit count by whole passes. A halted CPU is the simplest
-// case, a pass of one cycle. Nothing else can tell the difference, so skipping is done only
-// while no breakpoint or watchpoint needs to see every step.
+// case, a pass of one cycle. The timer's ticks before its zero event change only its counter,
+// so they end a skip only for a pass that reads the timer's registers. Nothing else can tell
+// the difference, so skipping is done only while no breakpoint or watchpoint needs to see
+// every step.
 
 std::uint64_t VirtualBoy::skip_idle_repeats(const IdlePass& pass, std::uint64_t run_cycles,
                                             std::uint64_t cycle_limit, Sink<VideoFrame>& video_sink,

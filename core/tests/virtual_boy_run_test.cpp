@@ -1,6 +1,6 @@
 // VirtualBoy::run against the same machine stepped one instruction at a time: whatever run()
-// does to go faster (it skips the passes of idle loops and halted steps), the two must end
-// in exactly the same state.
+// does to go faster (it skips the passes of idle and counting loops and halted steps), the
+// two must end in exactly the same state.
 
 #include <gtest/gtest.h>
 
