@@ -139,7 +139,7 @@ VirtualBoy::IdleLoopCheck VirtualBoy::check_idle_loop(std::uint64_t run_cycles,
   for (std::uint32_t steps = 0; steps < kMaxIdleLoopSteps; ++steps) {
     LoopPass::Step& step = pass.steps[steps];
     step.pc = cpu.pc_;
-    if (recorded && Interconnect::is_rom(step.pc)) {
+    if (recorded && Interconnect::is_rom(step.pc) && Interconnect::is_rom(step.pc + 2)) {
       step.h1 = interconnect.read_halfword(step.pc);
       step.h2 = interconnect.read_halfword(step.pc + 2);
     } else {
