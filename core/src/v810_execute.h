@@ -13,8 +13,8 @@
 
 namespace korvane {
 
-inline bool V810::condition_holds(Condition condition) const {
-  const Psw& f = psw_;
+// Whether a branch or SETF condition holds for the flags of `f`.
+inline bool condition_holds(Condition condition, const Psw& f) {
   switch (condition) {
     case Condition::V:
       return f.ov;
@@ -50,6 +50,10 @@ inline bool V810::condition_holds(Condition condition) const {
       return (f.s == f.ov) && !f.z;
   }
   return false;
+}
+
+inline bool V810::condition_holds(Condition condition) const {
+  return korvane::condition_holds(condition, psw_);
 }
 
 inline std::uint32_t V810::add_with_flags(std::uint32_t a, std::uint32_t b) {
@@ -210,14 +214,32 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
       if (!bus.read_is_stable(address)) attention_ |= kNotIdle;
     }
   };
-  // The same for a write of `size` bytes: it must change nothing.
-  const auto check_write = [&](std::uint32_t address, std::uint32_t value, unsigned size)
-                               KORVANE_INLINE {
-                                 if constexpr (kCheckIdle) {
-                                   if (!bus.write_is_silent(address, value, size))
-                                     attention_ |= kNotIdle;
-                                 }
-                               };
+  // The same for a write of `size` bytes: it must change nothing, or only work RAM. The
+  // write is recorded for the loop checker.
+  const auto check_write = [&](std::uint32_t address, std::uint32_t value,
+                               unsigned size) KORVANE_INLINE {
+    if constexpr (kCheckIdle) {
+      const std::uint32_t cut = size == 4 ? value : value & ((1u << (8 * size)) - 1);
+      const bool silent = bus.write_is_silent(address, cut, size);
+      std::uint32_t old_value = 0;
+      if (!silent) {
+        if (bus.is_work_ram(address)) {
+          attention_ |= kCountingWrite;
+          old_value = bus.peek_work_ram(address, size);
+        } else {
+          attention_ |= kNotIdle;
+        }
+      }
+      checked_access_ = {address, cut, old_value, static_cast<std::uint8_t>(size), true, silent};
+    }
+  };
+  // Records a load for the loop checker.
+  const auto loaded = [&](std::uint32_t address, std::uint32_t value,
+                          unsigned size) KORVANE_INLINE {
+    if constexpr (kCheckIdle) {
+      checked_access_ = {address, value, 0, static_cast<std::uint8_t>(size), false, false};
+    }
+  };
   // An instruction that changes state beyond registers and flags.
   const auto not_idle = [&]() KORVANE_INLINE {
     if constexpr (kCheckIdle) attention_ |= kNotIdle;
@@ -254,7 +276,13 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
       h2 = bus.read_halfword(pc + 2);
     }
     if (cache_enable_) {
-      cache_lookup(pc + 2);
+      // In the subblock of the first halfword, which its lookup has just made valid, the
+      // second halfword is a hit.
+      if ((pc & 2) == 0) {
+        ++cache_hits_;
+      } else {
+        cache_lookup(pc + 2);
+      }
     }
     return h2;
   };
@@ -440,6 +468,7 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
       watch(address);
       check_read(address);
       const std::uint8_t byte = bus.read_byte(address);
+      loaded(address, byte, 1);
       write_reg(reg2(), (h1 >> 10) == op(Opcode::LdB) ? sign_extend(byte, 8) : byte);
       return next_long(4);
     }
@@ -449,6 +478,7 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
       watch(address);
       check_read(address);
       const std::uint16_t halfword = bus.read_halfword(address);
+      loaded(address, halfword, 2);
       write_reg(reg2(), (h1 >> 10) == op(Opcode::LdH) ? sign_extend(halfword, 16) : halfword);
       return next_long(4);
     }
@@ -457,7 +487,9 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~3u;
       watch(address);
       check_read(address);
-      write_reg(reg2(), bus.read_word(address));
+      const std::uint32_t word = bus.read_word(address);
+      loaded(address, word, 4);
+      write_reg(reg2(), word);
       return next_long(4);
     }
     case op(Opcode::StB):

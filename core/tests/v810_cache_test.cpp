@@ -69,12 +69,19 @@ TEST_F(CacheTest, LookupFillsHitsAndReplacesLines) {
   expect_entry(entry(1), 0x0001C001, 0x07000408, true, false);
   EXPECT_EQ(cpu.cache_misses(), 5u);
 
+  // One within a subblock: its second halfword hits the line its first has just filled.
+  cpu.set_pc(0x07000410);
+  run(imm16(kMovea, 1, 0, 0));
+  expect_entry(entry(2), 0x0001C001, 0x07000410, true, false);
+  EXPECT_EQ(cpu.cache_misses(), 6u);
+  EXPECT_EQ(cpu.cache_hits(), 2u);
+
   // Disabling keeps the entries and the counters and stops the lookups.
   write_chcw(0);
-  EXPECT_EQ(cpu.cache_misses(), 6u) << "the ldsr's own fetch";
+  EXPECT_EQ(cpu.cache_misses(), 7u) << "the ldsr's own fetch";
   fetch_at(0x07000800);
-  EXPECT_EQ(cpu.cache_misses(), 6u);
-  EXPECT_EQ(cpu.cache_hits(), 1u);
+  EXPECT_EQ(cpu.cache_misses(), 7u);
+  EXPECT_EQ(cpu.cache_hits(), 2u);
   expect_entry(entry(0), 0x0001C001, 0x07000400, true, true);
 }
 

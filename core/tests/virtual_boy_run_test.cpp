@@ -124,6 +124,87 @@ wait:
     mov r11, r12
     br wait
 )"},
+    // Counts a halfword up through its sign bit and its wrap while waiting, and counts the
+    // passes that read it as negative.
+    {"CountsAHalfwordThroughItsSignAndWrap", R"(
+    movea 0x7000, r0, r2
+    st.h r2, 32[r10]
+wait:
+    ld.h 32[r10], r2
+    cmp 0, r2
+    setf 6, r24
+    add r24, r25
+    add 1, r2
+    st.h r2, 32[r10]
+    ld.w 0[r10], r11
+    cmp r11, r12
+    bz wait
+    mov r11, r12
+    br wait
+)"},
+    // Counts a byte down to zero, through its sign bit, and starts it again.
+    {"CountsAByteDownToZero", R"(
+    movea 200, r0, r2
+    st.b r2, 40[r10]
+wait:
+    ld.b 40[r10], r2
+    cmp 0, r2
+    bz again
+    add -1, r2
+    st.b r2, 40[r10]
+    br wait
+again:
+    movea 77, r0, r2
+    st.b r2, 40[r10]
+    add 1, r13
+    br wait
+)"},
+    // Counters kept modulo a power of two, a carry counted, counters in registers shifted
+    // and compared with signed and unsigned conditions.
+    {"CountsWithMasksAndShifts", R"(
+    movea 3000, r0, r19
+wait:
+    ld.w 44[r10], r15
+    add 12, r15
+    andi 0x3ff, r15, r15
+    st.w r15, 44[r10]
+    ld.w 52[r10], r16
+    add 4, r16
+    ori 0x800, r16, r16
+    st.w r16, 52[r10]
+    add 3, r13
+    mov r13, r14
+    shl 22, r14
+    setf 1, r24
+    add r24, r25
+    add 4, r17
+    mov r17, r18
+    shr 2, r18
+    not r18, r21
+    cmp r19, r18
+    setf 6, r20
+    bge reset
+    cmp r13, r19
+    bnh reset
+    br wait
+reset:
+    mov r0, r17
+    mov r0, r13
+    br wait
+)"},
+    // A counter also read in a narrower size, which the faster paths cannot follow.
+    {"ReadsACounterInTwoSizes", R"(
+wait:
+    ld.w 48[r10], r2
+    add 1, r2
+    st.w r2, 48[r10]
+    ld.b 48[r10], r3
+    ld.w 0[r10], r11
+    cmp r11, r12
+    bz wait
+    mov r11, r12
+    br wait
+)"},
     // Waits through a subroutine: each pass jumps back twice, to two loop heads.
     {"CallsASubroutineWhileWaiting", R"(
 wait:
@@ -166,8 +247,10 @@ void expect_same_state(Machine& a, Machine& b) {
   EXPECT_EQ(x.halted(), y.halted());
   EXPECT_EQ(x.cache_hits(), y.cache_hits());
   EXPECT_EQ(x.cache_misses(), y.cache_misses());
-  for (std::uint32_t address = 0x05000000; address < 0x05000014; address += 4) {
-    EXPECT_EQ(a.vb->interconnect.read_word(address), b.vb->interconnect.read_word(address));
+  for (std::uint32_t offset = 0; offset < Interconnect::kWorkRamSize; offset += 4) {
+    ASSERT_EQ(a.vb->interconnect.peek_work_ram(offset, 4),
+              b.vb->interconnect.peek_work_ram(offset, 4))
+        << "work RAM at " << offset;
   }
   EXPECT_EQ(a.vb->interconnect.timer().counter(), b.vb->interconnect.timer().counter());
   EXPECT_EQ(a.vb->interconnect.vip().phase(), b.vb->interconnect.vip().phase());

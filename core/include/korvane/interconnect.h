@@ -85,6 +85,36 @@ class Interconnect {
   // all: a write that a region ignores, or one that stores what the work RAM holds already.
   bool write_is_silent(std::uint32_t address, std::uint32_t value, unsigned size) const;
 
+  // For the machine's loop checker: whether an address lies in ROM or work RAM, its offset in
+  // work RAM, and reading or writing `size` (1, 2 or 4) bytes without any other effect.
+  static constexpr bool is_work_ram(std::uint32_t address) {
+    return region_of(address & kAddressMask) == kWorkRamRegion;
+  }
+  static constexpr bool is_rom(std::uint32_t address) {
+    return region_of(address & kAddressMask) == kRomRegion;
+  }
+  // Whether a read at `address` shows the timer: its counter or control register.
+  static constexpr bool reads_timer(std::uint32_t address) {
+    const std::uint32_t a = address & kAddressMask;
+    const std::uint32_t number = (a & 0x00FFFFFF) >> 2;
+    return region_of(a) == kHardwareRegion && number >= 6 && number <= 8;
+  }
+  static constexpr std::uint32_t work_ram_offset(std::uint32_t address) {
+    return address & kWorkRamMask;
+  }
+  std::uint32_t peek_work_ram(std::uint32_t address, unsigned size) const {
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < size; ++i) {
+      value |= static_cast<std::uint32_t>(work_ram_[(address + i) & kWorkRamMask]) << (8 * i);
+    }
+    return value;
+  }
+  void poke_work_ram(std::uint32_t address, unsigned size, std::uint32_t value) {
+    for (unsigned i = 0; i < size; ++i) {
+      work_ram_[(address + i) & kWorkRamMask] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+  }
+
   const Rom& rom() const { return rom_; }
   Sram& sram() { return sram_; }
   const Sram& sram() const { return sram_; }
@@ -137,8 +167,11 @@ class Interconnect {
   friend class VirtualBoy;
 
   // Cycles until the next timer or VIP event, the only device events the CPU can observe.
-  std::uint32_t cycles_to_visible_device_event() const {
-    return std::min(timer_.cycles_to_event(), vip_.cycles_to_event());
+  // Without `timer_read` only the timer's zero event counts: the ticks before it change
+  // nothing but the counter, which only a read of its registers shows.
+  std::uint32_t cycles_to_visible_device_event(bool timer_read = true) const {
+    return std::min(timer_read ? timer_.cycles_to_event() : timer_.cycles_to_zero_event(),
+                    vip_.cycles_to_event());
   }
   // Advances the devices by `cycles` that the caller knows reach no timer or VIP event.
   void advance_devices_invisibly(std::uint32_t cycles, Sink<VideoFrame>& video_sink,

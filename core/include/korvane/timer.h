@@ -31,6 +31,13 @@ class Timer {
 
   // Cycles until the next tick (a very large number while stopped).
   std::uint32_t cycles_to_event() const { return enabled_ ? cycles_to_tick() : kNoEvent; }
+  // Cycles until the tick that brings the counter to its zero event, the first tick that
+  // changes more than the counter (at most kNoEvent).
+  std::uint32_t cycles_to_zero_event() const {
+    if (!enabled_) return kNoEvent;
+    const std::uint64_t cycles = cycles_to_tick() + std::uint64_t{counter_} * interval();
+    return cycles < kNoEvent ? static_cast<std::uint32_t>(cycles) : kNoEvent;
+  }
   // advance() for fewer cycles than cycles_to_event(): no tick falls inside them.
   void advance_quietly(std::uint32_t cycles) {
     if (enabled_) tick_counter_ += cycles;

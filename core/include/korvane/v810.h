@@ -57,6 +57,16 @@ struct Psw {
   static Psw unpack(std::uint32_t word);
 };
 
+// The data access of one instruction, as the machine records it while it checks a loop.
+struct LoopAccess {
+  std::uint32_t address = 0;    // as accessed: halfwords and words rounded down
+  std::uint32_t value = 0;      // read (before extension) or written (cut to the size)
+  std::uint32_t old_value = 0;  // a write that changes work RAM: what it held before
+  std::uint8_t size = 0;        // 1, 2 or 4; 0 for an instruction without data access
+  bool store = false;
+  bool silent = false;  // a store that changed nothing
+};
+
 // The NEC V810 processor: registers, PSW, exceptions and interrupts, the
 // instruction-cache model and the watchpoint set.
 class V810 {
@@ -113,13 +123,15 @@ class V810 {
   friend class VirtualBoy;
 
   // Bits of attention_, which execute() sets and only its caller clears.
-  static constexpr std::uint8_t kWatchpointHit = 1;  // a load or store touched a watchpoint
-  static constexpr std::uint8_t kLoopHead = 2;       // a backward jump reached loop_head_ again
-  static constexpr std::uint8_t kHaltedStep = 4;     // the step idled on a HALT
-  static constexpr std::uint8_t kNotIdle = 8;        // with kCheckIdle: the step did more than
-                                                     // read registers and stable memory
-  static constexpr std::uint8_t kDeviceEvent = 16;   // set by the machine: a device had an event
-  static constexpr std::uint8_t kHalt = 32;          // the step executed a HALT
+  static constexpr std::uint8_t kWatchpointHit = 1;   // a load or store touched a watchpoint
+  static constexpr std::uint8_t kLoopHead = 2;        // a backward jump reached loop_head_ again
+  static constexpr std::uint8_t kHaltedStep = 4;      // the step idled on a HALT
+  static constexpr std::uint8_t kNotIdle = 8;         // with kCheckIdle: the step did more than
+                                                      // read registers and stable memory
+  static constexpr std::uint8_t kDeviceEvent = 16;    // set by the machine: a device had an event
+  static constexpr std::uint8_t kHalt = 32;           // the step executed a HALT
+  static constexpr std::uint8_t kCountingWrite = 64;  // with kCheckIdle: the step changed work
+                                                      // RAM (and did nothing else kNotIdle)
   // Taken backward branches or jumps to the same target in a row before the loop there is
   // examined.
   static constexpr std::int32_t kLoopArrivalsBeforeCheck = 3;
@@ -133,8 +145,10 @@ class V810 {
   LoopState loop_state() const { return {regs_, psw_}; }
 
   // One instruction (or one idle cycle while halted); returns its cycles. With kCheckIdle
-  // every step that could change anything but registers and flags, or that reads memory
-  // which may change without a device event, sets kNotIdle. Defined in v810_execute.h.
+  // every step that could change anything but registers, flags and work RAM, or that reads
+  // memory which may change without a device event, sets kNotIdle; one that changes work RAM
+  // sets kCountingWrite; and the step's data access is left in checked_access_. Defined in
+  // v810_execute.h.
   template <bool kCheckIdle, typename Bus>
   std::uint32_t execute(Bus& bus);
   // The same as execute() for a CPU that is not halted; sets `attention` when the step may
@@ -239,6 +253,7 @@ class V810 {
   std::set<std::uint32_t> watchpoints_;
 
   std::uint8_t attention_ = 0;
+  LoopAccess checked_access_;    // with kCheckIdle: the last step's data access
   std::uint32_t loop_head_ = 0;  // the head whose arrivals set kLoopHead last
   std::array<LoopHead, kLoopHeads> loop_heads_{};
 };

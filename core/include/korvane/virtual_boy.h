@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 
 #include "korvane/interconnect.h"
@@ -8,6 +9,9 @@
 #include "korvane/v810.h"
 
 namespace korvane {
+
+struct LoopPass;
+struct CountingLoop;
 
 // When a run of machine steps stops (after the step that meets the first of them).
 struct RunLimits {
@@ -29,6 +33,9 @@ struct RunResult {
 class VirtualBoy {
  public:
   VirtualBoy(Rom rom, Sram sram);
+  ~VirtualBoy();
+  VirtualBoy(VirtualBoy&&) noexcept;
+  VirtualBoy& operator=(VirtualBoy&&) noexcept;
 
   // One instruction (or one idle cycle while halted), then every device over its cycles,
   // then at most one interrupt request: the VIP's over the timer's.
@@ -63,12 +70,24 @@ class VirtualBoy {
   IdleLoopCheck check_idle_loop(std::uint64_t run_cycles, std::uint64_t cycle_limit,
                                 const MustStop& must_stop, Sink<VideoFrame>& video_sink,
                                 Sink<AudioFrame>& audio_sink);
-  // Skips as many repetitions of an idle stretch of `cycles` cycles with `cache_hits` cache
-  // hits as fit before the next timer or VIP event and below the cycle limit; returns the
-  // cycles skipped.
-  std::uint32_t skip_idle_repeats(std::uint32_t cycles, std::uint64_t cache_hits,
-                                  std::uint64_t run_cycles, std::uint64_t cycle_limit,
-                                  Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
+  // A stretch of steps that, repeated, would leave the machine as it found it but for the
+  // time, the cache hits and (for a counting loop) its counters.
+  struct IdlePass {
+    std::uint32_t cycles;
+    std::uint64_t cache_hits;
+    std::uint64_t max_repeats;  // repetitions known to behave alike
+    bool reads_timer;           // whether it reads the timer's registers
+  };
+  // Skips as many repetitions of `pass` as fit before the next timer or VIP event that the
+  // pass can see and below the cycle limit; returns the repetitions skipped.
+  std::uint64_t skip_idle_repeats(const IdlePass& pass, std::uint64_t run_cycles,
+                                  std::uint64_t cycle_limit, Sink<VideoFrame>& video_sink,
+                                  Sink<AudioFrame>& audio_sink);
+  // Moves the registers and cells of a counting loop on by `passes` passes.
+  void count_on(const CountingLoop& loop, std::uint64_t passes);
+
+  // The loop pass being checked, kept here so that checking allocates nothing.
+  std::unique_ptr<LoopPass> loop_pass_;
 };
 
 }  // namespace korvane

@@ -1,0 +1,476 @@
+#include "counting_loop.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "korvane/instruction.h"
+#include "korvane/interconnect.h"
+#include "v810_execute.h"
+
+namespace korvane {
+
+namespace {
+
+// More passes than any run can reach before a device event.
+constexpr std::uint64_t kUnbounded = std::uint64_t{1} << 40;
+
+// The value a register or cell holds in pass n: a + b·n, modulo 2^32.
+struct Value {
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+
+  bool concrete() const { return b == 0; }
+  friend bool operator==(const Value&, const Value&) = default;
+};
+
+constexpr std::uint32_t low_mask(unsigned bits) {
+  return bits >= 32 ? 0xFFFFFFFF : (std::uint32_t{1} << bits) - 1;
+}
+
+// The cell of the analysis: where it is and what it holds at this point of the pass.
+struct TrackedCell {
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  std::uint32_t start = 0;  // in the recorded pass, before its first write
+  std::uint32_t end = 0;    // after the recorded pass
+  Value value;
+};
+
+class Analyzer {
+ public:
+  explicit Analyzer(const LoopPass& pass) : pass_(pass) {}
+
+  CountingLoop run() {
+    CountingLoop result;
+    if (pass_.step_count == 0 || !find_cells()) return result;
+    for (unsigned r = 0; r < 32; ++r) {
+      const std::uint32_t step = pass_.end_regs[r] - pass_.start_regs[r];
+      regs_[r] = {pass_.start_regs[r], step};
+      result.register_steps[r] = step;
+    }
+    regs_[0] = {};
+    flags_ = pass_.start_psw;
+
+    for (std::size_t i = 0; i < pass_.step_count && !failed_; ++i) {
+      const std::uint32_t next_pc =
+          i + 1 < pass_.step_count ? pass_.steps[i + 1].pc : pass_.steps[0].pc;
+      if (execute(pass_.steps[i]) != next_pc) failed_ = true;
+    }
+    if (failed_ || !ends_one_pass_on()) return result;
+
+    result.passes = bound_;
+    result.cell_count = cell_count_;
+    for (std::size_t c = 0; c < cell_count_; ++c) {
+      const TrackedCell& cell = cells_[c];
+      result.cells[c] = {cell.offset, cell.size, (cell.end - cell.start) & low_mask(8 * cell.size)};
+    }
+    return result;
+  }
+
+ private:
+  // The cells are the work-RAM locations that the pass changed. Each starts as it was before
+  // the pass's first change and grows by what the pass added to it, read as a signed step.
+  bool find_cells() {
+    for (std::size_t i = 0; i < pass_.step_count; ++i) {
+      const LoopAccess& access = pass_.steps[i].access;
+      if (!access.store || access.silent || !Interconnect::is_work_ram(access.address)) continue;
+      const std::uint32_t offset = Interconnect::work_ram_offset(access.address);
+      TrackedCell* cell = cell_at(offset, access.size);
+      if (cell == nullptr) {
+        if (overlaps_cell(offset, access.size) || cell_count_ == cells_.size()) return false;
+        cell = &cells_[cell_count_++];
+        *cell = {offset, access.size, access.old_value, 0, {}};
+      }
+      cell->end = access.value;
+    }
+    for (std::size_t c = 0; c < cell_count_; ++c) {
+      TrackedCell& cell = cells_[c];
+      const unsigned bits = 8 * cell.size;
+      cell.value = {cell.start, sign_extend((cell.end - cell.start) & low_mask(bits), bits)};
+      // The cell's value must not wrap within its size over the passes.
+      if (bits < 32) stay_in_block(cell.value, bits);
+    }
+    return true;
+  }
+
+  TrackedCell* cell_at(std::uint32_t offset, std::uint32_t size) {
+    for (std::size_t c = 0; c < cell_count_; ++c) {
+      if (cells_[c].offset == offset && cells_[c].size == size) return &cells_[c];
+    }
+    return nullptr;
+  }
+  bool overlaps_cell(std::uint32_t offset, std::uint32_t size) const {
+    for (std::size_t c = 0; c < cell_count_; ++c) {
+      const TrackedCell& cell = cells_[c];
+      if (offset < cell.offset + cell.size && cell.offset < offset + size) return true;
+    }
+    return false;
+  }
+
+  // After the pass every register, flag and cell must be where the next pass begins.
+  bool ends_one_pass_on() const {
+    for (unsigned r = 1; r < 32; ++r) {
+      const std::uint32_t step = pass_.end_regs[r] - pass_.start_regs[r];
+      if (regs_[r] != Value{pass_.start_regs[r] + step, step}) return false;
+    }
+    const Psw& start = pass_.start_psw;
+    if (flags_.z != start.z || flags_.s != start.s || flags_.ov != start.ov ||
+        flags_.cy != start.cy) {
+      return false;
+    }
+    for (std::size_t c = 0; c < cell_count_; ++c) {
+      const TrackedCell& cell = cells_[c];
+      const std::uint32_t mask = low_mask(8 * cell.size);
+      const Value next = {(cell.start + cell.value.b) & mask, cell.value.b};
+      if (cell.value != next) return false;
+    }
+    return true;
+  }
+
+  // Narrows the bound so that v stays, for every pass below it, inside the aligned block of
+  // 2^bits values where it starts. Within it the value never wraps, so it is the plain
+  // integer a + b·n and moves monotonically.
+  void stay_in_block(const Value& v, unsigned bits) {
+    if (v.concrete()) return;
+    const std::int64_t step = static_cast<std::int32_t>(v.b);
+    const std::uint64_t size = std::uint64_t{1} << bits;
+    const std::uint64_t low = v.a & ~(size - 1);
+    const std::uint64_t high = low + size - 1;
+    const std::uint64_t room = step > 0 ? (high - v.a) / static_cast<std::uint64_t>(step)
+                                        : (v.a - low) / static_cast<std::uint64_t>(-step);
+    bound_ = std::min(bound_, room + 1);
+  }
+
+  // A result that sets flags: it and its operands stay in one half of the 32-bit range, so
+  // that sign, carry and overflow stay as they are in the recorded pass, and the zero flag
+  // stays as well.
+  void keep_flags(const Value& x, const Value& y, const Value& result) {
+    stay_in_block(x, 31);
+    stay_in_block(y, 31);
+    keep_zero(result);
+  }
+  void keep_zero(const Value& result) {
+    if (result.concrete()) return;
+    stay_in_block(result, 31);
+    if (result.a == 0) {
+      bound_ = std::min<std::uint64_t>(bound_, 1);
+      return;
+    }
+    const std::int64_t step = static_cast<std::int32_t>(result.b);
+    if (step < 0 && result.a % static_cast<std::uint64_t>(-step) == 0) {
+      bound_ = std::min<std::uint64_t>(bound_, result.a / static_cast<std::uint64_t>(-step));
+    }
+  }
+
+  // The steps of a result that sets flags must add up without overflow, so that the result
+  // moves by the sum of its operands' steps.
+  void check_step(std::int64_t step) {
+    if (step != static_cast<std::int32_t>(step)) failed_ = true;
+  }
+  static std::int64_t step_of(const Value& v) { return static_cast<std::int32_t>(v.b); }
+
+  Value add(const Value& x, const Value& y) {
+    const Value result = {x.a + y.a, x.b + y.b};
+    check_step(step_of(x) + step_of(y));
+    keep_flags(x, y, result);
+    const std::uint64_t sum = std::uint64_t{x.a} + y.a;
+    set_zero_sign(result.a);
+    flags_.cy = (sum >> 32) != 0;
+    flags_.ov = (~(x.a ^ y.a) & (x.a ^ result.a) & 0x80000000) != 0;
+    return result;
+  }
+  Value subtract(const Value& x, const Value& y) {
+    const Value result = {x.a - y.a, x.b - y.b};
+    check_step(step_of(x) - step_of(y));
+    keep_flags(x, y, result);
+    set_zero_sign(result.a);
+    flags_.cy = x.a < y.a;
+    flags_.ov = ((x.a ^ y.a) & (x.a ^ result.a) & 0x80000000) != 0;
+    return result;
+  }
+  Value logical(const Value& result) {
+    keep_zero(result);
+    set_zero_sign(result.a);
+    flags_.ov = false;
+    return result;
+  }
+  void set_zero_sign(std::uint32_t result) {
+    flags_.z = result == 0;
+    flags_.s = (result >> 31) != 0;
+  }
+
+  Value shift_left(const Value& x, std::uint32_t amount) {
+    if (amount == 0) {
+      flags_.cy = false;
+      return logical(x);
+    }
+    stay_in_block(x, 32 - amount);  // the bit shifted out last stays the same
+    flags_.cy = ((x.a >> (32 - amount)) & 1) != 0;
+    return logical({x.a << amount, x.b << amount});
+  }
+  // A right shift of a value that moves is exact only when its step has no bits below the
+  // shift; then the bits shifted out stay the same, too.
+  Value shift_right(const Value& x, std::uint32_t amount, bool arithmetic) {
+    if (amount == 0) {
+      flags_.cy = false;
+      return logical(x);
+    }
+    if ((x.b & low_mask(amount)) != 0) {
+      failed_ = true;
+      return {};
+    }
+    stay_in_block(x, 31);
+    flags_.cy = ((x.a >> (amount - 1)) & 1) != 0;
+    const auto signed_a = static_cast<std::int32_t>(x.a);
+    const std::uint32_t a =
+        arithmetic ? static_cast<std::uint32_t>(signed_a >> amount) : x.a >> amount;
+    return logical({a, static_cast<std::uint32_t>(static_cast<std::int32_t>(x.b) >> amount)});
+  }
+
+  // AND, OR and XOR of a moving value with a fixed one are exact while the moving value stays
+  // in a block whose bits the fixed one passes through unchanged.
+  enum class Bitwise { And, Or, Xor };
+  Value bitwise(Bitwise op, const Value& x, const Value& y) {
+    const auto apply = [op](std::uint32_t p, std::uint32_t q) {
+      return op == Bitwise::And ? p & q : op == Bitwise::Or ? p | q : p ^ q;
+    };
+    if (x.concrete() && y.concrete()) return {apply(x.a, y.a), 0};
+    if (x == y) return op == Bitwise::Xor ? Value{} : x;
+    if (!x.concrete() && !y.concrete()) {
+      failed_ = true;
+      return {};
+    }
+    const Value& moving = x.concrete() ? y : x;
+    const std::uint32_t fixed = x.concrete() ? x.a : y.a;
+    if (op == Bitwise::And && fixed == 0) return {};
+    const int bits = op == Bitwise::And ? std::countr_one(fixed) : std::countr_zero(fixed);
+    if (bits == 0) {
+      failed_ = true;
+      return {};
+    }
+    if (bits < 32) stay_in_block(moving, static_cast<unsigned>(bits));
+    return {apply(moving.a, fixed), moving.b};
+  }
+
+  // Loads and stores. A cell's value is cut to its size and extended as the load asks, which
+  // is exact while the value stays in the block where the cut or the sign does not change.
+  Value extend(const Value& v, unsigned bits, bool sign) {
+    if (bits == 32 || !sign) return v;
+    if (v.concrete()) return {sign_extend(v.a, bits), 0};
+    stay_in_block(v, bits - 1);
+    return {sign_extend(v.a, bits), v.b};
+  }
+  Value cut(const Value& v, unsigned bits) {
+    if (bits == 32) return v;
+    if (!v.concrete()) stay_in_block(v, bits);
+    return {v.a & low_mask(bits), v.b};
+  }
+
+  // The address of a load or store must be the same in every pass.
+  bool fixed_address(const Value& address, const LoopAccess& access, std::uint32_t size,
+                     bool store) {
+    if (!address.concrete() || access.address != address.a || access.size != size ||
+        access.store != store) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+  Value load(const Value& address, const LoopAccess& access, std::uint32_t size, bool sign) {
+    if (!fixed_address(address, access, size, false)) return {};
+    Value value = {access.value, 0};
+    if (Interconnect::is_work_ram(address.a)) {
+      const std::uint32_t offset = Interconnect::work_ram_offset(address.a);
+      if (const TrackedCell* cell = cell_at(offset, size)) {
+        value = cell->value;
+      } else if (overlaps_cell(offset, size)) {
+        failed_ = true;
+        return {};
+      }
+    }
+    return extend(value, 8 * size, sign);
+  }
+  void store(const Value& address, const LoopAccess& access, std::uint32_t size,
+             const Value& value) {
+    if (!fixed_address(address, access, size, true)) return;
+    const Value stored = cut(value, 8 * size);
+    if (!Interconnect::is_work_ram(address.a)) return;  // a write the region ignores
+    const std::uint32_t offset = Interconnect::work_ram_offset(address.a);
+    if (TrackedCell* cell = cell_at(offset, size)) {
+      cell->value = stored;
+    } else if (overlaps_cell(offset, size) || !stored.concrete()) {
+      // Elsewhere only the same value may be written again, which leaves memory as it is.
+      failed_ = true;
+    }
+  }
+
+  void write(unsigned index, const Value& value) {
+    if (index != 0) regs_[index] = value;
+  }
+  // A register that must hold the same value in every pass, such as a shift amount or a jump
+  // target.
+  std::uint32_t fixed(unsigned index) {
+    if (!regs_[index].concrete()) failed_ = true;
+    return regs_[index].a;
+  }
+
+  // Executes one recorded instruction over the pass's values; returns the address of the
+  // next one, or 0xFFFFFFFF for an instruction the analysis does not take.
+  std::uint32_t execute(const LoopPass::Step& step) {
+    constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    const std::uint32_t pc = step.pc;
+    const std::uint16_t h1 = step.h1;
+    const std::uint16_t h2 = step.h2;
+    const unsigned reg1 = reg1_field(h1);
+    const unsigned reg2 = reg2_field(h1);
+    const Value value1 = regs_[reg1];
+    const Value value2 = regs_[reg2];
+    const Value imm5_signed = {sign_extend(imm5_field(h1), 5), 0};
+    const Value imm16 = {h2, 0};
+    const Value simm16 = {sign_extend(h2, 16), 0};
+    const LoopAccess& access = step.access;
+    constexpr auto op = [](Opcode opcode) { return opcode_bits(opcode); };
+
+    switch (h1 >> 10) {
+      case 0x20:
+      case 0x21:
+      case 0x22:
+      case 0x23:
+      case 0x24:
+      case 0x25:
+      case 0x26:
+      case 0x27:
+        return condition_holds(branch_condition(h1), flags_)
+                   ? pc + (sign_extend(disp9_field(h1), 9) & ~1u)
+                   : pc + 2;
+      case op(Opcode::MovReg):
+        write(reg2, value1);
+        return pc + 2;
+      case op(Opcode::AddReg):
+        write(reg2, add(value2, value1));
+        return pc + 2;
+      case op(Opcode::Sub):
+        write(reg2, subtract(value2, value1));
+        return pc + 2;
+      case op(Opcode::CmpReg):
+        subtract(value2, value1);
+        return pc + 2;
+      case op(Opcode::ShlReg):
+        write(reg2, shift_left(value2, fixed(reg1) & 0x1F));
+        return pc + 2;
+      case op(Opcode::ShrReg):
+        write(reg2, shift_right(value2, fixed(reg1) & 0x1F, false));
+        return pc + 2;
+      case op(Opcode::SarReg):
+        write(reg2, shift_right(value2, fixed(reg1) & 0x1F, true));
+        return pc + 2;
+      case op(Opcode::Or):
+        write(reg2, logical(bitwise(Bitwise::Or, value2, value1)));
+        return pc + 2;
+      case op(Opcode::And):
+        write(reg2, logical(bitwise(Bitwise::And, value2, value1)));
+        return pc + 2;
+      case op(Opcode::Xor):
+        write(reg2, logical(bitwise(Bitwise::Xor, value2, value1)));
+        return pc + 2;
+      case op(Opcode::Not):
+        write(reg2, logical({~value1.a, 0u - value1.b}));
+        return pc + 2;
+      case op(Opcode::Jmp):
+        return fixed(reg1) & ~1u;
+      case op(Opcode::MovImm):
+        write(reg2, imm5_signed);
+        return pc + 2;
+      case op(Opcode::AddImm):
+        write(reg2, add(value2, imm5_signed));
+        return pc + 2;
+      case op(Opcode::CmpImm):
+        subtract(value2, imm5_signed);
+        return pc + 2;
+      case op(Opcode::ShlImm):
+        write(reg2, shift_left(value2, imm5_field(h1)));
+        return pc + 2;
+      case op(Opcode::ShrImm):
+        write(reg2, shift_right(value2, imm5_field(h1), false));
+        return pc + 2;
+      case op(Opcode::SarImm):
+        write(reg2, shift_right(value2, imm5_field(h1), true));
+        return pc + 2;
+      case op(Opcode::Setf):
+        write(reg2,
+              {condition_holds(static_cast<Condition>(imm5_field(h1) & 0xF), flags_) ? 1u : 0u, 0});
+        return pc + 2;
+      case op(Opcode::Movea):
+        write(reg2, {value1.a + simm16.a, value1.b});
+        return pc + 4;
+      case op(Opcode::Addi):
+        write(reg2, add(value1, simm16));
+        return pc + 4;
+      case op(Opcode::Ori):
+        write(reg2, logical(bitwise(Bitwise::Or, value1, imm16)));
+        return pc + 4;
+      case op(Opcode::Andi):
+        write(reg2, logical(bitwise(Bitwise::And, value1, imm16)));
+        return pc + 4;
+      case op(Opcode::Xori):
+        write(reg2, logical(bitwise(Bitwise::Xor, value1, imm16)));
+        return pc + 4;
+      case op(Opcode::Movhi):
+        write(reg2, {value1.a + (std::uint32_t{h2} << 16), value1.b});
+        return pc + 4;
+      case op(Opcode::Jr):
+        return pc + (sign_extend(disp26_field(h1, h2), 26) & ~1u);
+      case op(Opcode::Jal):
+        write(31, {pc + 4, 0});
+        return pc + (sign_extend(disp26_field(h1, h2), 26) & ~1u);
+      case op(Opcode::LdB):
+      case op(Opcode::InB): {
+        const Value address = {value1.a + simm16.a, value1.b};
+        write(reg2, load(address, access, 1, (h1 >> 10) == op(Opcode::LdB)));
+        return pc + 4;
+      }
+      case op(Opcode::LdH):
+      case op(Opcode::InH): {
+        const Value address = {(value1.a + simm16.a) & ~1u, value1.b};
+        write(reg2, load(address, access, 2, (h1 >> 10) == op(Opcode::LdH)));
+        return pc + 4;
+      }
+      case op(Opcode::LdW):
+      case op(Opcode::InW): {
+        const Value address = {(value1.a + simm16.a) & ~3u, value1.b};
+        write(reg2, load(address, access, 4, false));
+        return pc + 4;
+      }
+      case op(Opcode::StB):
+      case op(Opcode::OutB):
+        store({value1.a + simm16.a, value1.b}, access, 1, value2);
+        return pc + 4;
+      case op(Opcode::StH):
+      case op(Opcode::OutH):
+        store({(value1.a + simm16.a) & ~1u, value1.b}, access, 2, value2);
+        return pc + 4;
+      case op(Opcode::StW):
+      case op(Opcode::OutW):
+        store({(value1.a + simm16.a) & ~3u, value1.b}, access, 4, value2);
+        return pc + 4;
+      default:
+        return kNone;
+    }
+  }
+
+  const LoopPass& pass_;
+  std::array<Value, 32> regs_{};
+  Psw flags_;
+  std::array<TrackedCell, CountingLoop::kMaxCells> cells_{};
+  std::size_t cell_count_ = 0;
+  std::uint64_t bound_ = kUnbounded;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+CountingLoop analyze_counting_loop(const LoopPass& pass) {
+  return Analyzer(pass).run();
+}
+
+}  // namespace korvane

@@ -1,0 +1,64 @@
+#pragma once
+
+// Counting loops: loops whose every pass does the same thing except that some registers and
+// work-RAM cells grow by a fixed step. A game that waits for a button while it counts (to
+// seed its random numbers, say) spends most of its time in one. A pass of such a loop,
+// recorded instruction by instruction, is executed again over values of the form
+// `a + b·n`, n being the number of passes since the recorded one; where every branch, every
+// address and every flag comes out the same for all n below some bound, the passes up to the
+// bound are all the recorded one with the counters moved on, and the machine can take them
+// in one step.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "korvane/v810.h"
+
+namespace korvane {
+
+// One pass of a loop as the machine executed it, from its head back to its head.
+struct LoopPass {
+  static constexpr std::size_t kMaxSteps = 256;
+
+  struct Step {
+    std::uint32_t pc = 0;
+    std::uint16_t h1 = 0;  // the instruction's halfwords (h2 whether used or not)
+    std::uint16_t h2 = 0;
+    LoopAccess access;
+  };
+
+  std::array<Step, kMaxSteps> steps;
+  std::size_t step_count = 0;
+  std::array<std::uint32_t, 32> start_regs{};
+  std::array<std::uint32_t, 32> end_regs{};
+  Psw start_psw;
+  Psw end_psw;
+};
+
+// What the passes after the recorded one do.
+struct CountingLoop {
+  static constexpr std::size_t kMaxCells = 8;
+
+  // A work-RAM cell (offset in work RAM, 1, 2 or 4 bytes) that grows by `step` (modulo its
+  // size) per pass.
+  struct Cell {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    std::uint32_t step = 0;
+  };
+
+  // The recorded pass and the passes - 1 after it do the same; 0 when the loop is not a
+  // counting loop.
+  std::uint64_t passes = 0;
+  std::array<std::uint32_t, 32> register_steps{};
+  std::array<Cell, kMaxCells> cells;
+  std::size_t cell_count = 0;
+};
+
+// Finds how many passes from the recorded one behave alike. Reads that the pass made of
+// anything but its own cells are taken as the same in every pass, so the caller must make
+// sure they are: no device event in between, and writes elsewhere that changed nothing.
+CountingLoop analyze_counting_loop(const LoopPass& pass);
+
+}  // namespace korvane
