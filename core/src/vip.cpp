@@ -7,6 +7,8 @@ namespace korvane {
 Vip::Vip() = default;
 
 std::uint16_t Vip::read_register(std::uint32_t offset) const {
+  // Games poll the drawing status while they wait for a block or a frame to be drawn.
+  if (offset == kXpstts) return xpstts();
   switch (offset) {
     case kIntpnd:
       return pending_;
@@ -136,11 +138,10 @@ std::uint16_t Vip::dpstts() const {
 }
 
 std::uint16_t Vip::xpstts() const {
-  std::uint16_t value = static_cast<std::uint16_t>(sbcount_ << 8);
-  if (xpen_) value |= 0x0002;
-  if (drawing_) value |= drawing_target_ == 0 ? 0x0004 : 0x0008;
-  if (sbout_) value |= 0x8000;
-  return value;
+  // Bit 2 while drawing into pair 0, bit 3 while drawing into pair 1.
+  return static_cast<std::uint16_t>(sbcount_ << 8 | unsigned{xpen_} << 1 |
+                                    unsigned{drawing_} << (2 + drawing_target_) |
+                                    unsigned{sbout_} << 15);
 }
 
 void Vip::raise(std::uint16_t event) {

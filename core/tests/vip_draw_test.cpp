@@ -329,6 +329,13 @@ TEST_F(VipDrawTest, PixelValueZeroIsTransparent) {
   vip->draw_block(0);
   EXPECT_EQ(row(kLeft, 0, 0, 8), "23232323");
   EXPECT_EQ(row(kLeft, 4, 0, 8), "20202020");  // object value 1 maps to colour 0 and is drawn
+
+  // Palettes changed between two blocks apply to the second.
+  vip->write_register(Vip::kGplt0 + 2, 0x04);      // value 1 -> 1
+  vip->write_register(Vip::kJplt0 + 3 * 2, 0x08);  // value 1 -> 2
+  vip->draw_block(0);
+  EXPECT_EQ(row(kLeft, 0, 0, 8), "21212121");
+  EXPECT_EQ(row(kLeft, 4, 0, 8), "22222222");
 }
 
 TEST_F(VipDrawTest, FlipsMirrorCharacters) {
@@ -437,6 +444,20 @@ TEST_F(VipDrawTest, AddressesPastVramWrapAround) {
   world(31, {.header = kRon | kHBias, .gy = -8192, .h = 0xFFFF, .param_base = 0xFFFF});
   vip->draw_block(0);
   EXPECT_EQ(row(kRight, 0, 0, 8), "33333333");
+}
+
+TEST_F(VipDrawTest, WrappedReadsSeeTheBlockAsDrawnSoFar) {
+  // World 31 paints column 0 of rows 0-7 in colour 1: the left buffer's halfword 0x0000 then
+  // reads 0x5555, a cell of palette 1, flipped vertically, showing character 0x555.
+  cell(0, 0, 0, 1);
+  world(31, {.header = kLon, .w = 0});
+  const std::string solid(8, '3');
+  character(0x555, {solid, solid, solid, solid, solid, solid, solid, solid});
+  // Map 15 + 1 of a two-map-wide background lies at 0x40000, read at 0x00000.
+  world(30, {.header = kLon | (1 << 10) | 15, .gx = 8, .mx = 512});
+  vip->draw_block(0);
+  EXPECT_EQ(row(kLeft, 0, 0, 16), "1000000033333333");
+  EXPECT_EQ(row(kLeft, 7, 0, 16), "1000000033333333");
 }
 
 // Whole random scenes through the drawing clock, both frame buffer pairs as targets: every

@@ -102,6 +102,8 @@ TEST_F(VipTimingTest, BlocksFollowTheDrawingClock) {
   EXPECT_TRUE(pending(Vip::kXpend));
   EXPECT_FALSE(vip->drawing());
   EXPECT_EQ(reg(Vip::kXpstts), 0x0002 | (27 << 8));
+  advance(400'000 - 99'987);  // the next game frame draws into pair 0
+  EXPECT_EQ(reg(Vip::kXpstts), 0x0002 | 0x0004);
 }
 
 TEST_F(VipTimingTest, SbcmpRaisesSbhitAfterItsBlockOnly) {

@@ -170,12 +170,18 @@ void build_anaglyph(const VideoFrame& frame, Rgb left_color, Rgb right_color,
       if (all_copied) {
         const std::uint8_t* eyes[3] = {left, right, zeros.data()};
         if (table != nullptr) {
-          // Each eye row through the table at most once, whatever the channels it feeds.
+          // Each eye row through the table at most once, whatever the channels it feeds, and
+          // only once for both where they are equal (a picture without depth).
+          bool mapped_left = false;
           for (int e = 0; e < 2; ++e) {
-            if (copied[0] == e || copied[1] == e || copied[2] == e) {
-              map_bytes(eyes[e], channels[e].data(), kScreenWidth, *table, pairs);
-              eyes[e] = channels[e].data();
+            if (copied[0] != e && copied[1] != e && copied[2] != e) continue;
+            if (e == 1 && mapped_left && std::memcmp(left, right, kScreenWidth) == 0) {
+              eyes[1] = eyes[0];
+              continue;
             }
+            map_bytes(eyes[e], channels[e].data(), kScreenWidth, *table, pairs);
+            eyes[e] = channels[e].data();
+            mapped_left = e == 0;
           }
         }
         for (int k = 0; k < 3; ++k) sources[k] = eyes[copied[k]];
