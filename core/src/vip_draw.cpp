@@ -273,13 +273,15 @@ void Painter::draw_background(const WorldAttributes& world, const Eye& eye) cons
   if (columns.first > columns.last) return;
   const int y_first = std::max(first_row_, world.gy);
   const int y_last = std::min(first_row_ + kBlockRows - 1, world.gy + world.height_minus_1);
-  if (world.mode() == Mode::HBias) {
-    // Every row has offsets of its own.
+  if (world.mode() == Mode::HBias || kMayWrap) {
+    // Every row has offsets of its own; and a world that may read the block being drawn
+    // reads its cells again for every row, as its own earlier rows may have changed them.
     const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
     for (int y = y_first; y <= y_last; ++y) {
       const auto r = static_cast<std::uint32_t>(y - world.gy);
-      const int h =
-          static_cast<std::int16_t>(map_halfword<kMayWrap>(table + 4 * r + (eye.right ? 2 : 0)));
+      const int h = world.mode() == Mode::HBias ? static_cast<std::int16_t>(map_halfword<kMayWrap>(
+                                                      table + 4 * r + (eye.right ? 2 : 0)))
+                                                : 0;
       draw_cells<kMayWrap>(world, eye, columns, h, y, y);
     }
     return;
@@ -333,13 +335,13 @@ void Painter::draw_cells(const WorldAttributes& world, const Eye& eye, const Col
     // The character's rows from the first one shown, upwards when flipped vertically.
     const bool flipped_vertically = (cell & 0x1000) != 0;
     const std::uint32_t py = v & 7;
-    const std::uint8_t* character_row = vram_ + address + 2 * (flipped_vertically ? 7 - py : py);
+    const std::uint8_t* source = vram_ + address + 2 * (flipped_vertically ? 7 - py : py);
     const int step = flipped_vertically ? -2 : 2;
     const std::uint64_t keep = kept_columns(x, screen_first, screen_last);
     std::uint8_t* row = first_row;
-    for (int k = 0; k < rows; ++k, row += kRowStride, character_row += step) {
+    for (int k = 0; k < rows; ++k, row += kRowStride, source += step) {
       std::uint16_t bits;
-      std::memcpy(&bits, character_row, sizeof bits);
+      std::memcpy(&bits, source, sizeof bits);
       if (bits == 0) continue;
       EightPixels pixels = expand(bits, cell >> 14, (cell & 0x2000) != 0);
       pixels.opaque &= keep;

@@ -458,6 +458,15 @@ TEST_F(VipDrawTest, WrappedReadsSeeTheBlockAsDrawnSoFar) {
   vip->draw_block(0);
   EXPECT_EQ(row(kLeft, 0, 0, 16), "1000000033333333");
   EXPECT_EQ(row(kLeft, 7, 0, 16), "1000000033333333");
+
+  // The same world over column 0: its row 0 turns that halfword into 0x5557, so its row 1
+  // shows (row 6 of) character 0x557.
+  const std::string twos(8, '2');
+  character(0x557, {twos, twos, twos, twos, twos, twos, twos, twos});
+  world(30, {.header = kLon | (1 << 10) | 15, .mx = 512, .h = 1});
+  vip->draw_block(0);
+  EXPECT_EQ(row(kLeft, 0, 0, 9), "333333330");
+  EXPECT_EQ(row(kLeft, 1, 0, 9), "222222220");
 }
 
 // Whole random scenes through the drawing clock, both frame buffer pairs as targets: every
