@@ -4,7 +4,8 @@
 // then runs for a bounded number of steps and video frames. The only way out before that
 // is a FatalError carrying one of the core's defined messages, for an address or an
 // encoding that really is undecodable; no other exception, crash or sanitizer report, and
-// the CPU's invariants (r0 is 0, the PC is even) hold after every step.
+// the CPU's invariants (r0 is 0, the PC is even) hold after every step. A second machine
+// then runs the same cycles in one batch and must end in the same state.
 #pragma once
 
 #include <algorithm>
@@ -165,29 +166,54 @@ inline void require_invariants(const VirtualBoy& machine) {
       "the SRAM's used size is not 0 or a power of two from 1 KiB to 16 MiB");
 }
 
+// A machine run in batches must end exactly where the same machine stepped one instruction
+// at a time ends, however its faster paths (skipped idle and counting loops) got there.
+inline void require_same_state(VirtualBoy& batched, VirtualBoy& stepped) {
+  const V810& a = batched.cpu;
+  const V810& b = stepped.cpu;
+  bool same = a.pc() == b.pc() && a.psw() == b.psw() && a.halted() == b.halted() &&
+              a.cache_hits() == b.cache_hits() && a.cache_misses() == b.cache_misses();
+  for (unsigned r = 0; r < 32; ++r) same = same && a.reg(r) == b.reg(r);
+  for (std::uint32_t offset = 0; offset < Interconnect::kWorkRamSize; offset += 4) {
+    same = same && batched.interconnect.peek_work_ram(offset, 4) ==
+                       stepped.interconnect.peek_work_ram(offset, 4);
+  }
+  same = same && batched.interconnect.timer().counter() == stepped.interconnect.timer().counter();
+  same = same && batched.interconnect.vip().phase() == stepped.interconnect.vip().phase();
+  require(same, "a batched run ended elsewhere than single steps");
+}
+
 }  // namespace machine_detail
 
 inline void machine_target(const std::uint8_t* data, std::size_t size) {
   using namespace machine_detail;
   std::vector<std::uint8_t> rom = fit_rom(data, size);
   const auto buttons = static_cast<std::uint16_t>(rom[0] | rom[1] << 8);
+  auto batched = std::make_unique<VirtualBoy>(Rom::from_bytes(rom), Sram());
   auto machine = std::make_unique<VirtualBoy>(Rom::from_bytes(std::move(rom)), Sram());
   set_buttons(machine->interconnect.game_pad(), buttons);
+  set_buttons(batched->interconnect.game_pad(), buttons);
 
   FrameCounter video;
   NullSink<AudioFrame> audio;
+  std::uint64_t cycles = 0;
   for (std::uint64_t step = 0; step < kMaxSteps && video.frames < kMaxFrames; ++step) {
     try {
       if (next_is_long_bit_string(*machine)) {
         return;
       }
-      machine->step(video, audio);
+      cycles += machine->step(video, audio).cycles;
     } catch (const FatalError& error) {
       check_fatal_message(error.what());
       return;
     }
     require_invariants(*machine);
   }
+  // The same cycles in one batch stop after the same step.
+  FrameCounter batched_video;
+  if (cycles != 0) batched->run({cycles, nullptr, false}, batched_video, audio);
+  require(batched_video.frames == video.frames, "a batched run made other frames");
+  require_same_state(*batched, *machine);
 }
 
 }  // namespace korvane::fuzz

@@ -64,10 +64,10 @@ EyeImage scan_buffer(const std::uint8_t* buffer, const std::array<std::uint8_t, 
       Bytes second;
       std::memcpy(&first, gathered, sizeof first);
       std::memcpy(&second, gathered + 2, sizeof second);
-      const Bytes upper = __builtin_shuffle(
-          first, second, Bytes{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30});
-      const Bytes lower = __builtin_shuffle(
-          first, second, Bytes{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31});
+      const Bytes upper = __builtin_shufflevector(first, second, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18,
+                                                  20, 22, 24, 26, 28, 30);
+      const Bytes lower = __builtin_shufflevector(first, second, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19,
+                                                  21, 23, 25, 27, 29, 31);
       std::uint8_t* out = rows.data() + x;
       const auto put = [&](Bytes indices) {
         const Bytes intensities =

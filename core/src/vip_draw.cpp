@@ -444,13 +444,12 @@ void Painter::store(const Eye& eye) const {
       top |= upper << 2 * r;
       bottom |= lower << 2 * r;
     }
-    const Halfwords both[2] = {
-        reinterpret_cast<Halfwords>(
-            __builtin_shuffle(reinterpret_cast<Bytes>(top), reinterpret_cast<Bytes>(bottom),
-                              Bytes{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23})),
-        reinterpret_cast<Halfwords>(__builtin_shuffle(
-            reinterpret_cast<Bytes>(top), reinterpret_cast<Bytes>(bottom),
-            Bytes{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31}))};
+    const Halfwords both[2] = {reinterpret_cast<Halfwords>(__builtin_shufflevector(
+                                   reinterpret_cast<Bytes>(top), reinterpret_cast<Bytes>(bottom), 0,
+                                   16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23)),
+                               reinterpret_cast<Halfwords>(__builtin_shufflevector(
+                                   reinterpret_cast<Bytes>(top), reinterpret_cast<Bytes>(bottom), 8,
+                                   24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31))};
 #pragma GCC unroll 2
     for (const Halfwords& half : both) {
 #pragma GCC unroll 8
