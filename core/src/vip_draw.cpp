@@ -190,7 +190,7 @@ class Painter {
 
   // A character row through palette `palette` (0-3 background, 4-7 objects), in screen order
   // when `flipped` (bit 13 of a cell or object) is set.
-  EightPixels expand(std::uint32_t bits, unsigned palette, bool flipped) const {
+  static EightPixels expand(std::uint32_t bits, const PalettePixels& palette, bool flipped) {
     std::uint32_t left = bits & 0xFF;
     std::uint32_t right = bits >> 8;
     if (flipped) {
@@ -198,8 +198,8 @@ class Painter {
       left = kReversedPixels[right];
       right = kReversedPixels[old_left];
     }
-    const std::uint64_t low = palettes_[palette][left];
-    const std::uint64_t high = palettes_[palette][right];
+    const std::uint64_t low = palette[left];
+    const std::uint64_t high = palette[right];
     return {(low & 0xFFFFFFFFu) | (high << 32), (low >> 32) | (high & 0xFFFFFFFF00000000u)};
   }
 
@@ -315,6 +315,11 @@ void Painter::draw_cells(const WorldAttributes& world, const Eye& eye, const Col
       world.overplane() ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char) : 0;
   std::uint8_t* const first_row = row_at(eye, y_first);
   const int rows = y_last - y_first + 1;
+  // Locals, which the stores into the block rows cannot change, unlike what they are read
+  // from as far as the compiler knows.
+  const std::uint8_t* const vram = vram_;
+  const PalettePixels* const palettes = palettes_;
+  const bool overplane = world.overplane();
   // One cell at a time, from the screen column of the cell's pixel 0: the cell is read once
   // for all the rows and up to eight pixels it shows. Only the first and the last cell can
   // show part of their rows.
@@ -323,27 +328,34 @@ void Painter::draw_cells(const WorldAttributes& world, const Eye& eye, const Col
   const int screen_last = columns.x0 + columns.last;
   int x = screen_first - static_cast<int>(u & 7);
   for (u &= ~7u; x <= screen_last; x += 8, u += 8) {
-    const std::uint16_t cell =
-        world.overplane() && (rows_outside || u >= width)
-            ? overplane_cell
-            : map_halfword<kMayWrap>(row_starts[(u >> 9) & map_columns] + 2 * ((u >> 3) & 63));
+    std::uint16_t cell = overplane_cell;
+    if (!overplane || (!rows_outside && u < width)) {
+      const std::uint32_t address = row_starts[(u >> 9) & map_columns] + 2 * ((u >> 3) & 63);
+      if constexpr (kMayWrap) {
+        cell = map_halfword<true>(address);
+      } else {
+        std::memcpy(&cell, vram + (address & kVramMask), sizeof cell);
+      }
+    }
     const std::uint32_t character = cell & 0x7FF;
     const std::uint32_t address = 0x06000 + (character >> 9) * 0x8000 + 16 * (character & 0x1FF);
     std::uint64_t character_halves[2];
-    std::memcpy(character_halves, vram_ + address, sizeof character_halves);
+    std::memcpy(character_halves, vram + address, sizeof character_halves);
     if ((character_halves[0] | character_halves[1]) == 0) continue;  // a blank character
     // The character's rows from the first one shown, upwards when flipped vertically.
     const bool flipped_vertically = (cell & 0x1000) != 0;
     const std::uint32_t py = v & 7;
-    const std::uint8_t* source = vram_ + address + 2 * (flipped_vertically ? 7 - py : py);
+    const std::uint8_t* source = vram + address + 2 * (flipped_vertically ? 7 - py : py);
     const int step = flipped_vertically ? -2 : 2;
     const std::uint64_t keep = kept_columns(x, screen_first, screen_last);
+    const PalettePixels& palette = palettes[cell >> 14];
+    const bool flipped = (cell & 0x2000) != 0;
     std::uint8_t* row = first_row;
     for (int k = 0; k < rows; ++k, row += kRowStride, source += step) {
       std::uint16_t bits;
       std::memcpy(&bits, source, sizeof bits);
       if (bits == 0) continue;
-      EightPixels pixels = expand(bits, cell >> 14, (cell & 0x2000) != 0);
+      EightPixels pixels = expand(bits, palette, flipped);
       pixels.opaque &= keep;
       pixels.colours &= keep;
       plot(row, x, pixels);
@@ -415,7 +427,8 @@ void Painter::draw_objects(std::uint32_t first, std::uint32_t last, bool left_on
       for (int y = row_first; y <= row_last; ++y) {
         const std::uint32_t bits = cell_row(attributes, static_cast<std::uint32_t>(y - jy));
         if (bits == 0) continue;
-        EightPixels pixels = expand(bits, 4 + (attributes >> 14), (attributes & 0x2000) != 0);
+        EightPixels pixels =
+            expand(bits, palettes_[4 + (attributes >> 14)], (attributes & 0x2000) != 0);
         pixels.opaque &= keep;
         pixels.colours &= keep;
         plot(row_at(eye, y), x0, pixels);
