@@ -89,18 +89,22 @@ void interleave(const std::uint8_t* red, const std::uint8_t* green, const std::u
     std::memcpy(&g, green + x, sizeof g);
     std::memcpy(&b, blue + x, sizeof b);
     const Bytes zero{};
-    const Bytes low{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23};
-    const Bytes high{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31};
-    const Halfwords red_green[2] = {reinterpret_cast<Halfwords>(__builtin_shuffle(r, g, low)),
-                                    reinterpret_cast<Halfwords>(__builtin_shuffle(r, g, high))};
-    const Halfwords blue_zero[2] = {reinterpret_cast<Halfwords>(__builtin_shuffle(b, zero, low)),
-                                    reinterpret_cast<Halfwords>(__builtin_shuffle(b, zero, high))};
+    // The bytes of a and b taken in turn, from the first or the second half of each.
+    const auto low = [](Bytes a, Bytes b) {
+      return reinterpret_cast<Halfwords>(
+          __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+    };
+    const auto high = [](Bytes a, Bytes b) {
+      return reinterpret_cast<Halfwords>(__builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27,
+                                                                 12, 28, 13, 29, 14, 30, 15, 31));
+    };
+    const Halfwords red_green[2] = {low(r, g), high(r, g)};
+    const Halfwords blue_zero[2] = {low(b, zero), high(b, zero)};
     for (int half = 0; half < 2; ++half) {
-      const Words words[2] = {
-          reinterpret_cast<Words>(__builtin_shuffle(red_green[half], blue_zero[half],
-                                                    Halfwords{0, 8, 1, 9, 2, 10, 3, 11})),
-          reinterpret_cast<Words>(__builtin_shuffle(red_green[half], blue_zero[half],
-                                                    Halfwords{4, 12, 5, 13, 6, 14, 7, 15}))};
+      const Words words[2] = {reinterpret_cast<Words>(__builtin_shufflevector(
+                                  red_green[half], blue_zero[half], 0, 8, 1, 9, 2, 10, 3, 11)),
+                              reinterpret_cast<Words>(__builtin_shufflevector(
+                                  red_green[half], blue_zero[half], 4, 12, 5, 13, 6, 14, 7, 15))};
       for (int quarter = 0; quarter < 2; ++quarter) {
         // Two pixels of three bytes in the low six bytes of each half.
         Quads pairs = reinterpret_cast<Quads>(words[quarter]);
