@@ -91,6 +91,11 @@ void Emulator::run() {
       target = emulated_cycles_ + kMaxSliceCycles;
     }
 
+    if (mode_ == Mode::Running && target > emulated_cycles_) {
+      // Room for the slice's sound at once, instead of growing the queue step by step.
+      audio_queue.frames.reserve((target - emulated_cycles_) / Vsu::kSamplePeriod + 2);
+    }
+
     if (mode_ == Mode::Debugging) {
       if (run_debugger_commands(video_sink, audio_queue)) {
         break;
