@@ -340,9 +340,7 @@ class Analyzer {
       case 0x25:
       case 0x26:
       case 0x27:
-        return condition_holds(branch_condition(h1), flags_)
-                   ? pc + (sign_extend(disp9_field(h1), 9) & ~1u)
-                   : pc + 2;
+        return condition_holds(branch_condition(h1), flags_) ? branch_target(pc, h1) : pc + 2;
       case op(Opcode::MovReg):
         write(reg2, value1);
         return pc + 2;
@@ -419,10 +417,10 @@ class Analyzer {
         write(reg2, {value1.a + (std::uint32_t{h2} << 16), value1.b});
         return pc + 4;
       case op(Opcode::Jr):
-        return pc + (sign_extend(disp26_field(h1, h2), 26) & ~1u);
+        return jump_target(pc, h1, h2);
       case op(Opcode::Jal):
         write(31, {pc + 4, 0});
-        return pc + (sign_extend(disp26_field(h1, h2), 26) & ~1u);
+        return jump_target(pc, h1, h2);
       case op(Opcode::LdB):
       case op(Opcode::InB): {
         const Value address = {value1.a + simm16.a, value1.b};

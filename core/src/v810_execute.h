@@ -322,7 +322,7 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
     case 0x26:
     case 0x27:
       if (condition_holds(branch_condition(h1))) {
-        return jump(pc + (sign_extend(disp9_field(h1), 9) & ~1u));
+        return jump(branch_target(pc, h1));
       }
       return next(1);
 
@@ -453,11 +453,11 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
 
     // Jumps.
     case op(Opcode::Jr):
-      return jump(pc + (sign_extend(disp26_field(h1, fetch_h2()), 26) & ~1u));
+      return jump(jump_target(pc, h1, fetch_h2()));
     case op(Opcode::Jal): {
-      const std::uint32_t displacement = sign_extend(disp26_field(h1, fetch_h2()), 26) & ~1u;
+      const std::uint32_t target = jump_target(pc, h1, fetch_h2());
       write_reg(31, pc + 4);
-      pc_ = pc + displacement;
+      pc_ = target;
       return 3;
     }
 

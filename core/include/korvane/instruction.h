@@ -161,6 +161,14 @@ constexpr std::uint32_t sign_extend(std::uint32_t value, unsigned bits) {
   const std::uint32_t field = value & ((sign << 1) - 1);
   return (field ^ sign) - sign;
 }
+// Where a taken conditional branch at `pc` goes, and where "jr" or "jal" goes: the
+// displacement sign-extended, with bit 0 cleared.
+constexpr std::uint32_t branch_target(std::uint32_t pc, std::uint16_t h1) {
+  return pc + (sign_extend(disp9_field(h1), 9) & ~1u);
+}
+constexpr std::uint32_t jump_target(std::uint32_t pc, std::uint16_t h1, std::uint16_t h2) {
+  return pc + (sign_extend(disp26_field(h1, h2), 26) & ~1u);
+}
 
 namespace detail {
 
