@@ -127,6 +127,7 @@ bool Interconnect::write_is_silent(std::uint32_t address, std::uint32_t value,
                                    unsigned size) const {
   if (size == 4) {
     const std::uint32_t w = address & ~3u;
+    if (is_hardware_register_word(w)) return write_is_silent(w, value & 0xFFFF, 2);
     return write_is_silent(w, value & 0xFFFF, 2) && write_is_silent(w | 2, value >> 16, 2);
   }
   const std::uint32_t a = address & kAddressMask & (size == 2 ? ~1u : ~0u);

@@ -229,8 +229,12 @@ TEST_F(InterconnectTest, UndecodedAccessesAreFatalWithTheEffectiveAddress) {
        "Unrecognized addr: 0x0200002c"},
       {"halfword write far into the block",
        [](Interconnect& b) { b.write_halfword(0x02ABCDEF, 0); }, "Unrecognized addr: 0x02abcdee"},
-      {"word read of a register", [](Interconnect& b) { b.read_word(0x02000020); },
+      {"halfword read of a register's upper half",
+       [](Interconnect& b) { b.read_halfword(0x0200002A); }, "Unrecognized addr: 0x0200002a"},
+      {"byte write to a register's upper half", [](Interconnect& b) { b.write_byte(0x02000022, 1); },
        "Unrecognized addr: 0x02000022"},
+      {"word read past the last register", [](Interconnect& b) { b.read_word(0x0200002C); },
+       "Unrecognized addr: 0x0200002c"},
       {"halfword read in the unmapped region", [](Interconnect& b) { b.read_halfword(0x23000001); },
        "Unrecognized addr: 0x03000000"},
       {"byte read in the unmapped region", [](Interconnect& b) { b.read_byte(0xFBFFFFFF); },
@@ -251,13 +255,25 @@ TEST_F(InterconnectTest, UndecodedAccessesAreFatalWithTheEffectiveAddress) {
   }
 }
 
-TEST_F(InterconnectTest, WordAccessToARegisterRunsItsLowHalfBeforeFailing) {
-  EXPECT_THROW(bus.write_word(0x02000020, 0x00000019), FatalError);
-  EXPECT_TRUE(bus.timer().enabled());  // TCR took the low half
-  EXPECT_EQ(bus.read_byte(0x02000020), 0x19);
+// A word access to a hardware-control register reaches that register alone, as a halfword
+// access would; its upper half is not decoded.
+TEST_F(InterconnectTest, WordAccessToAHardwareRegisterReachesOnlyTheRegister) {
+  bus.write_word(0x02000020, 0xABCD0019);  // TCR: enabled, zero interrupt on
+  EXPECT_TRUE(bus.timer().enabled());
+  EXPECT_EQ(bus.read_word(0x02000020), bus.read_byte(0x02000020));
+  EXPECT_EQ(bus.read_word(0x82000022) & 0xFFFFFF00u, 0u);  // bits 0-1 and 27-31 ignored
 
-  EXPECT_THROW(bus.write_word(0x02000018, 0x00000042), FatalError);
+  bus.write_word(0x02000018, 0xFFFF1242);  // TLR takes the low byte only
   EXPECT_EQ(bus.timer().reload(), 0x42);
+
+  bus.write_word(0x02000008, 0x123456C3);  // CDTR, in the middle of the block
+  EXPECT_EQ(bus.read_word(0x02000008), 0x000000C3u);
+
+  bus.write_word(0x02000028, 0xFFFFFFFF);  // SCR ignores writes and reads 0
+  EXPECT_EQ(bus.read_word(0x02000028), 0u);
+
+  bus.game_pad().start_pressed = true;
+  EXPECT_EQ(bus.read_word(0x02000014), 0x10u);  // SDHR, zero-extended
 }
 
 }  // namespace

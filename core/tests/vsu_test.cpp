@@ -237,24 +237,19 @@ TEST_F(VsuTest, WaveformRamMapsFourAddressesToAnEntry) {
   }
 }
 
-TEST_F(VsuTest, WaveformRamIsLockedWhileAnyChannelPlays) {
+// Games start their channels before they fill the tables, so waveform writes are taken
+// while any channel plays, and a playing channel sounds the new table at once.
+TEST_F(VsuTest, WaveformRamIsWrittenWhileChannelsPlay) {
   for (unsigned blocker = 1; blocker <= 6; ++blocker) {
+    SCOPED_TRACE(blocker);
     vsu = Vsu{};
     fill_table(0, 63);
-    write(blocker, kInt, 0x80);    // silent: its volumes are 0
-    fill_table(0, 32);             // lost
-    vsu.write_byte(kSstop, 0xFE);  // bit 0 clear: nothing stops
-    EXPECT_TRUE(vsu.channel_enabled(blocker));
-    vsu.write_byte(kSstop, 0x01);
-    for (unsigned channel = 1; channel <= 6; ++channel) EXPECT_FALSE(vsu.channel_enabled(channel));
-    play(1, 0);
-    EXPECT_EQ(last_frame(480).left, full_output(63)) << "channel " << blocker << " playing";
-
-    vsu.write_byte(kSstop, 0x01);
-    EXPECT_EQ(last_frame(480), AudioFrame{}) << "a stopped channel contributes nothing";
-    fill_table(0, 32);  // all channels stopped: taken
-    play(1, 0);
-    EXPECT_EQ(last_frame(480).left, full_output(32)) << "after the stop, channel " << blocker;
+    write(blocker, kInt, 0x80);  // silent: its volumes are 0
+    play(2, 0);
+    EXPECT_EQ(last_frame(480).left, full_output(63));
+    fill_table(0, 32);  // while channel 2 and the blocker are enabled
+    EXPECT_TRUE(vsu.channel_enabled(2));
+    EXPECT_EQ(last_frame(480).left, full_output(32)) << "channel 2 plays the new table";
   }
 }
 

@@ -151,6 +151,14 @@ class Interconnect {
   static constexpr std::uint32_t kRegionSize = 0x01000000;
 
   static constexpr std::uint32_t region_of(std::uint32_t effective) { return effective >> 24; }
+  // Whether a word access at the word-aligned `address` names one of the eleven 8-bit
+  // hardware-control registers. Games read them with ld.w (the key-pad wait
+  // `while (*(u32*)SCR & 2)` of a widely used engine), so such a word access reaches the
+  // register alone: the upper half, register + 2, is not decoded.
+  static constexpr bool is_hardware_register_word(std::uint32_t address) {
+    const std::uint32_t a = address & kAddressMask;
+    return region_of(a) == kHardwareRegion && (a & (kRegionSize - 1)) < 4 * 11;
+  }
   static std::uint16_t load_halfword(const std::uint8_t* bytes) {
     return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
   }
@@ -296,6 +304,9 @@ inline bool Interconnect::fetch_from_rom(std::uint32_t address, std::uint32_t& h
 
 inline std::uint32_t Interconnect::read_word(std::uint32_t address) {
   const std::uint32_t w = address & ~3u;
+  if (is_hardware_register_word(w)) [[unlikely]] {
+    return read_halfword(w);
+  }
   const std::uint32_t low = read_halfword(w);
   const std::uint32_t high = read_halfword(w | 2);
   return low | (high << 16);
@@ -323,6 +334,10 @@ inline void Interconnect::write_halfword(std::uint32_t address, std::uint16_t va
 
 inline void Interconnect::write_word(std::uint32_t address, std::uint32_t value) {
   const std::uint32_t w = address & ~3u;
+  if (is_hardware_register_word(w)) [[unlikely]] {
+    write_halfword(w, static_cast<std::uint16_t>(value));
+    return;
+  }
   write_halfword(w, static_cast<std::uint16_t>(value));
   write_halfword(w | 2, static_cast<std::uint16_t>(value >> 16));
 }

@@ -114,7 +114,6 @@ class Vsu {
 
   // --- Registers (registers.cpp) ---
   void write_channel_register(unsigned index, std::uint32_t reg, std::uint8_t value);
-  bool any_channel_enabled() const;
 
   // --- Clock events (channels.cpp) ---
   void on_interval_clock();

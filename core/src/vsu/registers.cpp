@@ -33,19 +33,13 @@ Vsu::Vsu() {
   schedule_next_event();
 }
 
-bool Vsu::any_channel_enabled() const {
-  for (const Channel& channel : channels_) {
-    if (channel.enabled) return true;
-  }
-  return false;
-}
-
 void Vsu::write_byte(std::uint32_t offset, std::uint8_t value) {
   // Every write sees the counters as they stand after the cycles run so far.
   catch_up();
 
   if (offset < kModulationRamStart) {
-    if (any_channel_enabled()) return;
+    // Waveform tables are accepted while channels play: games commonly start their channels
+    // before they fill the tables, and dropping those writes would silence them for good.
     // Each table spans 0x80 addresses; four consecutive addresses reach one entry.
     const std::uint32_t table = offset / 0x80;
     const std::uint32_t entry = (offset % 0x80) / 4;
