@@ -70,6 +70,8 @@ std::unique_ptr<CLI::App> make_command_line(Options& options) {
   app->add_flag("--stats", frontend.stats,
                 "At the end, print frames, emulated and wall-clock seconds and the speed");
   app->add_flag("--debug", frontend.debug, "Start in the debugger at the reset vector");
+  app->add_flag("--exact", frontend.exact,
+                "Run every instruction as a step of its own, without skipping idle loops");
   return app;
 }
 

@@ -138,7 +138,7 @@ void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
   while (emulated_cycles_ < target && !frame_limit_reached()) {
     // The machine stops after a frame only when the run has a frame limit to test.
     const RunLimits limits{target - emulated_cycles_, &breakpoints_,
-                           options_.frame_limit.has_value()};
+                           options_.frame_limit.has_value(), options_.exact};
     const RunResult result = virtual_boy_->run(limits, video_sink, audio_sink);
     emulated_cycles_ += result.cycles;
     // Tested after each step, so the instruction the machine resumed at always runs.

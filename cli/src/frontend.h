@@ -21,6 +21,7 @@ struct FrontendOptions {
   std::optional<std::string> input_script;
   bool stats = false;
   bool debug = false;
+  bool exact = false;
 };
 
 // Start-up from the audio driver on: starts the audio driver and the console reader, opens

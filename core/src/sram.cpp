@@ -96,7 +96,7 @@ Sram::Sram() : bytes_(new std::uint8_t[kCapacity]) {
 Sram Sram::load(const std::filesystem::path& path) {
   const std::vector<std::uint8_t> file = read_image_file(path);
   if (!is_valid_image_size(file.size())) {
-    throw std::runtime_error("Invalid SRAM size");
+    throw ImageSizeError("Invalid SRAM size");
   }
   Sram sram;
   std::copy(file.begin(), file.end(), sram.bytes_.get());

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "korvane/instruction.h"
+#include "korvane/invariant.h"
 #include "korvane/v810.h"
 
 // Forces a small helper lambda inline.
@@ -105,6 +106,10 @@ inline std::uint32_t V810::shift_right_arithmetic(std::uint32_t value, std::uint
   // The common case, a hit, is one comparison against the copy of the entries' tags kept
   // per valid subblock.
   if (valid_subblock_tags_[(address >> 2) & (2 * kCacheEntries - 1)] == address >> 10) {
+    // The copy agrees with the entry it stands for.
+    KORVANE_ASSERT(cache_[(address >> 3) & 0x7F].tag == address >> 10 &&
+                   ((address & 4) != 0 ? cache_[(address >> 3) & 0x7F].sb2_valid
+                                       : cache_[(address >> 3) & 0x7F].sb1_valid));
     ++cache_hits_;
     return;
   }

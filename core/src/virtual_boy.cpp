@@ -84,6 +84,9 @@ std::uint64_t VirtualBoy::skip_idle_repeats(const IdlePass& pass, std::uint64_t 
                                             Sink<AudioFrame>& audio_sink) {
   // The devices lag behind by less than their next event, and the run has not reached its
   // limit; neither may be reached within the skipped passes.
+  KORVANE_ASSERT(interconnect.device_lag_ <
+                 interconnect.cycles_to_visible_device_event(pass.reads_timer));
+  KORVANE_ASSERT(run_cycles < cycle_limit);
   const std::uint32_t device_room =
       interconnect.cycles_to_visible_device_event(pass.reads_timer) - interconnect.device_lag_ - 1;
   const std::uint64_t run_room = cycle_limit - run_cycles - 1;
@@ -203,7 +206,7 @@ RunResult VirtualBoy::run(const RunLimits& limits, Sink<VideoFrame>& video_sink,
 template <bool kBreakpoints>
 RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video_sink,
                                 Sink<AudioFrame>& audio_sink) {
-  const bool skip_idle = !kBreakpoints && cpu.watchpoints_.empty();
+  const bool skip_idle = !kBreakpoints && !limits.exact && cpu.watchpoints_.empty();
   const std::uint64_t cycle_limit = limits.cycles;
   const bool stop_after_frame = limits.stop_after_frame;
   const Vip& vip = interconnect.vip_;
@@ -220,6 +223,9 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
   // no test for it.
   bool halted = cpu.halted_;
   while (true) {
+#if KORVANE_ASSERTIONS
+    const std::uint64_t frames_before_step = vip.frames_emitted();
+#endif
     std::uint32_t step_cycles;
     // Whether the step may have set attention bits.
     bool attended;
@@ -234,6 +240,10 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
     // A frame comes only with a device event, which sets an attention bit, so the frame
     // limit is tested only then.
     bool stop = false;
+#if KORVANE_ASSERTIONS
+    KORVANE_ASSERT(cpu.attention_ != 0 || vip.frames_emitted() == frames_before_step);
+#endif
+    KORVANE_ASSERT(attended || cpu.attention_ == 0);
     if (attended && cpu.attention_ != 0) [[unlikely]] {
       const std::uint8_t attention = std::exchange(cpu.attention_, 0);
       if ((attention & V810::kWatchpointHit) != 0) {
@@ -256,6 +266,9 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
       }
       halted = cpu.halted_;
     }
+    // Only a HALT, which is attended to, halts the CPU (an interrupt may wake it unseen: the
+    // halted path tests for that itself).
+    KORVANE_ASSERT(halted || !cpu.halted_);
     if constexpr (kBreakpoints) {
       if (limits.breakpoints->contains(cpu.pc())) {
         result.breakpoint_hit = true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "korvane/game_pad.h"
+#include "korvane/invariant.h"
 #include "korvane/rom.h"
 #include "korvane/sinks.h"
 #include "korvane/sram.h"
@@ -212,6 +213,8 @@ class Interconnect {
   // Pays off the lag, before a register write or for an accessor. The lag reaches no event,
   // so the devices only count; what the CPU sees of them may change by the write, though.
   void catch_up_devices() {
+    // The lag never reaches an event: the devices only count through it.
+    KORVANE_ASSERT(device_lag_ == 0 || device_lag_ < cycles_to_device_event());
     ++visible_device_updates_;
     timer_.advance_quietly(device_lag_);
     vip_.advance_quietly(device_lag_);

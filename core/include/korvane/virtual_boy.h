@@ -21,6 +21,9 @@ struct RunLimits {
   const std::set<std::uint32_t>* breakpoints = nullptr;
   // After a step that handed a video frame to the sink.
   bool stop_after_frame = false;
+  // Every skip off (idle loops, counting loops, halted stretches): each instruction is a
+  // step of its own, so a difference from the default run shows a fault of the fast path.
+  bool exact = false;
 };
 
 struct RunResult {
