@@ -179,76 +179,36 @@ void V810::execute_bit_string(Bus& bus, BitStringOp op) {
   regs_[28] = 0;
 }
 
-template <bool kCheckIdle, typename Bus>
+template <typename Bus>
 [[gnu::always_inline]] inline std::uint32_t V810::execute(Bus& bus) {
   if (halted_) {
     attention_ |= kHaltedStep;
     return 1;
   }
   bool attention;
-  return execute_instruction<kCheckIdle>(bus, attention);
+  return execute_instruction(bus, attention);
 }
 
-template <bool kCheckIdle, typename Bus>
+template <typename Bus>
 [[gnu::always_inline]] inline std::uint32_t V810::execute_instruction(Bus& bus, bool& attention) {
   const std::uint32_t pc = pc_;
-  if constexpr (kCheckIdle) {
-    if (!bus.read_is_stable(pc)) attention_ |= kNotIdle;
-  }
   // Code runs from the ROM nearly always, and there both halfwords come in one load.
   if constexpr (requires(std::uint32_t halfwords) { bus.fetch_from_rom(pc, halfwords); }) {
     std::uint32_t halfwords;
     if (bus.fetch_from_rom(pc, halfwords)) [[likely]] {
-      return execute_fetched<kCheckIdle, true>(bus, pc, halfwords, attention);
+      return execute_fetched<true>(bus, pc, halfwords, attention);
     }
   }
-  return execute_fetched<kCheckIdle, false>(bus, pc, bus.read_halfword(pc), attention);
+  return execute_fetched<false>(bus, pc, bus.read_halfword(pc), attention);
 }
 
 // The instruction is dispatched on the six opcode bits of its first halfword in one switch,
 // each case knowing its own format, so that decoding costs a single table jump.
-template <bool kCheckIdle, bool kPrefetched, typename Bus>
+template <bool kPrefetched, typename Bus>
 [[gnu::always_inline]] inline std::uint32_t V810::execute_fetched(Bus& bus, std::uint32_t pc,
                                                                   std::uint32_t halfwords,
                                                                   bool& attention) {
   attention = false;
-  // While a loop is checked for idleness: whether reading `address` could give another value
-  // later without a device event in between.
-  const auto check_read = [&](std::uint32_t address) KORVANE_INLINE {
-    if constexpr (kCheckIdle) {
-      if (!bus.read_is_stable(address)) attention_ |= kNotIdle;
-    }
-  };
-  // The same for a write of `size` bytes: it must change nothing, or only work RAM. The
-  // write is recorded for the loop checker.
-  const auto check_write = [&](std::uint32_t address, std::uint32_t value,
-                               unsigned size) KORVANE_INLINE {
-    if constexpr (kCheckIdle) {
-      const std::uint32_t cut = size == 4 ? value : value & ((1u << (8 * size)) - 1);
-      const bool silent = bus.write_is_silent(address, cut, size);
-      std::uint32_t old_value = 0;
-      if (!silent) {
-        if (bus.is_work_ram(address)) {
-          attention_ |= kCountingWrite;
-          old_value = bus.peek_work_ram(address, size);
-        } else {
-          attention_ |= kNotIdle;
-        }
-      }
-      checked_access_ = {address, cut, old_value, static_cast<std::uint8_t>(size), true, silent};
-    }
-  };
-  // Records a load for the loop checker.
-  const auto loaded = [&](std::uint32_t address, std::uint32_t value,
-                          unsigned size) KORVANE_INLINE {
-    if constexpr (kCheckIdle) {
-      checked_access_ = {address, value, 0, static_cast<std::uint8_t>(size), false, false};
-    }
-  };
-  // An instruction that changes state beyond registers and flags.
-  const auto not_idle = [&]() KORVANE_INLINE {
-    if constexpr (kCheckIdle) attention_ |= kNotIdle;
-  };
   const auto watch = [&](std::uint32_t address) KORVANE_INLINE {
     if (check_watchpoints(address)) {
       attention_ |= kWatchpointHit;
@@ -273,7 +233,6 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
   const auto imm5_signed = [h1]() KORVANE_INLINE { return sign_extend(imm5_field(h1), 5); };
   // The second halfword of a format IV-VII instruction.
   const auto fetch_h2 = [&]() KORVANE_INLINE {
-    check_read(pc + 2);
     std::uint16_t h2;
     if constexpr (kPrefetched) {
       h2 = static_cast<std::uint16_t>(halfwords >> 16);
@@ -305,7 +264,9 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
   const auto jump = [&](std::uint32_t target) KORVANE_INLINE {
     pc_ = target;
     if (target < pc) {
-      note_backward_branch(target);
+      if constexpr (requires { bus.note_backward_jump(target); }) {
+        if (bus.note_backward_jump(target)) attention_ |= kJumpNoted;
+      }
       attention = true;
     }
     return 3u;
@@ -375,12 +336,10 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
       multiply(reg1(), reg2(), false);
       return next(13);
     case op(Opcode::Div):
-      not_idle();  // a zero divisor enters an exception
       // A zero divisor enters the exception, which sets PC.
       if (!divide(reg1(), reg2(), true)) return 38;
       return next(38);
     case op(Opcode::Divu):
-      not_idle();
       if (!divide(reg1(), reg2(), false)) return 36;
       return next(36);
 
@@ -407,32 +366,26 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
       write_reg(reg2(), condition_holds(static_cast<Condition>(imm5() & 0xF)) ? 1 : 0);
       return next(1);
     case op(Opcode::Cli):
-      not_idle();
       psw_.id = false;
       return next(12);
     case op(Opcode::Sei):
-      not_idle();
       psw_.id = true;
       return next(12);
     case op(Opcode::Reti):
-      not_idle();
       return_from_interrupt();
       return 10;
     case op(Opcode::Halt):
-      not_idle();
       halted_ = true;  // PC stays on the HALT
       attention_ |= kHalt;
       attention = true;
       return 1;
     case op(Opcode::Ldsr):
-      not_idle();
       load_system_register(decode_system_register(imm5()), value2());
       return next(1);
     case op(Opcode::Stsr):
       write_reg(reg2(), store_system_register(decode_system_register(imm5())));
       return next(1);
     case op(Opcode::BitString):
-      not_idle();
       execute_bit_string(bus, decode_bit_string_op(imm5()));
       return next(1);
 
@@ -471,9 +424,7 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
     case op(Opcode::InB): {
       const std::uint32_t address = value1() + sign_extend(fetch_h2(), 16);
       watch(address);
-      check_read(address);
       const std::uint8_t byte = bus.read_byte(address);
-      loaded(address, byte, 1);
       write_reg(reg2(), (h1 >> 10) == op(Opcode::LdB) ? sign_extend(byte, 8) : byte);
       return next_long(4);
     }
@@ -481,9 +432,7 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
     case op(Opcode::InH): {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~1u;
       watch(address);
-      check_read(address);
       const std::uint16_t halfword = bus.read_halfword(address);
-      loaded(address, halfword, 2);
       write_reg(reg2(), (h1 >> 10) == op(Opcode::LdH) ? sign_extend(halfword, 16) : halfword);
       return next_long(4);
     }
@@ -491,9 +440,7 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
     case op(Opcode::InW): {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~3u;
       watch(address);
-      check_read(address);
       const std::uint32_t word = bus.read_word(address);
-      loaded(address, word, 4);
       write_reg(reg2(), word);
       return next_long(4);
     }
@@ -501,7 +448,6 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
     case op(Opcode::OutB): {
       const std::uint32_t address = value1() + sign_extend(fetch_h2(), 16);
       watch(address);
-      check_write(address, value2(), 1);
       bus.write_byte(address, static_cast<std::uint8_t>(value2()));
       return next_long(4);
     }
@@ -509,7 +455,6 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
     case op(Opcode::OutH): {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~1u;
       watch(address);
-      check_write(address, value2(), 2);
       bus.write_halfword(address, static_cast<std::uint16_t>(value2()));
       return next_long(4);
     }
@@ -517,7 +462,6 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
     case op(Opcode::OutW): {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~3u;
       watch(address);
-      check_write(address, value2(), 4);
       bus.write_word(address, value2());
       return next_long(4);
     }

@@ -181,35 +181,64 @@ struct OpcodeRow {
   Opcode opcode;
   Format format;
   std::string_view mnemonic;  // empty for the two groups, shown through their sub-operation
+  // Whether the instruction may be part of an idle loop: it changes nothing but registers,
+  // flags and memory (a division may enter an exception; the others change the PSW's
+  // interrupt state, halt, or run a bit string).
+  bool idle;
 };
 
 inline constexpr OpcodeRow opcode_rows[] = {
-    {0b000000, Opcode::MovReg, Format::I, "mov"},  {0b000001, Opcode::AddReg, Format::I, "add"},
-    {0b000010, Opcode::Sub, Format::I, "sub"},     {0b000011, Opcode::CmpReg, Format::I, "cmp"},
-    {0b000100, Opcode::ShlReg, Format::I, "shl"},  {0b000101, Opcode::ShrReg, Format::I, "shr"},
-    {0b000110, Opcode::Jmp, Format::I, "jmp"},     {0b000111, Opcode::SarReg, Format::I, "sar"},
-    {0b001000, Opcode::Mul, Format::I, "mul"},     {0b001001, Opcode::Div, Format::I, "div"},
-    {0b001010, Opcode::Mulu, Format::I, "mulu"},   {0b001011, Opcode::Divu, Format::I, "divu"},
-    {0b001100, Opcode::Or, Format::I, "or"},       {0b001101, Opcode::And, Format::I, "and"},
-    {0b001110, Opcode::Xor, Format::I, "xor"},     {0b001111, Opcode::Not, Format::I, "not"},
-    {0b010000, Opcode::MovImm, Format::II, "mov"}, {0b010001, Opcode::AddImm, Format::II, "add"},
-    {0b010010, Opcode::Setf, Format::II, "setf"},  {0b010011, Opcode::CmpImm, Format::II, "cmp"},
-    {0b010100, Opcode::ShlImm, Format::II, "shl"}, {0b010101, Opcode::ShrImm, Format::II, "shr"},
-    {0b010110, Opcode::Cli, Format::II, "cli"},    {0b010111, Opcode::SarImm, Format::II, "sar"},
-    {0b011001, Opcode::Reti, Format::II, "reti"},  {0b011010, Opcode::Halt, Format::II, "halt"},
-    {0b011100, Opcode::Ldsr, Format::II, "ldsr"},  {0b011101, Opcode::Stsr, Format::II, "stsr"},
-    {0b011110, Opcode::Sei, Format::II, "sei"},    {0b011111, Opcode::BitString, Format::II, ""},
-    {0b101000, Opcode::Movea, Format::V, "movea"}, {0b101001, Opcode::Addi, Format::V, "addi"},
-    {0b101010, Opcode::Jr, Format::IV, "jr"},      {0b101011, Opcode::Jal, Format::IV, "jal"},
-    {0b101100, Opcode::Ori, Format::V, "ori"},     {0b101101, Opcode::Andi, Format::V, "andi"},
-    {0b101110, Opcode::Xori, Format::V, "xori"},   {0b101111, Opcode::Movhi, Format::V, "movhi"},
-    {0b110000, Opcode::LdB, Format::VI, "ld.b"},   {0b110001, Opcode::LdH, Format::VI, "ld.h"},
-    {0b110011, Opcode::LdW, Format::VI, "ld.w"},   {0b110100, Opcode::StB, Format::VI, "st.b"},
-    {0b110101, Opcode::StH, Format::VI, "st.h"},   {0b110111, Opcode::StW, Format::VI, "st.w"},
-    {0b111000, Opcode::InB, Format::VI, "in.b"},   {0b111001, Opcode::InH, Format::VI, "in.h"},
-    {0b111011, Opcode::InW, Format::VI, "in.w"},   {0b111100, Opcode::OutB, Format::VI, "out.b"},
-    {0b111101, Opcode::OutH, Format::VI, "out.h"}, {0b111110, Opcode::Extended, Format::VII, ""},
-    {0b111111, Opcode::OutW, Format::VI, "out.w"},
+    {0b000000, Opcode::MovReg, Format::I, "mov", true},
+    {0b000001, Opcode::AddReg, Format::I, "add", true},
+    {0b000010, Opcode::Sub, Format::I, "sub", true},
+    {0b000011, Opcode::CmpReg, Format::I, "cmp", true},
+    {0b000100, Opcode::ShlReg, Format::I, "shl", true},
+    {0b000101, Opcode::ShrReg, Format::I, "shr", true},
+    {0b000110, Opcode::Jmp, Format::I, "jmp", true},
+    {0b000111, Opcode::SarReg, Format::I, "sar", true},
+    {0b001000, Opcode::Mul, Format::I, "mul", true},
+    {0b001001, Opcode::Div, Format::I, "div", false},
+    {0b001010, Opcode::Mulu, Format::I, "mulu", true},
+    {0b001011, Opcode::Divu, Format::I, "divu", false},
+    {0b001100, Opcode::Or, Format::I, "or", true},
+    {0b001101, Opcode::And, Format::I, "and", true},
+    {0b001110, Opcode::Xor, Format::I, "xor", true},
+    {0b001111, Opcode::Not, Format::I, "not", true},
+    {0b010000, Opcode::MovImm, Format::II, "mov", true},
+    {0b010001, Opcode::AddImm, Format::II, "add", true},
+    {0b010010, Opcode::Setf, Format::II, "setf", true},
+    {0b010011, Opcode::CmpImm, Format::II, "cmp", true},
+    {0b010100, Opcode::ShlImm, Format::II, "shl", true},
+    {0b010101, Opcode::ShrImm, Format::II, "shr", true},
+    {0b010110, Opcode::Cli, Format::II, "cli", false},
+    {0b010111, Opcode::SarImm, Format::II, "sar", true},
+    {0b011001, Opcode::Reti, Format::II, "reti", false},
+    {0b011010, Opcode::Halt, Format::II, "halt", false},
+    {0b011100, Opcode::Ldsr, Format::II, "ldsr", false},
+    {0b011101, Opcode::Stsr, Format::II, "stsr", true},
+    {0b011110, Opcode::Sei, Format::II, "sei", false},
+    {0b011111, Opcode::BitString, Format::II, "", false},
+    {0b101000, Opcode::Movea, Format::V, "movea", true},
+    {0b101001, Opcode::Addi, Format::V, "addi", true},
+    {0b101010, Opcode::Jr, Format::IV, "jr", true},
+    {0b101011, Opcode::Jal, Format::IV, "jal", true},
+    {0b101100, Opcode::Ori, Format::V, "ori", true},
+    {0b101101, Opcode::Andi, Format::V, "andi", true},
+    {0b101110, Opcode::Xori, Format::V, "xori", true},
+    {0b101111, Opcode::Movhi, Format::V, "movhi", true},
+    {0b110000, Opcode::LdB, Format::VI, "ld.b", true},
+    {0b110001, Opcode::LdH, Format::VI, "ld.h", true},
+    {0b110011, Opcode::LdW, Format::VI, "ld.w", true},
+    {0b110100, Opcode::StB, Format::VI, "st.b", true},
+    {0b110101, Opcode::StH, Format::VI, "st.h", true},
+    {0b110111, Opcode::StW, Format::VI, "st.w", true},
+    {0b111000, Opcode::InB, Format::VI, "in.b", true},
+    {0b111001, Opcode::InH, Format::VI, "in.h", true},
+    {0b111011, Opcode::InW, Format::VI, "in.w", true},
+    {0b111100, Opcode::OutB, Format::VI, "out.b", true},
+    {0b111101, Opcode::OutH, Format::VI, "out.h", true},
+    {0b111110, Opcode::Extended, Format::VII, "", true},
+    {0b111111, Opcode::OutW, Format::VI, "out.w", true},
 };
 
 template <typename Member>
@@ -246,6 +275,7 @@ struct Slot {
   Member member{};
   Format format{};
   bool recognized = false;
+  bool idle = false;
 };
 
 // What is known about one enumeration member: its encoding and its text.
@@ -262,7 +292,7 @@ consteval std::array<Slot<Opcode>, 64> make_opcode_slots() {
     if (row.bits >= slots.size() || slots[row.bits].recognized) {
       throw "opcode slot out of range or filled twice";
     }
-    slots[row.bits] = {row.opcode, row.format, true};
+    slots[row.bits] = {row.opcode, row.format, true, row.idle};
   }
   return slots;
 }
@@ -370,6 +400,28 @@ constexpr SystemRegister decode_system_register(std::uint8_t imm5) {
     default:
       return {Kind::Unknown, number};
   }
+}
+
+namespace detail {
+
+// The idle column by bits 15-9 of the first halfword, which tell the conditional branches
+// from the opcodes.
+consteval std::array<bool, 128> make_idle_slots() {
+  std::array<bool, 128> slots{};
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    slots[i] =
+        is_conditional_branch(static_cast<std::uint16_t>(i << 9)) || opcode_slots[i >> 1].idle;
+  }
+  return slots;
+}
+inline constexpr auto idle_slots = make_idle_slots();
+
+}  // namespace detail
+
+// Whether the instruction that begins with `h1` may be part of an idle loop (see OpcodeRow);
+// false for an encoding that is not recognized.
+constexpr bool may_be_idle(std::uint16_t h1) {
+  return detail::idle_slots[h1 >> 9];
 }
 
 constexpr Format format_of(Opcode opcode) {

@@ -1,4 +1,4 @@
-#include "counting_loop.h"
+#include "fast_path/counting_loop.h"
 
 #include <algorithm>
 #include <bit>
