@@ -202,8 +202,12 @@ template <typename Bus>
   return execute_fetched<false>(bus, pc, bus.read_halfword(pc), attention);
 }
 
-// The instruction is dispatched on the six opcode bits of its first halfword in one switch,
-// each case knowing its own format, so that decoding costs a single table jump.
+// The instruction is dispatched on its operation, from the decoder's table, in one switch,
+// each case knowing its own format and taking its fields (with the decoder's field
+// functions) where it needs them, so that decoding costs a table load and a jump. The switch
+// names every Operation; the compiler says so when one is missing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch-enum"
 template <bool kPrefetched, typename Bus>
 [[gnu::always_inline]] inline std::uint32_t V810::execute_fetched(Bus& bus, std::uint32_t pc,
                                                                   std::uint32_t halfwords,
@@ -276,143 +280,168 @@ template <bool kPrefetched, typename Bus>
     write_reg(reg2(), result);
   };
 
-  constexpr auto op = [](Opcode opcode) { return opcode_bits(opcode); };
-  switch (h1 >> 10) {
-    // The conditional branches: bits 15-13 are 100, the condition is in bits 12-9.
-    case 0x20:
-    case 0x21:
-    case 0x22:
-    case 0x23:
-    case 0x24:
-    case 0x25:
-    case 0x26:
-    case 0x27:
-      if (condition_holds(branch_condition(h1))) {
-        return jump(branch_target(pc, h1));
-      }
-      return next(1);
+  // A conditional branch, its condition tested by its own case.
+  const auto branch = [&](bool taken) KORVANE_INLINE {
+    if (taken) return jump(branch_target(pc, h1));
+    return next(1);
+  };
+
+  const Operation operation = operation_bits(h1);
+  switch (operation) {
+    case Operation::Bv:
+      return branch(psw_.ov);
+    case Operation::Bc:
+      return branch(psw_.cy);
+    case Operation::Bz:
+      return branch(psw_.z);
+    case Operation::Bnh:
+      return branch(psw_.cy || psw_.z);
+    case Operation::Bn:
+      return branch(psw_.s);
+    case Operation::Br:
+      return branch(true);
+    case Operation::Blt:
+      return branch(psw_.s != psw_.ov);
+    case Operation::Ble:
+      return branch((psw_.s != psw_.ov) || psw_.z);
+    case Operation::Bnv:
+      return branch(!psw_.ov);
+    case Operation::Bnc:
+      return branch(!psw_.cy);
+    case Operation::Bnz:
+      return branch(!psw_.z);
+    case Operation::Bh:
+      return branch(!psw_.cy && !psw_.z);
+    case Operation::Bp:
+      return branch(!psw_.s);
+    case Operation::BNop:
+      return branch(false);
+    case Operation::Bge:
+      return branch(psw_.s == psw_.ov);
+    case Operation::Bgt:
+      return branch((psw_.s == psw_.ov) && !psw_.z);
 
     // Register-to-register.
-    case op(Opcode::MovReg):
+    case Operation::MovReg:
       write_reg(reg2(), value1());
       return next(1);
-    case op(Opcode::AddReg):
+    case Operation::AddReg:
       write_reg(reg2(), add_with_flags(value2(), value1()));
       return next(1);
-    case op(Opcode::Sub):
+    case Operation::Sub:
       write_reg(reg2(), sub_with_flags(value2(), value1()));
       return next(1);
-    case op(Opcode::CmpReg):
+    case Operation::CmpReg:
       sub_with_flags(value2(), value1());
       return next(1);
-    case op(Opcode::ShlReg):
+    case Operation::ShlReg:
       write_reg(reg2(), shift_left(value2(), value1() & 0x1F));
       return next(1);
-    case op(Opcode::ShrReg):
+    case Operation::ShrReg:
       write_reg(reg2(), shift_right(value2(), value1() & 0x1F));
       return next(1);
-    case op(Opcode::SarReg):
+    case Operation::SarReg:
       write_reg(reg2(), shift_right_arithmetic(value2(), value1() & 0x1F));
       return next(1);
-    case op(Opcode::Or):
+    case Operation::Or:
       logical(value2() | value1());
       return next(1);
-    case op(Opcode::And):
+    case Operation::And:
       logical(value2() & value1());
       return next(1);
-    case op(Opcode::Xor):
+    case Operation::Xor:
       logical(value2() ^ value1());
       return next(1);
-    case op(Opcode::Not):
+    case Operation::Not:
       logical(~value1());
       return next(1);
-    case op(Opcode::Jmp): {
+    case Operation::Jmp: {
       return jump(value1() & ~1u);
     }
-    case op(Opcode::Mul):
+    case Operation::Mul:
       multiply(reg1(), reg2(), true);
       return next(13);
-    case op(Opcode::Mulu):
+    case Operation::Mulu:
       multiply(reg1(), reg2(), false);
       return next(13);
-    case op(Opcode::Div):
+    case Operation::Div:
       // A zero divisor enters the exception, which sets PC.
       if (!divide(reg1(), reg2(), true)) return 38;
       return next(38);
-    case op(Opcode::Divu):
+    case Operation::Divu:
       if (!divide(reg1(), reg2(), false)) return 36;
       return next(36);
 
     // Five-bit immediates.
-    case op(Opcode::MovImm):
+    case Operation::MovImm:
       write_reg(reg2(), imm5_signed());
       return next(1);
-    case op(Opcode::AddImm):
+    case Operation::AddImm:
       write_reg(reg2(), add_with_flags(value2(), imm5_signed()));
       return next(1);
-    case op(Opcode::CmpImm):
+    case Operation::CmpImm:
       sub_with_flags(value2(), imm5_signed());
       return next(1);
-    case op(Opcode::ShlImm):
+    case Operation::ShlImm:
       write_reg(reg2(), shift_left(value2(), imm5()));
       return next(1);
-    case op(Opcode::ShrImm):
+    case Operation::ShrImm:
       write_reg(reg2(), shift_right(value2(), imm5()));
       return next(1);
-    case op(Opcode::SarImm):
+    case Operation::SarImm:
       write_reg(reg2(), shift_right_arithmetic(value2(), imm5()));
       return next(1);
-    case op(Opcode::Setf):
+    case Operation::Setf:
       write_reg(reg2(), condition_holds(static_cast<Condition>(imm5() & 0xF)) ? 1 : 0);
       return next(1);
-    case op(Opcode::Cli):
+    case Operation::Cli:
       psw_.id = false;
       return next(12);
-    case op(Opcode::Sei):
+    case Operation::Sei:
       psw_.id = true;
       return next(12);
-    case op(Opcode::Reti):
+    case Operation::Reti:
       return_from_interrupt();
       return 10;
-    case op(Opcode::Halt):
+    case Operation::Halt:
       halted_ = true;  // PC stays on the HALT
       attention_ |= kHalt;
       attention = true;
       return 1;
-    case op(Opcode::Ldsr):
+    case Operation::Ldsr:
       load_system_register(decode_system_register(imm5()), value2());
       return next(1);
-    case op(Opcode::Stsr):
+    case Operation::Stsr:
       write_reg(reg2(), store_system_register(decode_system_register(imm5())));
       return next(1);
-    case op(Opcode::BitString):
+    case Operation::BitString:
       execute_bit_string(bus, decode_bit_string_op(imm5()));
       return next(1);
 
     // Sixteen-bit immediates.
-    case op(Opcode::Movea):
+    case Operation::Movea:
       write_reg(reg2(), value1() + sign_extend(fetch_h2(), 16));
       return next_long(1);
-    case op(Opcode::Addi):
+    case Operation::Addi:
       write_reg(reg2(), add_with_flags(value1(), sign_extend(fetch_h2(), 16)));
       return next_long(1);
-    case op(Opcode::Ori):
+    case Operation::Ori:
       logical(value1() | fetch_h2());
       return next_long(1);
-    case op(Opcode::Andi):
+    case Operation::Andi:
       logical(value1() & fetch_h2());
       return next_long(1);
-    case op(Opcode::Xori):
+    case Operation::Xori:
       logical(value1() ^ fetch_h2());
       return next_long(1);
-    case op(Opcode::Movhi):
+    case Operation::Movhi:
       write_reg(reg2(), value1() + (static_cast<std::uint32_t>(fetch_h2()) << 16));
       return next_long(1);
 
     // Jumps.
-    case op(Opcode::Jr):
+    case Operation::Jr:
       return jump(jump_target(pc, h1, fetch_h2()));
-    case op(Opcode::Jal): {
+    case Operation::Jal: {
       const std::uint32_t target = jump_target(pc, h1, fetch_h2());
       write_reg(31, pc + 4);
       pc_ = target;
@@ -420,61 +449,62 @@ template <bool kPrefetched, typename Bus>
     }
 
     // Loads, stores, input and output; the watchpoint is tested on the rounded address.
-    case op(Opcode::LdB):
-    case op(Opcode::InB): {
+    case Operation::LdB:
+    case Operation::InB: {
       const std::uint32_t address = value1() + sign_extend(fetch_h2(), 16);
       watch(address);
       const std::uint8_t byte = bus.read_byte(address);
-      write_reg(reg2(), (h1 >> 10) == op(Opcode::LdB) ? sign_extend(byte, 8) : byte);
+      write_reg(reg2(), operation == Operation::LdB ? sign_extend(byte, 8) : byte);
       return next_long(4);
     }
-    case op(Opcode::LdH):
-    case op(Opcode::InH): {
+    case Operation::LdH:
+    case Operation::InH: {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~1u;
       watch(address);
       const std::uint16_t halfword = bus.read_halfword(address);
-      write_reg(reg2(), (h1 >> 10) == op(Opcode::LdH) ? sign_extend(halfword, 16) : halfword);
+      write_reg(reg2(), operation == Operation::LdH ? sign_extend(halfword, 16) : halfword);
       return next_long(4);
     }
-    case op(Opcode::LdW):
-    case op(Opcode::InW): {
+    case Operation::LdW:
+    case Operation::InW: {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~3u;
       watch(address);
       const std::uint32_t word = bus.read_word(address);
       write_reg(reg2(), word);
       return next_long(4);
     }
-    case op(Opcode::StB):
-    case op(Opcode::OutB): {
+    case Operation::StB:
+    case Operation::OutB: {
       const std::uint32_t address = value1() + sign_extend(fetch_h2(), 16);
       watch(address);
       bus.write_byte(address, static_cast<std::uint8_t>(value2()));
       return next_long(4);
     }
-    case op(Opcode::StH):
-    case op(Opcode::OutH): {
+    case Operation::StH:
+    case Operation::OutH: {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~1u;
       watch(address);
       bus.write_halfword(address, static_cast<std::uint16_t>(value2()));
       return next_long(4);
     }
-    case op(Opcode::StW):
-    case op(Opcode::OutW): {
+    case Operation::StW:
+    case Operation::OutW: {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~3u;
       watch(address);
       bus.write_word(address, value2());
       return next_long(4);
     }
 
-    case op(Opcode::Extended): {
+    case Operation::Extended: {
       const std::uint16_t h2 = fetch_h2();
       return next_long(execute_extended(decode_sub_op(h2), reg1(), reg2()));
     }
 
-    default:
-      // The opcode slots that name no instruction.
+    case Operation::Unrecognized:
       detail::throw_unrecognized_opcode(h1);
   }
+  __builtin_unreachable();
 }
+#pragma GCC diagnostic pop
 
 }  // namespace korvane

@@ -92,6 +92,85 @@ enum class Condition : std::uint8_t {
 };
 inline constexpr std::size_t condition_count = 16;
 
+// What a first halfword decodes to: one member per Opcode (in the same order, with the same
+// numbers) and one per conditional branch, so that the interpreter and the loop analysis
+// dispatch on a single value. A new member makes the compiler (-Wswitch-enum) list every
+// switch that must follow.
+enum class Operation : std::uint8_t {
+  MovReg,
+  AddReg,
+  Sub,
+  CmpReg,
+  ShlReg,
+  ShrReg,
+  Jmp,
+  SarReg,
+  Mul,
+  Div,
+  Mulu,
+  Divu,
+  Or,
+  And,
+  Xor,
+  Not,
+  MovImm,
+  AddImm,
+  Setf,
+  CmpImm,
+  ShlImm,
+  ShrImm,
+  Cli,
+  SarImm,
+  Reti,
+  Halt,
+  Ldsr,
+  Stsr,
+  Sei,
+  BitString,
+  Movea,
+  Addi,
+  Jr,
+  Jal,
+  Ori,
+  Andi,
+  Xori,
+  Movhi,
+  LdB,
+  LdH,
+  LdW,
+  StB,
+  StH,
+  StW,
+  InB,
+  InH,
+  InW,
+  OutB,
+  OutH,
+  Extended,
+  OutW,
+  // The conditional branches, in the order of Condition.
+  Bv,
+  Bc,
+  Bz,
+  Bnh,
+  Bn,
+  Br,
+  Blt,
+  Ble,
+  Bnv,
+  Bnc,
+  Bnz,
+  Bh,
+  Bp,
+  BNop,
+  Bge,
+  Bgt,
+  // An opcode slot that names no instruction; decode() throws for it.
+  Unrecognized,
+};
+inline constexpr std::size_t operation_count =
+    static_cast<std::size_t>(Operation::Unrecognized) + 1;
+
 enum class SubOp : std::uint8_t {
   CmpfS,
   CvtWs,
@@ -168,6 +247,25 @@ constexpr std::uint32_t branch_target(std::uint32_t pc, std::uint16_t h1) {
 }
 constexpr std::uint32_t jump_target(std::uint32_t pc, std::uint16_t h1, std::uint16_t h2) {
   return pc + (sign_extend(disp26_field(h1, h2), 26) & ~1u);
+}
+
+constexpr Operation operation_of(Opcode opcode) {
+  return static_cast<Operation>(opcode);
+}
+constexpr Operation operation_of(Condition condition) {
+  return static_cast<Operation>(static_cast<std::size_t>(Operation::Bv) +
+                                static_cast<std::size_t>(condition));
+}
+constexpr bool is_branch(Operation operation) {
+  return operation >= Operation::Bv && operation <= Operation::Bgt;
+}
+// The Opcode of an operation that is not a branch, the Condition of one that is.
+constexpr Opcode opcode_of(Operation operation) {
+  return static_cast<Opcode>(operation);
+}
+constexpr Condition condition_of(Operation operation) {
+  return static_cast<Condition>(static_cast<std::size_t>(operation) -
+                                static_cast<std::size_t>(Operation::Bv));
 }
 
 namespace detail {
@@ -418,6 +516,33 @@ inline constexpr auto idle_slots = make_idle_slots();
 
 }  // namespace detail
 
+namespace detail {
+
+// The operation by bits 15-9 of the first halfword.
+consteval std::array<Operation, 128> make_operation_slots() {
+  std::array<Operation, 128> slots{};
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const auto h1 = static_cast<std::uint16_t>(i << 9);
+    if (is_conditional_branch(h1)) {
+      slots[i] = operation_of(branch_condition(h1));
+    } else if (opcode_slots[i >> 1].recognized) {
+      slots[i] = operation_of(opcode_slots[i >> 1].member);
+    } else {
+      slots[i] = Operation::Unrecognized;
+    }
+  }
+  return slots;
+}
+inline constexpr auto operation_slots = make_operation_slots();
+
+}  // namespace detail
+
+// The operation of a first halfword, without a check: Unrecognized for an opcode slot that
+// names no instruction.
+constexpr Operation operation_bits(std::uint16_t h1) {
+  return detail::operation_slots[h1 >> 9];
+}
+
 // Whether the instruction that begins with `h1` may be part of an idle loop (see OpcodeRow);
 // false for an encoding that is not recognized.
 constexpr bool may_be_idle(std::uint16_t h1) {
@@ -427,8 +552,77 @@ constexpr bool may_be_idle(std::uint16_t h1) {
 constexpr Format format_of(Opcode opcode) {
   return detail::opcode_info[static_cast<std::size_t>(opcode)].format;
 }
+constexpr Format format_of(Operation operation) {  // not for Unrecognized
+  return is_branch(operation) ? Format::III : format_of(opcode_of(operation));
+}
 constexpr bool is_long_format(Format format) {
   return format >= Format::IV;
+}
+
+// One instruction decoded into a value. The fields hold what its format has, raw where the
+// instruction text shows them raw: reg1 (formats I, V, VI, VII) and reg2 (I, II, V, VI, VII);
+// imm the imm5 field (II), the imm16 field (V) or the sub-opcode bits (VII); disp the
+// displacement sign-extended from its width (disp9 for III, disp26 for IV, disp16 for VI).
+// Fields the format lacks are 0.
+struct Instruction {
+  Operation operation{};
+  std::uint8_t reg1 = 0;
+  std::uint8_t reg2 = 0;
+  std::uint32_t imm = 0;
+  std::uint32_t disp = 0;
+
+  constexpr Format format() const { return format_of(operation); }
+  constexpr bool is_long() const { return is_long_format(format()); }
+  // Where a taken branch or "jr"/"jal" at `pc` goes: the displacement with bit 0 cleared.
+  constexpr std::uint32_t target(std::uint32_t pc) const { return pc + (disp & ~1u); }
+
+  friend constexpr bool operator==(const Instruction&, const Instruction&) = default;
+};
+
+// Decodes the instruction whose first halfword is `h1`; `h2` is the halfword after it, which
+// only the long formats look at. An unrecognized opcode throws FatalError with the decoding
+// message; the sub-operations of the two groups are decoded by decode_sub_op and
+// decode_bit_string_op.
+constexpr Instruction decode(std::uint16_t h1, std::uint16_t h2) {
+  const Operation operation = operation_bits(h1);
+  if (operation == Operation::Unrecognized) [[unlikely]] {
+    detail::throw_unrecognized_opcode(h1);
+  }
+  Instruction instruction{operation};
+  const auto reg1 = static_cast<std::uint8_t>(reg1_field(h1));
+  const auto reg2 = static_cast<std::uint8_t>(reg2_field(h1));
+  switch (instruction.format()) {
+    case Format::I:
+      instruction.reg1 = reg1;
+      instruction.reg2 = reg2;
+      break;
+    case Format::II:
+      instruction.reg2 = reg2;
+      instruction.imm = imm5_field(h1);
+      break;
+    case Format::III:
+      instruction.disp = sign_extend(disp9_field(h1), 9);
+      break;
+    case Format::IV:
+      instruction.disp = sign_extend(disp26_field(h1, h2), 26);
+      break;
+    case Format::V:
+      instruction.reg1 = reg1;
+      instruction.reg2 = reg2;
+      instruction.imm = h2;
+      break;
+    case Format::VI:
+      instruction.reg1 = reg1;
+      instruction.reg2 = reg2;
+      instruction.disp = sign_extend(h2, 16);
+      break;
+    case Format::VII:
+      instruction.reg1 = reg1;
+      instruction.reg2 = reg2;
+      instruction.imm = h2 >> 10;
+      break;
+  }
+  return instruction;
 }
 
 // The format VI instructions that read memory into reg2 ("ld.*" and "in.*"); the others
@@ -466,6 +660,9 @@ constexpr std::string_view mnemonic(Opcode opcode) {
 constexpr std::string_view mnemonic(Condition condition) {
   return detail::condition_mnemonics[static_cast<std::size_t>(condition)];
 }
+constexpr std::string_view mnemonic(Operation operation) {
+  return is_branch(operation) ? mnemonic(condition_of(operation)) : mnemonic(opcode_of(operation));
+}
 constexpr std::string_view mnemonic(SubOp sub_op) {
   return detail::sub_op_info[static_cast<std::size_t>(sub_op)].mnemonic;
 }
@@ -473,6 +670,39 @@ constexpr std::string_view mnemonic(BitStringOp op) {
   return detail::bit_string_op_info[static_cast<std::size_t>(op)].mnemonic;
 }
 std::string name(SystemRegister reg);  // "eipc", ..., "chcw", "??? (7)"
+
+// The text of one instruction as structured pieces: its mnemonic and its operands in the
+// order the text shows them. format_instruction() writes them out.
+struct Operand {
+  enum class Kind : std::uint8_t {
+    Register,        // "r7"
+    Indirect,        // "[r7]", the register a jump goes through
+    Signed,          // a signed decimal number
+    Unsigned,        // an unsigned decimal number
+    Hex,             // "0x" and lower-case hexadecimal digits
+    Memory,          // a signed decimal displacement and a base register: "-4[r7]"
+    SystemRegister,  // a system register's name
+    BranchTarget,    // the raw disp9 field in hexadecimal and the target: "0x1fe (0x07000010)"
+    JumpTarget,      // the raw disp26 field in decimal and the target: "4 (0x07000014)"
+  };
+  Kind kind = Kind::Register;
+  std::int64_t value = 0;    // the number, the raw field, or the system register's number
+  std::uint8_t reg = 0;      // Register, Indirect, Memory
+  std::uint32_t target = 0;  // BranchTarget, JumpTarget
+};
+
+struct InstructionText {
+  std::string_view mnemonic;
+  std::array<Operand, 3> operands{};
+  std::size_t operand_count = 0;
+};
+
+// The text of `instruction` at `address`. The two groups are shown by their sub-operation,
+// decoded here from `h2` (extended) or the imm5 field (bit string): an unrecognized one
+// throws FatalError with its decoding message.
+InstructionText describe(const Instruction& instruction, std::uint32_t address, std::uint16_t h2);
+// Appends "mnemonic operand, operand, ..." to `out`, without a newline.
+void format_instruction(const InstructionText& text, std::string& out);
 
 // Appends the disassembly of the instruction at `address` to `out`: the bytes of the first
 // halfword, of the second (or four spaces), four spaces, then the instruction text and a

@@ -53,7 +53,7 @@ class LoopCheckBus {
   bool counting_write() const { return (flags_ & kCountingWrite) != 0; }
 
   // Code in ROM comes through here; its halfwords are recorded.
-  bool fetch_from_rom(std::uint32_t address, std::uint32_t& halfwords) {
+  [[gnu::always_inline]] bool fetch_from_rom(std::uint32_t address, std::uint32_t& halfwords) {
     if (!memory_.fetch_from_rom(address, halfwords)) return false;
     step_->h1 = static_cast<std::uint16_t>(halfwords);
     step_->h2 = static_cast<std::uint16_t>(halfwords >> 16);
@@ -62,7 +62,7 @@ class LoopCheckBus {
   }
   // The instruction's own halfwords come through here too when it is not in ROM: the first
   // read of the step, and for a long instruction the one after it.
-  std::uint16_t read_halfword(std::uint32_t address) {
+  [[gnu::always_inline]] std::uint16_t read_halfword(std::uint32_t address) {
     const std::uint16_t value = memory_.read_halfword(address);
     if ((flags_ & kFirstHalfwordDue) != 0) {
       flags_ = idle_flags(value) | kSecondHalfwordDue;
@@ -75,31 +75,33 @@ class LoopCheckBus {
     check_read(address);
     return value;
   }
-  std::uint8_t read_byte(std::uint32_t address) {
+  [[gnu::always_inline]] std::uint8_t read_byte(std::uint32_t address) {
     check_read(address);
     const std::uint8_t value = memory_.read_byte(address);
     step_->access = {address, value, 0, 1, false, false};
     return value;
   }
-  std::uint32_t read_word(std::uint32_t address) {
+  [[gnu::always_inline]] std::uint32_t read_word(std::uint32_t address) {
     check_read(address);
     const std::uint32_t value = memory_.read_word(address);
     step_->access = {address, value, 0, 4, false, false};
     return value;
   }
-  void write_byte(std::uint32_t address, std::uint8_t value) {
+  [[gnu::always_inline]] void write_byte(std::uint32_t address, std::uint8_t value) {
     check_write(address, value, 1);
     memory_.write_byte(address, value);
   }
-  void write_halfword(std::uint32_t address, std::uint16_t value) {
+  [[gnu::always_inline]] void write_halfword(std::uint32_t address, std::uint16_t value) {
     check_write(address, value, 2);
     memory_.write_halfword(address, value);
   }
-  void write_word(std::uint32_t address, std::uint32_t value) {
+  [[gnu::always_inline]] void write_word(std::uint32_t address, std::uint32_t value) {
     check_write(address, value, 4);
     memory_.write_word(address, value);
   }
-  bool note_backward_jump(std::uint32_t target) { return heads_.note_backward_jump(target); }
+  [[gnu::always_inline]] bool note_backward_jump(std::uint32_t target) {
+    return heads_.note_backward_jump(target);
+  }
 
  private:
   static constexpr std::uint8_t kDisturbed = 1;

@@ -19,7 +19,7 @@ class LoopHeads {
 
   // A backward jump or taken branch reached `target`; true when the loop there is due for a
   // check (it is then head()).
-  bool note_backward_jump(std::uint32_t target) {
+  [[gnu::always_inline]] bool note_backward_jump(std::uint32_t target) {
     Entry& entry = entry_for(target);
     if (entry.address != target) {
       entry = {target, 0, kArrivalsBeforeCheck};

@@ -14,18 +14,31 @@ struct MachineBus {
   Interconnect& memory;
   LoopHeads& heads;
 
-  std::uint8_t read_byte(std::uint32_t address) { return memory.read_byte(address); }
-  std::uint16_t read_halfword(std::uint32_t address) { return memory.read_halfword(address); }
-  std::uint32_t read_word(std::uint32_t address) { return memory.read_word(address); }
-  bool fetch_from_rom(std::uint32_t address, std::uint32_t& halfwords) const {
+  [[gnu::always_inline]] std::uint8_t read_byte(std::uint32_t address) {
+    return memory.read_byte(address);
+  }
+  [[gnu::always_inline]] std::uint16_t read_halfword(std::uint32_t address) {
+    return memory.read_halfword(address);
+  }
+  [[gnu::always_inline]] std::uint32_t read_word(std::uint32_t address) {
+    return memory.read_word(address);
+  }
+  [[gnu::always_inline]] bool fetch_from_rom(std::uint32_t address,
+                                             std::uint32_t& halfwords) const {
     return memory.fetch_from_rom(address, halfwords);
   }
-  void write_byte(std::uint32_t address, std::uint8_t value) { memory.write_byte(address, value); }
-  void write_halfword(std::uint32_t address, std::uint16_t value) {
+  [[gnu::always_inline]] void write_byte(std::uint32_t address, std::uint8_t value) {
+    memory.write_byte(address, value);
+  }
+  [[gnu::always_inline]] void write_halfword(std::uint32_t address, std::uint16_t value) {
     memory.write_halfword(address, value);
   }
-  void write_word(std::uint32_t address, std::uint32_t value) { memory.write_word(address, value); }
-  bool note_backward_jump(std::uint32_t target) { return heads.note_backward_jump(target); }
+  [[gnu::always_inline]] void write_word(std::uint32_t address, std::uint32_t value) {
+    memory.write_word(address, value);
+  }
+  [[gnu::always_inline]] bool note_backward_jump(std::uint32_t target) {
+    return heads.note_backward_jump(target);
+  }
 };
 
 }  // namespace korvane
