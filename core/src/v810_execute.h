@@ -4,6 +4,7 @@
 // bus that records every access. The machine's own bus is instantiated in v810.cpp.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "korvane/instruction.h"
 #include "korvane/invariant.h"
@@ -286,8 +287,24 @@ template <bool kPrefetched, typename Bus>
     return next(1);
   };
 
-  const Operation operation = operation_bits(h1);
-  switch (operation) {
+  // "ld.b"/"in.b" and "ld.h"/"in.h", which differ only in extending the value.
+  const auto load_byte = [&](bool sign) KORVANE_INLINE {
+    const std::uint32_t address = value1() + sign_extend(fetch_h2(), 16);
+    watch(address);
+    const std::uint8_t byte = bus.read_byte(address);
+    write_reg(reg2(), sign ? sign_extend(byte, 8) : byte);
+    return next_long(4);
+  };
+  const auto load_halfword = [&](bool sign) KORVANE_INLINE {
+    const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~1u;
+    watch(address);
+    const std::uint16_t halfword = bus.read_halfword(address);
+    write_reg(reg2(), sign ? sign_extend(halfword, 16) : halfword);
+    return next_long(4);
+  };
+
+  // operation_bits(h1), from the halfword as a 32-bit value: one zero extension less.
+  switch (detail::operation_slots[(halfwords & 0xFFFF) >> 9]) {
     case Operation::Bv:
       return branch(psw_.ov);
     case Operation::Bc:
@@ -415,7 +432,14 @@ template <bool kPrefetched, typename Bus>
       write_reg(reg2(), store_system_register(decode_system_register(imm5())));
       return next(1);
     case Operation::BitString:
-      execute_bit_string(bus, decode_bit_string_op(imm5()));
+      if constexpr (std::is_trivially_copyable_v<Bus> && sizeof(Bus) <= 2 * sizeof(void*)) {
+        // A bus that is a pair of references goes as a copy, so that the step's own does not
+        // escape into the call: it would be loaded again after every call of the step.
+        Bus copy = bus;
+        execute_bit_string(copy, decode_bit_string_op(imm5()));
+      } else {
+        execute_bit_string(bus, decode_bit_string_op(imm5()));
+      }
       return next(1);
 
     // Sixteen-bit immediates.
@@ -450,21 +474,13 @@ template <bool kPrefetched, typename Bus>
 
     // Loads, stores, input and output; the watchpoint is tested on the rounded address.
     case Operation::LdB:
-    case Operation::InB: {
-      const std::uint32_t address = value1() + sign_extend(fetch_h2(), 16);
-      watch(address);
-      const std::uint8_t byte = bus.read_byte(address);
-      write_reg(reg2(), operation == Operation::LdB ? sign_extend(byte, 8) : byte);
-      return next_long(4);
-    }
+      return load_byte(true);
+    case Operation::InB:
+      return load_byte(false);
     case Operation::LdH:
-    case Operation::InH: {
-      const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~1u;
-      watch(address);
-      const std::uint16_t halfword = bus.read_halfword(address);
-      write_reg(reg2(), operation == Operation::LdH ? sign_extend(halfword, 16) : halfword);
-      return next_long(4);
-    }
+      return load_halfword(true);
+    case Operation::InH:
+      return load_halfword(false);
     case Operation::LdW:
     case Operation::InW: {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~3u;
