@@ -17,58 +17,66 @@ namespace korvane {
 
 enum class Format : std::uint8_t { I, II, III, IV, V, VI, VII };
 
+// The opcodes, listed once for both Opcode and Operation, in the order of their numbers.
+// clang-format off
+#define KORVANE_OPCODE_MEMBERS(X) \
+  X(MovReg) \
+  X(AddReg) \
+  X(Sub) \
+  X(CmpReg) \
+  X(ShlReg) \
+  X(ShrReg) \
+  X(Jmp) \
+  X(SarReg) \
+  X(Mul) \
+  X(Div) \
+  X(Mulu) \
+  X(Divu) \
+  X(Or) \
+  X(And) \
+  X(Xor) \
+  X(Not) \
+  X(MovImm) \
+  X(AddImm) \
+  X(Setf) \
+  X(CmpImm) \
+  X(ShlImm) \
+  X(ShrImm) \
+  X(Cli) \
+  X(SarImm) \
+  X(Reti) \
+  X(Halt) \
+  X(Ldsr) \
+  X(Stsr) \
+  X(Sei) \
+  X(BitString) \
+  X(Movea) \
+  X(Addi) \
+  X(Jr) \
+  X(Jal) \
+  X(Ori) \
+  X(Andi) \
+  X(Xori) \
+  X(Movhi) \
+  X(LdB) \
+  X(LdH) \
+  X(LdW) \
+  X(StB) \
+  X(StH) \
+  X(StW) \
+  X(InB) \
+  X(InH) \
+  X(InW) \
+  X(OutB) \
+  X(OutH) \
+  X(Extended) \
+  X(OutW)
+// clang-format on
+
 enum class Opcode : std::uint8_t {
-  MovReg,
-  AddReg,
-  Sub,
-  CmpReg,
-  ShlReg,
-  ShrReg,
-  Jmp,
-  SarReg,
-  Mul,
-  Div,
-  Mulu,
-  Divu,
-  Or,
-  And,
-  Xor,
-  Not,
-  MovImm,
-  AddImm,
-  Setf,
-  CmpImm,
-  ShlImm,
-  ShrImm,
-  Cli,
-  SarImm,
-  Reti,
-  Halt,
-  Ldsr,
-  Stsr,
-  Sei,
-  BitString,
-  Movea,
-  Addi,
-  Jr,
-  Jal,
-  Ori,
-  Andi,
-  Xori,
-  Movhi,
-  LdB,
-  LdH,
-  LdW,
-  StB,
-  StH,
-  StW,
-  InB,
-  InH,
-  InW,
-  OutB,
-  OutH,
-  Extended,
-  OutW,
+#define KORVANE_OPCODE_MEMBER(name) name,
+  KORVANE_OPCODE_MEMBERS(KORVANE_OPCODE_MEMBER)
+#undef KORVANE_OPCODE_MEMBER
 };
 inline constexpr std::size_t opcode_count = static_cast<std::size_t>(Opcode::OutW) + 1;
 
@@ -92,62 +100,14 @@ enum class Condition : std::uint8_t {
 };
 inline constexpr std::size_t condition_count = 16;
 
-// What a first halfword decodes to: one member per Opcode (in the same order, with the same
-// numbers) and one per conditional branch, so that the interpreter and the loop analysis
+// What a first halfword decodes to: one member per Opcode (with the same number) and one per
+// conditional branch, so that the interpreter and the loop analysis
 // dispatch on a single value. A new member makes the compiler (-Wswitch-enum) list every
 // switch that must follow.
 enum class Operation : std::uint8_t {
-  MovReg,
-  AddReg,
-  Sub,
-  CmpReg,
-  ShlReg,
-  ShrReg,
-  Jmp,
-  SarReg,
-  Mul,
-  Div,
-  Mulu,
-  Divu,
-  Or,
-  And,
-  Xor,
-  Not,
-  MovImm,
-  AddImm,
-  Setf,
-  CmpImm,
-  ShlImm,
-  ShrImm,
-  Cli,
-  SarImm,
-  Reti,
-  Halt,
-  Ldsr,
-  Stsr,
-  Sei,
-  BitString,
-  Movea,
-  Addi,
-  Jr,
-  Jal,
-  Ori,
-  Andi,
-  Xori,
-  Movhi,
-  LdB,
-  LdH,
-  LdW,
-  StB,
-  StH,
-  StW,
-  InB,
-  InH,
-  InW,
-  OutB,
-  OutH,
-  Extended,
-  OutW,
+#define KORVANE_OPCODE_MEMBER(name) name = static_cast<std::uint8_t>(Opcode::name),
+  KORVANE_OPCODE_MEMBERS(KORVANE_OPCODE_MEMBER)
+#undef KORVANE_OPCODE_MEMBER
   // The conditional branches, in the order of Condition.
   Bv,
   Bc,
