@@ -83,14 +83,17 @@ TEST(ArgparseTest, UsageErrorsGoToStandardErrorWithStatusOne) {
   }
 }
 
-TEST(StartupTest, DerivedSramPathReplacesEveryDotVb) {
+TEST(StartupTest, DerivedSramPathReplacesEveryDotVbOfTheFileName) {
   const struct {
     const char* rom;
     const char* sram;
   } cases[] = {
       {"game.vb", "game.srm"},
-      {"roms.vb/game.vb", "roms.srm/game.srm"},
+      {"roms.vb/game.vb", "roms.vb/game.srm"},
+      {"my.vb.games/game.vb", "my.vb.games/game.srm"},
+      {"/carts.vb/sub.vb/a.vb.vb", "/carts.vb/sub.vb/a.srm.srm"},
       {"a.vb.vb", "a.srm.srm"},
+      {"roms.vb/game", "roms.vb/game.srm"},  // no ".vb" in the name: appended
       {"a.vbvb", "a.srmvb"},
       {"/carts/game.vbx", "/carts/game.srmx"},
       {"game.bin", "game.bin.srm"},  // never the ROM file itself
