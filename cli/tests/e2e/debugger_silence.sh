@@ -5,13 +5,8 @@
 # (the device keeps playing, so the recording keeps growing), sound again after `c`.
 #   debugger_silence.sh KORVANE ROM WORKDIR
 set -euo pipefail
-korvane=$1
-rom=$2
-work=$3
-
-source "$(dirname "$0")/x_session.sh"
+source "$(dirname "$0")/x_session.sh" "$@"
 start_x_server
-trap 'kill $xvfb 2>/dev/null || true; [ -n "${emu:-}" ] && kill -9 $emu 2>/dev/null || true' EXIT
 
 # The console: a pipe this script writes debugger commands into.
 mkfifo "$work/console"

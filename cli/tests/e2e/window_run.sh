@@ -4,13 +4,8 @@
 # ending the program with the SRAM saved.
 #   window_run.sh KORVANE ROM WORKDIR
 set -euo pipefail
-korvane=$1
-rom=$2
-work=$3
-
-source "$(dirname "$0")/x_session.sh"
+source "$(dirname "$0")/x_session.sh" "$@"
 start_x_server
-trap 'kill $xvfb 2>/dev/null || true; [ -n "${emu:-}" ] && kill -9 $emu 2>/dev/null || true' EXIT
 
 "$korvane" -s "$work/save.srm" "$rom" </dev/null >"$work/korvane.out" 2>"$work/korvane.err" &
 emu=$!

@@ -1,5 +1,8 @@
-# Sourced by the end-to-end scripts: a private X server, SDL's disk audio driver and a way
-# to wait for korvane's window. Expects $work (a scratch directory) to be set.
+# Sourced by the end-to-end scripts with their arguments KORVANE ROM WORKDIR: a private X
+# server, SDL's disk audio driver and ways to wait for korvane's window and to end it.
+korvane=$1
+rom=$2
+work=$3
 
 fail() {
   echo "e2e: $*" >&2
@@ -16,6 +19,7 @@ start_x_server() {
   exec 5> "$work/display"
   Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb=$!
+  trap 'kill $xvfb 2>/dev/null || true; [ -n "${emu:-}" ] && kill -9 $emu 2>/dev/null || true' EXIT
   for _ in $(seq 100); do
     [ -s "$work/display" ] && break
     sleep 0.1
