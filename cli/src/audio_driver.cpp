@@ -64,11 +64,13 @@ void SDLCALL output_callback(void* userdata, Uint8* stream, int length) {
 }  // namespace
 
 std::uint32_t refill_level_for(std::uint32_t device_buffer_frames, std::uint32_t output_rate) {
-  if (output_rate == 0) return RingBuffer::kCapacity / 3;
+  // Whole frames: the reader starts and stops only between a left and a right sample.
+  constexpr std::uint32_t kLeast = RingBuffer::kCapacity / 3 & ~1u;
+  constexpr std::uint32_t kMost = RingBuffer::kCapacity / 2 & ~1u;
+  if (output_rate == 0) return kLeast;
   const std::uint64_t buffer_samples =
       2 * (std::uint64_t{device_buffer_frames} * kSourceRate / output_rate + 1);
-  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
-      2 * buffer_samples, RingBuffer::kCapacity / 3, RingBuffer::kCapacity / 2));
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(2 * buffer_samples, kLeast, kMost));
 }
 
 LinearResampler::LinearResampler(std::uint32_t output_rate) {

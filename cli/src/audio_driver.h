@@ -21,7 +21,8 @@ inline constexpr std::uint32_t kSourceRate = 41'667;
 // unread samples. A reader that has caught up with the writer (an underrun: the machine
 // stands in the debugger, or is late) gets silence, and keeps getting it until
 // `refill_level` samples are waiting again, so a late writer costs one short gap instead of
-// a crackle at every device buffer. Every read counts in `samples_read`, silence included:
+// a crackle at every device buffer, and then starts with the newest `refill_level` samples.
+// Every read counts in `samples_read`, silence included:
 // the time source, and with it the pacing, never depends on what the writer did. Every
 // access goes through `mutex`.
 class RingBuffer {
@@ -43,7 +44,14 @@ class RingBuffer {
     if (unread == 0) {
       playing = false;
     } else if (!playing && unread >= refill_level) {
+      // Out of a gap. A writer that made up for a stall at once left more than the refill
+      // level waiting; its oldest samples go here, at the gap, so the delay between writer
+      // and device stays that of the refill level instead of growing with every stall.
       playing = true;
+      if (refill_level > 0) {
+        read_pos = (read_pos + unread - refill_level) % kCapacity;
+        unread = refill_level;
+      }
     }
     if (!playing) return 0;
     const std::int16_t sample = samples[read_pos];
@@ -59,7 +67,8 @@ class RingBuffer {
   std::uint64_t samples_read = 0;
   // Samples written and not yet read.
   std::uint32_t unread = 0;
-  // After an underrun, reading resumes once this many samples wait (at most kCapacity).
+  // After an underrun, reading resumes once this many samples wait: an even number (whole
+  // frames), at most kCapacity. 0 plays whatever waits, without dropping any.
   std::uint32_t refill_level = 0;
   bool playing = false;
 

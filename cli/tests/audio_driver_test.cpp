@@ -196,16 +196,20 @@ TEST(RingBufferTest, AReaderPastTheWriterGetsSilenceUntilTheRefillLevel) {
   };
   // Nothing written yet: silence, and the old slots (zeros here) are not replayed later.
   EXPECT_EQ(read(4), std::vector<std::int16_t>(4, 0));
-  write({1, 2, 3, 4, 5, 6});
-  EXPECT_EQ(read(8), (std::vector<std::int16_t>{1, 2, 3, 4, 5, 6, 0, 0}));
+  // Once playing, the reader goes on below the refill level to the last sample.
+  write({1, 2, 3, 4});
+  EXPECT_EQ(read(6), (std::vector<std::int16_t>{1, 2, 3, 4, 0, 0}));
   // After the underrun, two waiting samples are below the refill level...
-  write({7, 8});
+  write({5, 6});
   EXPECT_EQ(read(2), (std::vector<std::int16_t>{0, 0}));
-  // ...four are enough, and once playing it plays to the last sample.
-  write({9, 10});
-  EXPECT_EQ(read(6), (std::vector<std::int16_t>{7, 8, 9, 10, 0, 0}));
-  // Silence counts as consumed sound: the time source moves on through the underrun.
-  EXPECT_EQ(ring.samples_read, 20u);
+  // ...four are enough.
+  write({7, 8});
+  EXPECT_EQ(read(6), (std::vector<std::int16_t>{5, 6, 7, 8, 0, 0}));
+  // A writer making up for a stall at once: the reader starts with the newest four.
+  write({9, 10, 11, 12, 13, 14});
+  EXPECT_EQ(read(6), (std::vector<std::int16_t>{11, 12, 13, 14, 0, 0}));
+  // Silence counts as consumed sound: the time source moves on through the underruns.
+  EXPECT_EQ(ring.samples_read, 24u);
 }
 
 TEST(RingBufferTest, RefillLevelFollowsTheDeviceBuffer) {
@@ -213,10 +217,10 @@ TEST(RingBufferTest, RefillLevelFollowsTheDeviceBuffer) {
     std::uint32_t frames, rate, level;
   };
   const Case cases[] = {
-      {512, 48'000, RingBuffer::kCapacity / 3},  // 2 x 890 samples: the 33 ms floor
-      {1'024, 48'000, 2 * 2 * (888 + 1)},        // two buffers of 889 source frames
+      {512, 48'000, 2'776},  // 2 x 890 samples: the floor of a third of the ring, 33 ms
+      {1'024, 48'000, 2 * 2 * (888 + 1)},  // two buffers of 889 source frames
       {4'096, 44'100, RingBuffer::kCapacity / 2},
-      {512, 0, RingBuffer::kCapacity / 3},
+      {512, 0, 2'776},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(refill_level_for(c.frames, c.rate), c.level) << c.frames << " at " << c.rate;
