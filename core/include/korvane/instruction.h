@@ -512,8 +512,20 @@ constexpr bool may_be_idle(std::uint16_t h1) {
 constexpr Format format_of(Opcode opcode) {
   return detail::opcode_info[static_cast<std::size_t>(opcode)].format;
 }
-constexpr Format format_of(Operation operation) {  // not for Unrecognized
-  return is_branch(operation) ? Format::III : format_of(opcode_of(operation));
+namespace detail {
+
+consteval std::array<Format, operation_count> make_operation_formats() {
+  std::array<Format, operation_count> formats{};
+  for (std::size_t i = 0; i < opcode_count; ++i) formats[i] = opcode_info[i].format;
+  for (std::size_t i = opcode_count; i < operation_count; ++i) formats[i] = Format::III;
+  return formats;
+}
+inline constexpr auto operation_formats = make_operation_formats();
+
+}  // namespace detail
+
+constexpr Format format_of(Operation operation) {  // Unrecognized: Format::III, no meaning
+  return detail::operation_formats[static_cast<std::size_t>(operation)];
 }
 constexpr bool is_long_format(Format format) {
   return format >= Format::IV;
