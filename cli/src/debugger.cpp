@@ -102,8 +102,8 @@ void Emulator::print_labels_at(std::uint32_t address) {
 std::uint32_t Emulator::disassemble_instruction() {
   const std::uint32_t address = cursor_;
   print_labels_at(address);
-  std::string text =
-      fmt::format("{}{}  ", breakpoints_.contains(address) ? "* " : "  ", address_text(address));
+  std::string text = fmt::format("{}{}  ", run_breakpoints_.contains(address) ? "* " : "  ",
+                                 address_text(address));
   Interconnect& interconnect = virtual_boy_->interconnect;
   std::uint32_t next = address + 2;
   try {
@@ -201,6 +201,10 @@ void Emulator::execute(const Command& command, Sink<VideoFrame>& video_sink,
             const auto address = resolve(add.label, add.address);
             if (!address) return;
             breakpoints_.insert(*address);
+            if (!add.label.empty() && (*address & 0x07000000) == 0x07000000) {
+              label_breakpoints_.insert(*address);
+            }
+            update_run_breakpoints();
             if (add.condition) {
               breakpoint_conditions_[*address] = *add.condition;
             } else {
@@ -211,7 +215,10 @@ void Emulator::execute(const Command& command, Sink<VideoFrame>& video_sink,
             const auto address = resolve(remove.label, remove.address);
             if (!address) return;
             breakpoint_conditions_.erase(*address);
-            if (breakpoints_.erase(*address) == 0) {
+            label_breakpoints_.erase(*address);
+            const bool removed = breakpoints_.erase(*address) != 0;
+            update_run_breakpoints();
+            if (!removed) {
               out_ << fmt::format("Breakpoint at 0x{:08x} does not exist\n", *address);
             }
           },

@@ -61,6 +61,7 @@ Emulator::Emulator(std::unique_ptr<Window> window, std::unique_ptr<VirtualBoy> v
     audio_recorder_.emplace(*options_.audio_out);
   }
   scripted_ = options_.headless && options_.start_in_debugger;
+  symbols_.set_rom_size(virtual_boy_->interconnect.rom().size());
   // A bad symbol file or trace file is reported; the run goes on without it.
   if (options_.symbols) {
     try {
@@ -191,7 +192,7 @@ void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
   }
   while (emulated_cycles_ < target && !frame_limit_reached()) {
     // The machine stops after a frame only when the run has a frame limit to test.
-    const RunLimits limits{target - emulated_cycles_, &breakpoints_,
+    const RunLimits limits{target - emulated_cycles_, &run_breakpoints_,
                            options_.frame_limit.has_value()};
     const RunResult result = virtual_boy_->run(limits, video_sink, audio_sink);
     emulated_cycles_ += result.cycles;
@@ -218,7 +219,8 @@ void Emulator::run_machine_observed(std::uint64_t target, Sink<VideoFrame>& vide
       enter_debugger();
       break;
     }
-    if (!breakpoints_.empty() && breakpoints_.contains(cpu.pc()) && breakpoint_condition_holds()) {
+    if (!run_breakpoints_.empty() && run_breakpoints_.contains(cpu.pc()) &&
+        breakpoint_condition_holds()) {
       enter_debugger();
       break;
     }
@@ -265,8 +267,27 @@ StepResult Emulator::step_machine(Sink<VideoFrame>& video_sink, Sink<AudioFrame>
   return result;
 }
 
+void Emulator::update_run_breakpoints() {
+  run_breakpoints_ = breakpoints_;
+  breakpoint_of_mirror_.clear();
+  const std::uint32_t rom_size = virtual_boy_->interconnect.rom().size();
+  for (const std::uint32_t address : label_breakpoints_) {
+    for (const std::uint32_t mirror : rom_execution_mirrors(address, rom_size)) {
+      if (!breakpoints_.contains(mirror)) {
+        run_breakpoints_.insert(mirror);
+        breakpoint_of_mirror_[mirror] = address;
+      }
+    }
+  }
+}
+
+std::uint32_t Emulator::breakpoint_at(std::uint32_t pc) const {
+  const auto mirror = breakpoint_of_mirror_.find(pc);
+  return mirror == breakpoint_of_mirror_.end() ? pc : mirror->second;
+}
+
 bool Emulator::breakpoint_condition_holds() {
-  const auto found = breakpoint_conditions_.find(virtual_boy_->cpu.pc());
+  const auto found = breakpoint_conditions_.find(breakpoint_at(virtual_boy_->cpu.pc()));
   if (found == breakpoint_conditions_.end()) {
     return true;
   }

@@ -165,6 +165,14 @@ class Emulator {
   // What is left of an `s N`: done a slice per loop iteration, so the loop stays stoppable.
   std::uint64_t pending_steps_ = 0;
   std::map<std::uint32_t, BreakCondition> breakpoint_conditions_;
+  // A breakpoint set by a label in the ROM stops at the label's code in every mirror the CPU
+  // may run it from; the machine is given the breakpoints with those mirrors added.
+  std::set<std::uint32_t> label_breakpoints_;
+  std::set<std::uint32_t> run_breakpoints_;
+  std::map<std::uint32_t, std::uint32_t> breakpoint_of_mirror_;
+  void update_run_breakpoints();
+  // The breakpoint the machine stopped at, as the user set it.
+  std::uint32_t breakpoint_at(std::uint32_t pc) const;
   SymbolTable symbols_;
   std::unique_ptr<TraceWriter> trace_;
   bool trace_from_command_line_ = false;  // its reports go to standard error

@@ -21,6 +21,10 @@ struct FrontendOptions {
   std::optional<std::string> input_script;
   bool stats = false;
   bool debug = false;
+  std::optional<std::filesystem::path> symbols;
+  std::optional<std::filesystem::path> trace;
+  std::optional<std::uint64_t> trace_limit;
+  std::optional<std::filesystem::path> profile;
 };
 
 // Start-up from the audio driver on: starts the audio driver and the console reader, opens

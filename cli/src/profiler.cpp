@@ -51,7 +51,7 @@ std::uint32_t Profiler::function_at(std::uint32_t address) {
   auto [it, added] = ids_.try_emplace(key, static_cast<std::uint32_t>(functions_.size()));
   if (added) {
     functions_.push_back({std::move(name), 0, 0, 0});
-    active_.push_back(0);
+    stamps_.push_back(0);
   }
   cached_function_ = it->second;
   return cached_function_;
@@ -62,15 +62,13 @@ void Profiler::enter(std::uint32_t function, std::uint32_t caller, std::uint32_t
     leave_to(0);
   }
   ++functions_[function].calls;
-  stack_.push_back({function, caller, return_address, total_, active_[function] == 0});
-  ++active_[function];
+  stack_.push_back({function, caller, return_address, total_});
 }
 
 void Profiler::leave_to(std::size_t depth) {
   while (stack_.size() > depth) {
     const Frame frame = stack_.back();
     stack_.pop_back();
-    --active_[frame.function];
     Edge& edge = edges_[std::uint64_t{frame.caller} << 32 | frame.function];
     ++edge.calls;
     edge.inclusive += total_ - frame.entered_at;
@@ -86,11 +84,20 @@ void Profiler::record(std::uint32_t pc, bool halted, std::uint16_t first_halfwor
   }
   total_ += cycles;
   functions_[function].self += cycles;
-  // Inclusive cycles: once for every function active on the stack, and for the one running.
+  // Inclusive cycles: once for the function running and for every function on the stack,
+  // callers and callees alike (a callee may have jumped on into code of another label).
+  ++stamp_;
+  const auto include = [&](std::uint32_t id) {
+    if (stamps_[id] != stamp_) {
+      stamps_[id] = stamp_;
+      functions_[id].inclusive += cycles;
+    }
+  };
+  include(function);
   for (const Frame& frame : stack_) {
-    if (frame.outermost) functions_[frame.function].inclusive += cycles;
+    include(frame.caller);
+    include(frame.function);
   }
-  if (active_[function] == 0) functions_[function].inclusive += cycles;
 
   if (halted) return;
   const std::uint32_t next = after.pc();

@@ -15,8 +15,8 @@ namespace korvane {
 // Counts every machine step's cycles against the function the CPU stood in: the symbol that
 // covers the instruction (or the 256-byte block holding it when no symbol does). A `jal` or
 // an interrupt or exception enters a function (a call); reaching the return address leaves
-// it. A function's inclusive cycles are those spent while it was active, its callees'
-// included; self cycles add up to the whole run's. Halted cycles count for the function that
+// it. A function's inclusive cycles are its own and those of the calls it made while they
+// ran; self cycles add up to the whole run's. Halted cycles count for the function that
 // executed the HALT.
 class Profiler {
  public:
@@ -55,7 +55,6 @@ class Profiler {
     std::uint32_t caller;
     std::uint32_t return_address;
     std::uint64_t entered_at;  // total_ at the call
-    bool outermost;            // the function is not active further down the stack
   };
 
   std::uint32_t function_at(std::uint32_t address);
@@ -65,7 +64,10 @@ class Profiler {
   const SymbolTable& symbols_;
   std::vector<Function> functions_;
   std::unordered_map<std::uint64_t, std::uint32_t> ids_;  // symbol address, or block | 1 << 32
-  std::vector<std::uint32_t> active_;                     // per function: its frames on the stack
+  // Per function: the step that last added to its inclusive cycles, so that a function
+  // several times on the stack (recursion) counts once.
+  std::vector<std::uint64_t> stamps_;
+  std::uint64_t stamp_ = 0;
   std::vector<Frame> stack_;
   std::unordered_map<std::uint64_t, Edge> edges_;  // caller << 32 | callee
   // The range of the last function looked up, so that straight-line code needs no search.

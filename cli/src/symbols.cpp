@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +50,12 @@ class ElfFile {
     }
     std::size_t section_count = 0;
     if (elf_getshdrnum(elf_, &section_count) != 0) fail(elf_errmsg(-1));
+    struct stat file {};
+    if (::fstat(fd_, &file) != 0) fail(std::strerror(errno));
+    const auto size = static_cast<std::uint64_t>(file.st_size);
+    if (header.e_shoff + std::uint64_t{header.e_shnum} * header.e_shentsize > size) {
+      fail("truncated ELF file");
+    }
 
     std::vector<Symbol> result;
     bool found_table = false;
@@ -91,8 +98,27 @@ std::vector<Symbol> read_elf_symbols(const std::filesystem::path& path) {
   return file.symbols();
 }
 
+std::uint32_t SymbolTable::canonical(std::uint32_t address) const {
+  const std::uint32_t a = address & 0x07FFFFFF;
+  switch (a >> 24) {
+    case 7:
+      return 0x07000000 | (a & (rom_size_ - 1));
+    case 5:
+      return 0x05000000 | (a & 0xFFFF);
+    default:
+      return a;
+  }
+}
+
+std::vector<std::uint32_t> rom_execution_mirrors(std::uint32_t address, std::uint32_t rom_size) {
+  const std::uint32_t offset = address & (rom_size - 1);
+  return {0x07000000 + offset, 0x08000000 - rom_size + offset,
+          static_cast<std::uint32_t>(0x100000000ull - rom_size + offset)};
+}
+
 void SymbolTable::add(std::vector<Symbol> symbols) {
   for (Symbol& symbol : symbols) {
+    symbol.address = canonical(symbol.address);
     symbols_.push_back(std::move(symbol));
   }
   std::sort(symbols_.begin(), symbols_.end(), [](const Symbol& a, const Symbol& b) {
@@ -106,6 +132,7 @@ void SymbolTable::add(std::vector<Symbol> symbols) {
 }
 
 const Symbol* SymbolTable::containing(std::uint32_t address) const {
+  address = canonical(address);
   auto after = std::upper_bound(
       symbols_.begin(), symbols_.end(), address,
       [](std::uint32_t value, const Symbol& symbol) { return value < symbol.address; });
@@ -114,8 +141,13 @@ const Symbol* SymbolTable::containing(std::uint32_t address) const {
   for (auto it = after; it != symbols_.begin();) {
     --it;
     if (it->size == 0) {
-      // An unsized symbol reaches up to the next symbol with a higher address.
-      return (after - 1)->address == it->address ? &*it : nullptr;
+      // An unsized symbol reaches up to the next symbol with a higher address; the last one
+      // names only its own address.
+      // names only its own address. Either way it stays in its own 16 MiB region.
+      if ((after - 1)->address != it->address || (it->address >> 24) != (address >> 24)) {
+        return nullptr;
+      }
+      return after != symbols_.end() || it->address == address ? &*it : nullptr;
     }
     if (address - it->address < it->size) return &*it;
     if (after - it > 16) break;
@@ -128,14 +160,17 @@ std::uint64_t SymbolTable::end_of(const Symbol& symbol) const {
   auto next = std::upper_bound(
       symbols_.begin(), symbols_.end(), symbol.address,
       [](std::uint32_t value, const Symbol& other) { return value < other.address; });
-  return next == symbols_.end() ? std::uint64_t{1} << 32 : next->address;
+  const std::uint64_t region_end = (std::uint64_t{symbol.address >> 24} + 1) << 24;
+  return next == symbols_.end() ? std::uint64_t{symbol.address} + 1
+                                : std::min<std::uint64_t>(next->address, region_end);
 }
 
 std::optional<std::string> SymbolTable::describe(std::uint32_t address) const {
   const Symbol* symbol = containing(address);
   if (symbol == nullptr) return std::nullopt;
-  if (symbol->address == address) return symbol->name;
-  return fmt::format("{}+0x{:x}", symbol->name, address - symbol->address);
+  const std::uint32_t offset = canonical(address) - symbol->address;
+  if (offset == 0) return symbol->name;
+  return fmt::format("{}+0x{:x}", symbol->name, offset);
 }
 
 }  // namespace korvane

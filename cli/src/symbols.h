@@ -30,6 +30,12 @@ std::vector<Symbol> read_elf_symbols(const std::filesystem::path& path);
 // Symbols by address, for naming the addresses the debugger, the trace and the profiler show.
 class SymbolTable {
  public:
+  // The memory map ignores the top five address bits and mirrors the ROM and the work RAM
+  // through their regions; lookups take every mirror of an address to the symbols' own
+  // (canonical) spelling, so code running at 0xFFFF0000 finds its label at 0x07000000.
+  void set_rom_size(std::uint32_t size) { rom_size_ = size; }
+  std::uint32_t canonical(std::uint32_t address) const;
+
   void add(std::vector<Symbol> symbols);
   bool empty() const { return symbols_.empty(); }
   const std::vector<Symbol>& symbols() const { return symbols_; }
@@ -44,6 +50,12 @@ class SymbolTable {
 
  private:
   std::vector<Symbol> symbols_;  // by address, then by name
+  std::uint32_t rom_size_ = 0x01000000;
 };
+
+// The addresses at which the CPU may execute the ROM byte at `address` (a ROM address):
+// the start of the ROM region, the top of the region and the top of the address space,
+// where the reset vector's jump lands.
+std::vector<std::uint32_t> rom_execution_mirrors(std::uint32_t address, std::uint32_t rom_size);
 
 }  // namespace korvane

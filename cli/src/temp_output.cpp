@@ -12,6 +12,20 @@
 namespace korvane {
 
 TempOutputFile::TempOutputFile(std::filesystem::path path) : path_(std::move(path)) {
+  // A device or a pipe (/dev/null, /dev/stdout, a FIFO) is written to directly: renaming a
+  // file over it would replace it.
+  std::error_code ignored;
+  const auto status = std::filesystem::status(path_, ignored);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    if (std::filesystem::is_directory(status)) {
+      throw std::runtime_error(std::strerror(EISDIR));
+    }
+    file_ = std::fopen(path_.c_str(), "wb");
+    if (file_ == nullptr) {
+      throw std::runtime_error(std::strerror(errno));
+    }
+    return;
+  }
   std::filesystem::path directory = path_.parent_path();
   if (directory.empty()) directory = ".";
   std::string pattern = (directory / ".korvane-XXXXXX").string();
@@ -38,7 +52,7 @@ TempOutputFile::TempOutputFile(std::filesystem::path path) : path_(std::move(pat
 TempOutputFile::~TempOutputFile() {
   if (file_ != nullptr) {
     std::fclose(file_);
-    ::unlink(temp_path_.c_str());
+    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
   }
 }
 
@@ -55,7 +69,9 @@ void TempOutputFile::commit() {
   if (file_ == nullptr) return;
   std::FILE* file = file_;
   file_ = nullptr;
-  const bool flushed = error_.empty() && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+  const bool direct = temp_path_.empty();
+  const bool flushed =
+      error_.empty() && std::fflush(file) == 0 && (direct || ::fsync(::fileno(file)) == 0);
   const int flush_error = errno;
   const bool closed = std::fclose(file) == 0;
   if (!flushed || !closed) {

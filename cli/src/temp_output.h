@@ -9,8 +9,8 @@ namespace korvane {
 
 // Writes go to a temporary file beside `path` (made with mkstemp); commit() renames it over
 // `path`. A file that is destroyed uncommitted (a failed write, an error) is removed, so a
-// half-written output never replaces what was there. Errors throw std::runtime_error whose
-// what() is the system's reason.
+// half-written output never replaces what was there. A path that names a device or a pipe
+// is written directly. Errors throw std::runtime_error whose what() is the system's reason.
 class TempOutputFile {
  public:
   explicit TempOutputFile(std::filesystem::path path);
