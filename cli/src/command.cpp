@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -712,6 +713,54 @@ std::string Parser::error_message() const {
 
 ParseResult parse_command(std::string_view line) {
   return Parser(line).parse();
+}
+
+namespace {
+
+// One line per command: its forms and what it does.
+constexpr const char* kHelp[][2] = {
+    {"show_cpu_cache, scc", "show the instruction-cache model: enable flag, hits, misses, entries"},
+    {"showregs, r", "show pc, r0-r31, psw, eipc, eipsw and ecr"},
+    {"step [N], s [N]", "execute N instructions (default 1), showing each next instruction"},
+    {"continue, c", "leave the debugger and run on"},
+    {"goto ADDR, g ADDR", "move the cursor to ADDR"},
+    {"showmem [ADDR], m [ADDR]", "dump 256 bytes from ADDR (default: the cursor)"},
+    {"disassemble [N], d [N]", "disassemble N instructions from the cursor (default 4)"},
+    {"label, l", "list the labels"},
+    {"addlabel NAME ADDR, al NAME ADDR", "name an address"},
+    {"removelabel NAME, rl NAME", "remove a label"},
+    {"breakpoint, b", "list the breakpoints"},
+    {"addbreakpoint ADDR [if EXPR], ab ...", "stop when the pc reaches ADDR (and EXPR holds)"},
+    {"removebreakpoint ADDR, rb ADDR", "remove a breakpoint"},
+    {"watchpoint, w", "list the watchpoints"},
+    {"addwatchpoint ADDR[-END] [read|write|access], aw ...",
+     "stop after an instruction that accesses ADDR (to END)"},
+    {"removewatchpoint ADDR[-END], rw ...", "remove a watchpoint"},
+    {"exit, quit, e, x, q", "end the program (the SRAM is saved)"},
+    {"help, h", "show this list"},
+    {"symbols FILE", "load the function and object symbols of an ELF file as labels"},
+    {"trace FILE [N]", "write each executed instruction to FILE (the next N); trace: stop"},
+    {"chars FILE [gplt0-3|jplt0-3]", "write the 2,048 characters as a PNG"},
+    {"bgmap N FILE", "write background map N (0-15) as a 512 x 512 PNG"},
+    {"world N FILE", "write world N (0-31) as drawn, both eyes, its bounds in red, as a PNG"},
+    {"objects FILE", "write the 1,024 objects with their numbers as a PNG"},
+    {"frame FILE", "write the four frame buffers (pair 0 above pair 1) as a PNG"},
+    {"worlds", "show the world table, one line per world"},
+};
+
+}  // namespace
+
+std::string help_text() {
+  std::string text;
+  for (const auto& [forms, meaning] : kHelp) {
+    text += fmt::format("{:<54} {}\n", forms, meaning);
+  }
+  text +=
+      "ADDR is hexadecimal or a label (NAME or NAME+OFFSET); N is decimal. EXPR compares\n"
+      "r0-r31, pc, psw, eipc, eipsw, fepc, fepsw, ecr, [ADDR].b/.h/.w and numbers (decimal,\n"
+      "or 0x/$ hexadecimal) with == != < <= > >=, joined by && and ||. An empty line repeats\n"
+      "the last command.\n";
+  return text;
 }
 
 }  // namespace korvane

@@ -189,4 +189,7 @@ using ParseResult = std::variant<Command, ParseError>;
 // byte string; bytes that are not valid UTF-8 simply match nothing.
 ParseResult parse_command(std::string_view line);
 
+// The debugger's help: one line per command with its forms and meaning, then the notation.
+std::string help_text();
+
 }  // namespace korvane

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -316,6 +318,35 @@ TEST(ParseCommand, ErrorAtTheFirstCharacterListsEveryWordInTableOrder) {
                 "\"addwatchpoint\", \"aw\", \"removewatchpoint\", \"rw\", \"exit\", \"quit\", "
                 "\"e\", \"x\", \"q\", \"help\", \"h\", \"symbols\", \"trace\", \"chars\", "
                 "\"bgmap\", \"world\", \"objects\", \"frame\", \"worlds\" or end of input"}));
+}
+
+// The help names every command word the parser knows in its forms column.
+TEST(Help, NamesEveryCommandWord) {
+  const auto parsed = parse_command("EXIT");
+  const std::string& message = std::get<ParseError>(parsed).message;
+  std::set<std::string> forms;
+  std::istringstream lines(help_text());
+  for (std::string line; std::getline(lines, line) && line.size() > 55;) {
+    std::string word;
+    for (const char c : line.substr(0, 55) + " ") {
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+        word += c;
+      } else if (!word.empty()) {
+        forms.insert(word);
+        word.clear();
+      }
+    }
+  }
+  const std::size_t first = message.find("expected ") + 9;
+  std::size_t checked = 0;
+  for (std::size_t open = message.find('"', first); open != std::string::npos;) {
+    const std::size_t close = message.find('"', open + 1);
+    const std::string word = message.substr(open + 1, close - open - 1);
+    EXPECT_TRUE(forms.contains(word)) << word;
+    ++checked;
+    open = message.find('"', close + 1);
+  }
+  EXPECT_EQ(checked, 47u);
 }
 
 TEST(ParseCommand, SurvivesArbitraryBytes) {
