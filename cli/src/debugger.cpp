@@ -114,15 +114,7 @@ std::uint32_t Emulator::disassemble_instruction() {
     out_ << text << error.what() << '\n';
     return next;
   }
-  // A branch or jump target, written "(0x........)" at the end, gets its label too.
-  if (!symbols_.empty() && text.size() >= 13 && text.ends_with(")\n") &&
-      text.compare(text.size() - 13, 3, "(0x") == 0) {
-    const auto target =
-        static_cast<std::uint32_t>(std::stoul(text.substr(text.size() - 10, 8), nullptr, 16));
-    if (const auto name = symbols_.describe(target)) {
-      text.insert(text.size() - 2, " " + *name);
-    }
-  }
+  name_branch_target(text, symbols_);
   out_ << text;
   return next;
 }

@@ -247,6 +247,7 @@ StepResult Emulator::step_machine(Sink<VideoFrame>& video_sink, Sink<AudioFrame>
       if (trace_) {
         disassemble(
             pc, [&](std::uint32_t at) { return interconnect.peek_halfword(at); }, text);
+        name_branch_target(text, symbols_);
       }
     } catch (const FatalError& error) {
       // The step itself reports what cannot be fetched.

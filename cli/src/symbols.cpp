@@ -110,6 +110,19 @@ std::uint32_t SymbolTable::canonical(std::uint32_t address) const {
   }
 }
 
+void name_branch_target(std::string& entry, const SymbolTable& symbols) {
+  constexpr std::size_t kTarget = 13;  // "(0x" + eight digits + ")\n"
+  if (symbols.empty() || entry.size() < kTarget || !entry.ends_with(")\n") ||
+      entry.compare(entry.size() - kTarget, 3, "(0x") != 0) {
+    return;
+  }
+  const auto target =
+      static_cast<std::uint32_t>(std::stoul(entry.substr(entry.size() - 10, 8), nullptr, 16));
+  if (const auto name = symbols.describe(target)) {
+    entry.insert(entry.size() - 2, " " + *name);
+  }
+}
+
 std::vector<std::uint32_t> rom_execution_mirrors(std::uint32_t address, std::uint32_t rom_size) {
   const std::uint32_t offset = address & (rom_size - 1);
   return {0x07000000 + offset, 0x08000000 - rom_size + offset,

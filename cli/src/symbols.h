@@ -53,6 +53,10 @@ class SymbolTable {
   std::uint32_t rom_size_ = 0x01000000;
 };
 
+// Adds the label of a branch or jump target to a disassembly entry, which writes the target
+// as "(0x........)" at its end: "(0x0700000e count_up)".
+void name_branch_target(std::string& entry, const SymbolTable& symbols);
+
 // The addresses at which the CPU may execute the ROM byte at `address` (a ROM address):
 // the start of the ROM region, the top of the region and the top of the address space,
 // where the reset vector's jump lands.

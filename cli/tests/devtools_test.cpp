@@ -131,8 +131,8 @@ TEST(Trace, WritesOneLinePerInstructionWithItsChanges) {
   EXPECT_THAT(run.out, HasSubstr("Trace t.txt: 4 instructions\n"));
   EXPECT_THAT(run.out, HasSubstr("No trace is being written\n"));
   EXPECT_EQ(read_text(dir / "t.txt"),
-            "0 0xfffffff0  ffab10fc    jr 67107856 (0xfffffc00)\n"
-            "3 0xfffffc00 start  00ac0600    jal 6 (0xfffffc06)  ; r31=0xfffffc04\n"
+            "0 0xfffffff0  ffab10fc    jr 67107856 (0xfffffc00 start)\n"
+            "3 0xfffffc00 start  00ac0600    jal 6 (0xfffffc06 work)  ; r31=0xfffffc04\n"
             "6 0xfffffc06 work  2144        add 1, r1  ; r1=0xdeadbef0 psw=0x00008002\n"
             "7 0xfffffc08 work+0x2  2144        add 1, r1  ; r1=0xdeadbef1\n");
   // Only the trace itself is left: its temporary file was renamed.
