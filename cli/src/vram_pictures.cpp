@@ -22,6 +22,25 @@ unsigned character_pixel(const Vip& vip, std::uint32_t c, unsigned x, unsigned y
   return (row >> (2 * x)) & 3;
 }
 
+// Pixel (x, y) of a map cell or object: bits 0-10 the character, 13 and 12 its flips.
+unsigned cell_pixel(const Vip& vip, std::uint16_t cell, unsigned x, unsigned y) {
+  const bool flip_x = (cell >> 13) & 1;
+  const bool flip_y = (cell >> 12) & 1;
+  return character_pixel(vip, cell & 2047, flip_x ? 7 - x : x, flip_y ? 7 - y : y);
+}
+
+// Frame buffer `buffer` (a VRAM offset) into the picture with its top-left at (left, top).
+void put_frame_buffer(Picture& picture, const Vip& vip, std::uint32_t buffer, std::uint32_t left,
+                      std::uint32_t top) {
+  for (std::uint32_t x = 0; x < 384; ++x) {
+    for (std::uint32_t y = 0; y < 224; ++y) {
+      const std::uint8_t byte = vip.read_vram_byte(buffer + 64 * x + y / 4);
+      const std::uint8_t level = kGreys[(byte >> (2 * (y % 4))) & 3];
+      picture.put(left + x, top + y, level, level, level);
+    }
+  }
+}
+
 std::uint8_t palette_register(const Vip& vip, std::uint32_t palette) {
   const std::uint32_t offset =
       palette < 4 ? Vip::kGplt0 + 2 * palette : Vip::kJplt0 + 2 * (palette - 4);
@@ -144,13 +163,9 @@ Picture background_map_picture(const Vip& vip, unsigned map) {
       const std::uint32_t offset = (base + 2 * (64 * j + i)) % Vip::kVramSize;
       const std::uint16_t cell = vip.read_vram_halfword(offset);
       const std::uint32_t palette = cell >> 14;
-      const bool flip_x = (cell >> 13) & 1;
-      const bool flip_y = (cell >> 12) & 1;
       for (unsigned y = 0; y < 8; ++y) {
         for (unsigned x = 0; x < 8; ++x) {
-          const unsigned p =
-              character_pixel(vip, cell & 2047, flip_x ? 7 - x : x, flip_y ? 7 - y : y);
-          const std::uint8_t level = grey(vip, p, palette);
+          const std::uint8_t level = grey(vip, cell_pixel(vip, cell, x, y), palette);
           picture.put(8 * i + x, 8 * j + y, level, level, level);
         }
       }
@@ -183,14 +198,7 @@ Picture world_picture(const Vip& vip, unsigned world) {
   Picture picture(768, 224);
   const std::uint32_t pair = copy->drawing_target();
   for (unsigned eye = 0; eye < 2; ++eye) {
-    const std::uint32_t buffer = eye * 0x10000 + pair * 0x8000;
-    for (std::uint32_t x = 0; x < 384; ++x) {
-      for (std::uint32_t y = 0; y < 224; ++y) {
-        const std::uint8_t byte = copy->read_vram_byte(buffer + 64 * x + y / 4);
-        const std::uint8_t level = kGreys[(byte >> (2 * (y % 4))) & 3];
-        picture.put(eye * 384 + x, y, level, level, level);
-      }
-    }
+    put_frame_buffer(picture, *copy, eye * 0x10000 + pair * 0x8000, eye * 384, 0);
   }
   const WorldAttributes a = WorldAttributes::read(vip, world);
   if (a.mode != 3 && a.header != 0) {
@@ -229,13 +237,9 @@ Picture objects_picture(const Vip& vip) {
     const bool shown = (flags & 0xC000) != 0;
     const std::uint32_t left = (i % 32) * kCellWidth;
     const std::uint32_t top = (i / 32) * kCellHeight;
-    const bool flip_x = (cell >> 13) & 1;
-    const bool flip_y = (cell >> 12) & 1;
     for (unsigned y = 0; y < 8; ++y) {
       for (unsigned x = 0; x < 8; ++x) {
-        const unsigned p =
-            character_pixel(vip, cell & 2047, flip_x ? 7 - x : x, flip_y ? 7 - y : y);
-        std::uint8_t level = grey(vip, p, 4 + (cell >> 14));
+        std::uint8_t level = grey(vip, cell_pixel(vip, cell, x, y), 4 + (cell >> 14));
         if (!shown) level /= 3;
         for (unsigned d = 0; d < 4; ++d) {
           picture.put(left + 1 + 2 * x + d % 2, top + 1 + 2 * y + d / 2, level, level, level);
@@ -251,14 +255,7 @@ Picture frame_buffer_picture(const Vip& vip) {
   Picture picture(768, 448);
   for (unsigned pair = 0; pair < 2; ++pair) {
     for (unsigned eye = 0; eye < 2; ++eye) {
-      const std::uint32_t buffer = eye * 0x10000 + pair * 0x8000;
-      for (std::uint32_t x = 0; x < 384; ++x) {
-        for (std::uint32_t y = 0; y < 224; ++y) {
-          const std::uint8_t byte = vip.read_vram_byte(buffer + 64 * x + y / 4);
-          const std::uint8_t level = kGreys[(byte >> (2 * (y % 4))) & 3];
-          picture.put(eye * 384 + x, pair * 224 + y, level, level, level);
-        }
-      }
+      put_frame_buffer(picture, vip, eye * 0x10000 + pair * 0x8000, eye * 384, pair * 224);
     }
   }
   return picture;
