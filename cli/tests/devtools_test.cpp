@@ -312,7 +312,10 @@ TEST(ScriptedDebugging, StreamingLinesLongStepsAndBlockedOutputNeverDeafenCtrlC)
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
     EXPECT_LT(run.seconds_after_signal, 0.5);
     EXPECT_GT(run.max_rss_kb, 0);
-    EXPECT_LT(run.max_rss_kb, 100 * 1024);  // the console channel is bounded
+#if !defined(__SANITIZE_ADDRESS__)
+    // The console channel is bounded. (AddressSanitizer's own memory would hide it.)
+    EXPECT_LT(run.max_rss_kb, 100 * 1024);
+#endif
   }
 }
 
