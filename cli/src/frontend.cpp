@@ -16,9 +16,9 @@
 #include "emulator.h"
 #include "headless.h"
 #include "output_files.h"
-#include "stoppable_output.h"
 #include "sound_level.h"
 #include "sound_output.h"
+#include "stoppable_output.h"
 #include "window.h"
 
 namespace korvane {
