@@ -1,13 +1,14 @@
 // The debugger's developer tools: help, symbols, the trace and the VRAM pictures.
 
 #include <fmt/format.h>
+#include <png.h>
 
 #include <iostream>
 #include <ostream>
 #include <stdexcept>
 
 #include "emulator.h"
-#include "output_files.h"
+#include "temp_output.h"
 #include "trace.h"
 #include "vram_pictures.h"
 
@@ -78,11 +79,32 @@ void Emulator::print_worlds() {
 
 void Emulator::execute_tool(const Command& command) {
   const Vip& vip = virtual_boy_->interconnect.vip();
+  // Encoded in memory, then written to a temporary file renamed into place.
   const auto save = [&](const Picture& picture, const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = picture.width;
+    image.height = picture.height;
+    image.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    if (png_image_write_to_memory(&image, nullptr, &size, 0, picture.rgb.data(), 0, nullptr) == 0) {
+      out_ << "Cannot write PNG " << path << ": " << image.message << '\n';
+      png_image_free(&image);
+      return;
+    }
+    std::vector<std::uint8_t> bytes(size);
+    if (png_image_write_to_memory(&image, bytes.data(), &size, 0, picture.rgb.data(), 0, nullptr) ==
+        0) {
+      out_ << "Cannot write PNG " << path << ": " << image.message << '\n';
+      png_image_free(&image);
+      return;
+    }
     try {
-      write_png(path, picture.width, picture.height, 3, picture.rgb);
-    } catch (const std::exception& error) {
-      out_ << error.what() << '\n';
+      TempOutputFile file(path);
+      if (!file.write(bytes.data(), size)) throw std::runtime_error(file.error());
+      file.commit();
+    } catch (const std::runtime_error& error) {
+      out_ << "Cannot write PNG " << path << ": " << error.what() << '\n';
     }
   };
   if (std::holds_alternative<Help>(command)) {

@@ -77,9 +77,10 @@ void TempOutputFile::commit() {
   if (!flushed || !closed) {
     const std::string reason =
         !error_.empty() ? error_ : std::strerror(flushed ? errno : flush_error);
-    ::unlink(temp_path_.c_str());
+    if (!direct) ::unlink(temp_path_.c_str());
     throw std::runtime_error(reason);
   }
+  if (direct) return;
   if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp_path_.c_str());

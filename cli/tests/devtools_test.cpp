@@ -151,6 +151,11 @@ TEST(Trace, ASizeLimitEndsItAndAFullDiskStopsItWithAReport) {
   EXPECT_LE(trace.size(), 130u);
   EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 2);  // whole lines only
 
+  // A device is written directly, never replaced by a renamed file.
+  const SessionRun device = run_debugger(dir, cart.rom, "trace /dev/null 3\ns 3\nq\n");
+  EXPECT_THAT(device.out, HasSubstr("Trace /dev/null: 3 instructions\n"));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
   const SessionRun full = run_debugger(dir, cart.rom, "trace /dev/full\ns 2000\nr\nq\n");
   ASSERT_EQ(full.status, 0) << full.out;
   EXPECT_THAT(full.out, HasSubstr("Trace /dev/full: No space left on device; tracing stopped\n"));
