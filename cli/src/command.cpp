@@ -398,22 +398,25 @@ class Parser {
     return true;
   }
 
-  bool or_expression(std::size_t& pos, std::vector<ConditionNode>& program) {
-    if (!and_expression(pos, program)) return false;
-    while (token(pos, "||")) {
-      if (!and_expression(pos, program)) return false;
-      program.push_back(operator_node(ConditionNode::Op::Or));
+  // Operands of `next` joined by `joiner`: a || b || c, or a && b && c.
+  bool joined(std::size_t& pos, std::vector<ConditionNode>& program, std::string_view joiner,
+              ConditionNode::Op op,
+              bool (Parser::*next)(std::size_t&, std::vector<ConditionNode>&)) {
+    if (!(this->*next)(pos, program)) return false;
+    while (token(pos, joiner)) {
+      if (!(this->*next)(pos, program)) return false;
+      program.push_back(operator_node(op));
     }
     return true;
   }
 
+  // && binds tighter than ||.
+  bool or_expression(std::size_t& pos, std::vector<ConditionNode>& program) {
+    return joined(pos, program, "||", ConditionNode::Op::Or, &Parser::and_expression);
+  }
+
   bool and_expression(std::size_t& pos, std::vector<ConditionNode>& program) {
-    if (!comparison(pos, program)) return false;
-    while (token(pos, "&&")) {
-      if (!comparison(pos, program)) return false;
-      program.push_back(operator_node(ConditionNode::Op::And));
-    }
-    return true;
+    return joined(pos, program, "&&", ConditionNode::Op::And, &Parser::comparison);
   }
 
   static ConditionNode operator_node(ConditionNode::Op op) {
