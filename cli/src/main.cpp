@@ -58,6 +58,7 @@ int run(int argc, char** argv) {
   const Options options = parse_args(argc, argv);
   const std::string sram_path = sram_path_for(options);
   check_sram_is_not_rom(options.rom_path, sram_path);
+  check_developer_outputs(options, sram_path);
 
   Rom rom = load_rom(options.rom_path);
   check_header(rom);

@@ -40,6 +40,30 @@ void check_sram_is_not_rom(const std::string& rom_path, const std::string& sram_
   }
 }
 
+void check_developer_outputs(const Options& options, const std::string& sram_path) {
+  const auto same = [](const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code error;
+    return a.lexically_normal() == b.lexically_normal() ||
+           (std::filesystem::equivalent(a, b, error) && !error);
+  };
+  const auto check = [&](const char* what, const std::filesystem::path& output) {
+    if (same(output, options.rom_path)) {
+      throw StartupError(std::string("refusing ") + what + " path " + output.string() +
+                         ": it is the ROM file " + options.rom_path);
+    }
+    if (same(output, sram_path)) {
+      throw StartupError(std::string("refusing ") + what + " path " + output.string() +
+                         ": it is the SRAM file " + sram_path);
+    }
+  };
+  const FrontendOptions& frontend = options.frontend;
+  if (frontend.trace) check("trace", *frontend.trace);
+  if (frontend.profile) {
+    check("profile", *frontend.profile);
+    check("profile", std::filesystem::path(frontend.profile->string() + ".callgrind"));
+  }
+}
+
 std::string describe_error(const std::exception& error) {
   if (const auto* system_error = dynamic_cast<const std::system_error*>(&error)) {
     return system_error->code().message();

@@ -199,6 +199,27 @@ TEST(Symbols, BadFilesAreOneLineReportsAndTheSessionGoesOn) {
   EXPECT_THAT(start.out, HasSubstr("pc: 0x"));
 }
 
+TEST(DeveloperOutputs, NeverNameTheRomOrTheSave) {
+  const TempDir dir;
+  const Cartridge cart = write_cartridge(dir, kCountedProgram);
+  const std::string rom_before = read_text(cart.rom);
+  const struct {
+    std::string args;
+    std::string report;
+  } cases[] = {
+      {"--trace cart.vb", "korvane: refusing trace path cart.vb: it is the ROM file "},
+      {"--trace ./save.srm", "korvane: refusing trace path ./save.srm: it is the SRAM file "},
+      {"--profile cart.vb", "korvane: refusing profile path cart.vb: it is the ROM file "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const SessionRun run = run_debugger(dir, cart.rom, "s 3\nq\n", c.args);
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_THAT(run.out, HasSubstr(c.report));
+    EXPECT_EQ(read_text(cart.rom), rom_before);
+  }
+}
+
 // A script's continue takes effect before its next line: registers at the breakpoint.
 TEST(ScriptedDebugging, LinesAfterAContinueRunWhenTheMachineStopsAgain) {
   const TempDir dir;
