@@ -21,6 +21,10 @@ void Emulator::print_help() {
 void Emulator::start_trace(const std::filesystem::path& path, std::optional<std::uint64_t> count,
                            bool from_command_line) {
   stop_trace();
+  if (const auto input = input_named_by(path, options_.inputs)) {
+    out_ << "Cannot write trace " << path.string() << ": it is the " << input->role << " file\n";
+    return;
+  }
   try {
     trace_ = std::make_unique<TraceWriter>(path, options_.trace_limit, count);
     trace_from_command_line_ = from_command_line;
@@ -81,6 +85,10 @@ void Emulator::execute_tool(const Command& command) {
   const Vip& vip = virtual_boy_->interconnect.vip();
   // Encoded in memory, then written to a temporary file renamed into place.
   const auto save = [&](const Picture& picture, const std::string& path) {
+    if (const auto input = input_named_by(path, options_.inputs)) {
+      out_ << "Cannot write PNG " << path << ": it is the " << input->role << " file\n";
+      return;
+    }
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = picture.width;

@@ -13,6 +13,7 @@
 
 #include "command.h"
 #include "command_channel.h"
+#include "input_files.h"
 #include "input_script.h"
 #include "korvane/anaglyphizer.h"
 #include "korvane/sinks.h"
@@ -51,6 +52,8 @@ struct EmulatorOptions {
   std::uint64_t trace_limit = kDefaultTraceLimit;
   // Count the cycles of every function and write the profile into this file at the end.
   std::optional<std::filesystem::path> profile;
+  // Files that the trace and the pictures refuse to write.
+  std::vector<InputFile> inputs;
 
   static constexpr std::uint64_t kDefaultTraceLimit = 1ull << 30;
 };

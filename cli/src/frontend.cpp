@@ -91,6 +91,7 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   emulator_options.trace = options.trace;
   emulator_options.trace_limit = options.trace_limit.value_or(EmulatorOptions::kDefaultTraceLimit);
   emulator_options.profile = options.profile;
+  emulator_options.inputs = options.inputs;
   if (options.input_script) {
     emulator_options.input_script = InputScript::parse(*options.input_script);
   }

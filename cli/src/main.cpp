@@ -64,7 +64,9 @@ int run(int argc, char** argv) {
   check_header(rom);
   Sram sram = load_sram(sram_path);
 
-  run_frontend(std::move(rom), std::move(sram), options.frontend,
+  FrontendOptions frontend = options.frontend;
+  frontend.inputs = {{"ROM", options.rom_path}, {"SRAM", sram_path}};
+  run_frontend(std::move(rom), std::move(sram), frontend,
                [&sram_path](const Sram& final_sram) { save_sram(final_sram, sram_path); });
   return 0;
 }

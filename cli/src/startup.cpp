@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
+
+#include "input_files.h"
 
 namespace korvane {
 
@@ -41,19 +44,11 @@ void check_sram_is_not_rom(const std::string& rom_path, const std::string& sram_
 }
 
 void check_developer_outputs(const Options& options, const std::string& sram_path) {
-  const auto same = [](const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code error;
-    return a.lexically_normal() == b.lexically_normal() ||
-           (std::filesystem::equivalent(a, b, error) && !error);
-  };
+  const std::vector<InputFile> inputs = {{"ROM", options.rom_path}, {"SRAM", sram_path}};
   const auto check = [&](const char* what, const std::filesystem::path& output) {
-    if (same(output, options.rom_path)) {
+    if (const auto input = input_named_by(output, inputs)) {
       throw StartupError(std::string("refusing ") + what + " path " + output.string() +
-                         ": it is the ROM file " + options.rom_path);
-    }
-    if (same(output, sram_path)) {
-      throw StartupError(std::string("refusing ") + what + " path " + output.string() +
-                         ": it is the SRAM file " + sram_path);
+                         ": it is the " + input->role + " file " + input->path.string());
     }
   };
   const FrontendOptions& frontend = options.frontend;

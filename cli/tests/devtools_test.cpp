@@ -218,6 +218,14 @@ TEST(DeveloperOutputs, NeverNameTheRomOrTheSave) {
     EXPECT_THAT(run.out, HasSubstr(c.report));
     EXPECT_EQ(read_text(cart.rom), rom_before);
   }
+  // The debugger's trace and pictures refuse them too, and the session goes on.
+  const SessionRun session =
+      run_debugger(dir, cart.rom, "trace " + cart.rom.string() + "\nchars save.srm\ns 3\nq\n");
+  EXPECT_THAT(session.out,
+              HasSubstr("Cannot write trace " + cart.rom.string() + ": it is the ROM file\n"));
+  EXPECT_THAT(session.out, HasSubstr("Cannot write PNG save.srm: it is the SRAM file\n"));
+  EXPECT_EQ(read_text(cart.rom), rom_before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "save.srm"));
 }
 
 // A script's continue takes effect before its next line: registers at the breakpoint.
