@@ -214,10 +214,19 @@ template <bool kPrefetched, typename Bus>
                                                                   std::uint32_t halfwords,
                                                                   bool& attention) {
   attention = false;
-  const auto watch = [&](std::uint32_t address) KORVANE_INLINE {
-    if (check_watchpoints(address)) {
+  // A data access of `size` bytes at `address`; a store passes the value it writes. A hit
+  // records the access with the value the address held before it, read without effects.
+  const auto watch = [&](std::uint32_t address, unsigned size, WatchKind kind,
+                         std::uint32_t written = 0) KORVANE_INLINE {
+    if (!watchpoints_.empty() && watchpoints_.hits(address, kind)) [[unlikely]] {
       attention_ |= kWatchpointHit;
       attention = true;
+      const std::uint32_t old_value = size == 1   ? bus.peek_byte(address)
+                                      : size == 2 ? bus.peek_halfword(address)
+                                                  : bus.peek_word(address);
+      const std::uint32_t cut = size == 4 ? written : written & ((1u << (8 * size)) - 1);
+      watch_access_ = {address, static_cast<std::uint8_t>(size), kind == WatchKind::Write,
+                       old_value, kind == WatchKind::Write ? cut : old_value};
     }
   };
 
@@ -290,14 +299,14 @@ template <bool kPrefetched, typename Bus>
   // "ld.b"/"in.b" and "ld.h"/"in.h", which differ only in extending the value.
   const auto load_byte = [&](bool sign) KORVANE_INLINE {
     const std::uint32_t address = value1() + sign_extend(fetch_h2(), 16);
-    watch(address);
+    watch(address, 1, WatchKind::Read);
     const std::uint8_t byte = bus.read_byte(address);
     write_reg(reg2(), sign ? sign_extend(byte, 8) : byte);
     return next_long(4);
   };
   const auto load_halfword = [&](bool sign) KORVANE_INLINE {
     const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~1u;
-    watch(address);
+    watch(address, 2, WatchKind::Read);
     const std::uint16_t halfword = bus.read_halfword(address);
     write_reg(reg2(), sign ? sign_extend(halfword, 16) : halfword);
     return next_long(4);
@@ -484,7 +493,7 @@ template <bool kPrefetched, typename Bus>
     case Operation::LdW:
     case Operation::InW: {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~3u;
-      watch(address);
+      watch(address, 4, WatchKind::Read);
       const std::uint32_t word = bus.read_word(address);
       write_reg(reg2(), word);
       return next_long(4);
@@ -492,21 +501,21 @@ template <bool kPrefetched, typename Bus>
     case Operation::StB:
     case Operation::OutB: {
       const std::uint32_t address = value1() + sign_extend(fetch_h2(), 16);
-      watch(address);
+      watch(address, 1, WatchKind::Write, value2());
       bus.write_byte(address, static_cast<std::uint8_t>(value2()));
       return next_long(4);
     }
     case Operation::StH:
     case Operation::OutH: {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~1u;
-      watch(address);
+      watch(address, 2, WatchKind::Write, value2());
       bus.write_halfword(address, static_cast<std::uint16_t>(value2()));
       return next_long(4);
     }
     case Operation::StW:
     case Operation::OutW: {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~3u;
-      watch(address);
+      watch(address, 4, WatchKind::Write, value2());
       bus.write_word(address, value2());
       return next_long(4);
     }

@@ -99,6 +99,11 @@ class LoopCheckBus {
     check_write(address, value, 4);
     memory_.write_word(address, value);
   }
+  // Reads without effects, for the value a watchpoint hit reports (no loop is checked while
+  // there are watchpoints, but the interpreter is the same).
+  std::uint8_t peek_byte(std::uint32_t address) { return memory_.peek_byte(address); }
+  std::uint16_t peek_halfword(std::uint32_t address) { return memory_.peek_halfword(address); }
+  std::uint32_t peek_word(std::uint32_t address) { return memory_.peek_word(address); }
   [[gnu::always_inline]] bool note_backward_jump(std::uint32_t target) {
     return heads_.note_backward_jump(target);
   }

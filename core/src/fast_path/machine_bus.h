@@ -36,6 +36,10 @@ struct MachineBus {
   [[gnu::always_inline]] void write_word(std::uint32_t address, std::uint32_t value) {
     memory.write_word(address, value);
   }
+  // Reads without effects, for the value a watchpoint hit reports.
+  std::uint8_t peek_byte(std::uint32_t address) { return memory.peek_byte(address); }
+  std::uint16_t peek_halfword(std::uint32_t address) { return memory.peek_halfword(address); }
+  std::uint32_t peek_word(std::uint32_t address) { return memory.peek_word(address); }
   [[gnu::always_inline]] bool note_backward_jump(std::uint32_t target) {
     return heads.note_backward_jump(target);
   }
