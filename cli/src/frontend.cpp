@@ -82,6 +82,7 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   emulator_options.audio_out = options.audio_out;
   emulator_options.start_in_debugger = options.debug;
   emulator_options.stop_requested = &stop_signal_received;
+  emulator_options.count_instructions = options.stats_detail;
   if (options.input_script) {
     emulator_options.input_script = InputScript::parse(*options.input_script);
   }
@@ -123,11 +124,17 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   save_sram(emulator.virtual_boy().interconnect.sram());
   write_outputs(emulator, options);
 
-  if (options.stats) {
+  if (options.stats || options.stats_detail) {
     const double emulated_s = static_cast<double>(emulator.emulated_cycles()) / 20'000'000.0;
-    std::cerr << fmt::format("frames={} emulated_s={:.3f} wall_s={:.3f} speed={:.2f}x\n",
+    std::cerr << fmt::format("frames={} emulated_s={:.3f} wall_s={:.3f} speed={:.2f}x",
                              emulator.frames_produced(), emulated_s, wall.count(),
                              wall.count() > 0 ? emulated_s / wall.count() : 0.0);
+    if (options.stats_detail) {
+      std::cerr << fmt::format(" instructions={} affine_pixels={}",
+                               emulator.instructions_executed(),
+                               emulator.virtual_boy().interconnect.vip().affine_pixels_drawn());
+    }
+    std::cerr << '\n';
   }
 }
 

@@ -88,12 +88,14 @@ struct EightPixels {
 // Reads and draws against the VRAM array of one Vip for one block.
 class Painter {
  public:
-  Painter(std::uint8_t* vram, std::uint32_t block, const PalettePixels* palettes, const Eye* eyes)
+  Painter(std::uint8_t* vram, std::uint32_t block, const PalettePixels* palettes, const Eye* eyes,
+          std::uint64_t* affine_pixels)
       : vram_(vram),
         block_(block),
         first_row_(static_cast<int>(8 * block)),
         palettes_(palettes),
-        eyes_(eyes) {}
+        eyes_(eyes),
+        affine_pixels_(affine_pixels) {}
 
   // Addresses past the end of VRAM wrap around it, so nothing outside it is ever read.
   std::uint16_t halfword(std::uint32_t address) const {
@@ -149,8 +151,10 @@ class Painter {
   template <bool kMayWrap>
   void draw_cells(const WorldAttributes& world, const Eye& eye, const Columns& columns, int h,
                   int y_first, int y_last) const;
+  // Not inlined, so that a profile shows the cost of affine drawing apart (bench/run
+  // reports it per affine pixel).
   template <bool kMayWrap>
-  void draw_affine(const WorldAttributes& world, const Eye& eye) const;
+  [[gnu::noinline]] void draw_affine(const WorldAttributes& world, const Eye& eye) const;
 
   // A map cell or parameter. With kMayWrap the address may have wrapped around to the block
   // being drawn, which is then read as it stands in the block rows.
@@ -263,6 +267,7 @@ class Painter {
   int first_row_;
   const PalettePixels* palettes_;
   const Eye* eyes_;
+  std::uint64_t* affine_pixels_;
 };
 
 template <bool kMayWrap>
@@ -372,6 +377,7 @@ void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
   if (first > last) return;
   const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
   for_each_row_in_block(world, [&](std::uint32_t r, int y) {
+    *affine_pixels_ += static_cast<std::uint32_t>(last - first + 1);
     const std::uint32_t params = table + 16 * r;
     const auto parameter = [&](std::uint32_t offset) {
       return static_cast<int>(static_cast<std::int16_t>(map_halfword<kMayWrap>(params + offset)));
@@ -504,7 +510,7 @@ void Vip::draw_block(std::uint32_t block) {
   latched_bkcol_ = bkcol_;
 
   const Eye eyes[2] = {{-1, left, false, &rows[0]}, {+1, 0x10000 + left, true, &rows[1]}};
-  const Painter painter(vram_.data(), block, palette_pixels_.data(), eyes);
+  const Painter painter(vram_.data(), block, palette_pixels_.data(), eyes, &affine_pixels_drawn_);
   int next_group = 3;  // -1 once all four object groups are used up
   for (std::uint32_t w = 32; w-- > 0;) {
     const WorldAttributes world = painter.world(w);

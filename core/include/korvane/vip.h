@@ -114,6 +114,9 @@ class Vip {
 
   // Video frames handed to a sink so far.
   std::uint64_t frames_emitted() const { return frames_emitted_; }
+  // Pixels of affine worlds drawn so far, the transparent ones included: the columns on
+  // screen of every affine row drawn for an eye.
+  std::uint64_t affine_pixels_drawn() const { return affine_pixels_drawn_; }
 
   // Clock state, for tests and tools.
   std::uint32_t phase() const { return phase_; }
@@ -172,6 +175,7 @@ class Vip {
   std::uint32_t drawing_target_ = 0;
   std::uint32_t drawing_counter_ = 0;
   std::uint64_t frames_emitted_ = 0;
+  std::uint64_t affine_pixels_drawn_ = 0;
 };
 
 }  // namespace korvane

@@ -1,0 +1,254 @@
+; Korvane's affine drawing benchmark cartridge.
+;
+; Six affine worlds cover the whole screen for both eyes, one over the other: 6 x 2 x 384 x
+; 224 = 1,032,192 affine pixels in every frame. Each world turns and zooms at a speed of its
+; own and scrolls; every other world has a parallax that changes down the screen; one shows
+; an overplane cell outside its background, and the worlds use backgrounds of one and two
+; maps across and down. The maps hold random cells of sixteen characters (character 0 is
+; blank), with random flips and palettes, and about a quarter of the character rows are
+; transparent, so the worlds behind show through.
+;
+; After drawing has finished (XPEND) the program computes the next frame's parameter tables
+; and waits for the next one.
+;
+; Registers:
+;   r20  frame counter     r25  address of sine_table (256 entries, 9 fraction bits)
+;   r28  0x05000000        r29  0x0005F800, the video unit's registers
+
+        .org 0x07000000
+start:
+        movhi 0x501, r0, r3
+        movhi 0x500, r0, r28
+        movhi hi(0x5F800), r0, r29
+        movea lo(0x5F800), r29, r29
+        movhi hi(sine_table), r0, r25
+        movea lo(sine_table), r25, r25
+
+        ori 0x8003, r0, r6
+        ldsr r6, chcw
+
+        movhi hi(vip_setup), r0, r6
+        movea lo(vip_setup), r6, r6
+        jal write_registers
+
+        ; Characters 1-15: random rows, a quarter of them cleared.
+        movhi hi(0x2545F491), r0, r10
+        movea lo(0x2545F491), r10, r10
+        movea 0x6010, r0, r6
+        movea 120, r0, r7
+character_row:
+        jal xorshift
+        mov r10, r8
+        shr 16, r8
+        andi 3, r8, r8
+        mov 0, r9
+        bz character_put
+        mov r10, r9
+character_put:
+        st.h r9, 0[r6]
+        add 2, r6
+        add -1, r7
+        bnz character_row
+
+        ; Maps 0 and 1: random cells, characters 0-15 with flips and palettes.
+        movhi 2, r0, r6
+        movea 8192, r0, r7
+map_cell:
+        jal xorshift
+        andi 0xF00F, r10, r8
+        st.h r8, 0[r6]
+        add 2, r6
+        add -1, r7
+        bnz map_cell
+
+        ; The overplane cell of world 30.
+        movhi hi(0x29400), r0, r6
+        movea lo(0x29400), r6, r6
+        movea 0x6005, r0, r7
+        st.h r7, 0[r6]
+
+        ; World attributes of worlds 31 down to 25.
+        movhi hi(world_table), r0, r6
+        movea lo(world_table), r6, r6
+        movhi hi(0x3DBE0), r0, r11
+        movea lo(0x3DBE0), r11, r11
+        mov 7, r12
+world_copy:
+        mov r11, r7
+        movea 11, r0, r8
+copy_halfword:
+        ld.h 0[r6], r9
+        st.h r9, 0[r7]
+        add 2, r6
+        add 2, r7
+        add -1, r8
+        bnz copy_halfword
+        movea -32, r11, r11
+        add -1, r12
+        bnz world_copy
+
+        mov 0, r20
+        jal parameters
+
+        movhi hi(vip_start), r0, r6
+        movea lo(vip_start), r6, r6
+        jal write_registers
+
+frame:
+        ld.h 0[r29], r10                ; INTPND
+        andi 0x4000, r10, r10
+        bz frame
+        movea 0x4000, r0, r10
+        st.h r10, 4[r29]                ; INTCLR: XPEND
+        add 1, r20
+        jal parameters
+        br frame
+
+; The parameter tables of the six worlds for frame r20. World k (0-5) turns by angle
+; (r20 * (k + 1) + 40k) mod 256, zooms by 256 + 96k (in 1/512) and scrolls by 8 (k + 1)
+; pixels a frame; odd worlds have the parallax (row / 32) - 3. Its table is at
+; 0x24000 + 0xE00 k. Clobbers r6-r19.
+parameters:
+        movhi 2, r0, r6
+        movea 0x4000, r6, r6            ; table of world 0
+        mov 0, r7                       ; k
+parameters_world:
+        mov r7, r8
+        add 1, r8
+        mov r20, r9
+        mul r8, r9                      ; r20 * (k + 1)
+        mov r7, r10
+        shl 3, r10
+        mov r10, r11
+        shl 2, r11
+        add r11, r10                    ; 40 k
+        add r10, r9
+        andi 0xFF, r9, r9               ; angle
+        shl 1, r9
+        add r25, r9
+        ld.h 0[r9], r12                 ; sine
+        mov r9, r13
+        sub r25, r13
+        movea 128, r13, r13             ; cosine: a quarter turn further
+        andi 0x1FE, r13, r13
+        add r25, r13
+        ld.h 0[r13], r13
+        mov r7, r14
+        movea 96, r0, r15
+        mul r15, r14
+        movea 256, r14, r14             ; zoom
+        mul r14, r12
+        sar 9, r12                      ; DY = sine * zoom
+        mul r14, r13
+        sar 9, r13                      ; DX = cosine * zoom
+        mov r20, r14
+        mul r8, r14
+        shl 3, r14
+        shl 9, r14                      ; scroll, 9 fraction bits
+        mov r14, r15                    ; u of the row (9 fraction bits)
+        mov r14, r16                    ; v of the row
+        mov 0, r17                      ; row
+parameters_row:
+        mov r15, r18
+        sar 6, r18
+        st.h r18, 0[r6]                 ; MX
+        mov 0, r18
+        andi 1, r7, r19
+        bz parameters_flat
+        mov r17, r18
+        shr 5, r18
+        add -3, r18
+parameters_flat:
+        st.h r18, 2[r6]                 ; MP
+        mov r16, r18
+        sar 6, r18
+        st.h r18, 4[r6]                 ; MY
+        st.h r13, 6[r6]                 ; DX
+        st.h r12, 8[r6]                 ; DY
+        sub r12, r15                    ; one row down: (-DY, DX)
+        add r13, r16
+        movea 16, r6, r6
+        add 1, r17
+        movea 224, r0, r18
+        cmp r18, r17
+        blt parameters_row
+        add 1, r7
+        cmp 6, r7
+        blt parameters_world
+        jmp [r31]
+
+; r10 := the next xorshift32 value. Clobbers r11.
+xorshift:
+        mov r10, r11
+        shl 13, r11
+        xor r11, r10
+        mov r10, r11
+        shr 17, r11
+        xor r11, r10
+        mov r10, r11
+        shl 5, r11
+        xor r11, r10
+        jmp [r31]
+
+; Writes a list of VIP registers: r6 = halfword pairs (offset from r29, value), ended by
+; offset 0xFFFF. Clobbers r6, r8, r9.
+write_registers:
+        ld.h 0[r6], r8
+        cmp -1, r8
+        bz write_registers_done
+        add r29, r8
+        ld.h 2[r6], r9
+        st.h r9, 0[r8]
+        add 4, r6
+        br write_registers
+write_registers_done:
+        jmp [r31]
+
+vip_setup:
+        .halfword 0x22, 0x0001          ; DPCTRL: display reset
+        .halfword 0x42, 0x0001          ; XPCTRL: drawing reset
+        .halfword 0x02, 0x0000          ; INTENB
+        .halfword 0x04, 0xE01E          ; INTCLR: all six
+        .halfword 0x24, 24, 0x26, 48, 0x28, 24 ; BRTA, BRTB, BRTC
+        .halfword 0x2E, 0               ; FRMCYC: draw every frame
+        .halfword 0x60, 0xE4            ; GPLT0
+        .halfword 0x62, 0x6C            ; GPLT1
+        .halfword 0x64, 0x9C            ; GPLT2
+        .halfword 0x66, 0x1C            ; GPLT3
+        .halfword 0x70, 1               ; BKCOL
+        .halfword 0xFFFF
+
+vip_start:
+        .halfword 0x22, 0x0202          ; DPCTRL: display on, synchronised
+        .halfword 0x42, 0x0002          ; XPCTRL: drawing on
+        .halfword 0xFFFF
+
+; Worlds 31 down to 25: header, GX, GP, GY, MX, MP, MY, W, H, PARAM_BASE, OVERPLANE_CHAR.
+world_table:
+        .halfword 0xE000, 0, 0, 0, 0, 0, 0, 383, 223, 0x2000, 0   ; map 0
+        .halfword 0xE081, 0, 0, 0, 0, 0, 0, 383, 223, 0x2700, 0x4A00 ; map 1, overplane
+        .halfword 0xE400, 0, 0, 0, 0, 0, 0, 383, 223, 0x2E00, 0   ; maps 0-1 across
+        .halfword 0xE001, 0, 0, 0, 0, 0, 0, 383, 223, 0x3500, 0   ; map 1
+        .halfword 0xE100, 0, 0, 0, 0, 0, 0, 383, 223, 0x3C00, 0   ; maps 0-1 down
+        .halfword 0xE000, 0, 0, 0, 0, 0, 0, 383, 223, 0x4300, 0   ; map 0
+        .halfword 0x0040, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0            ; end
+
+sine_table:
+        .halfword 0, 13, 25, 38, 50, 63, 75, 88, 100, 112, 124, 137, 149, 161, 172, 184
+        .halfword 196, 207, 219, 230, 241, 252, 263, 274, 284, 295, 305, 315, 325, 334, 344, 353
+        .halfword 362, 371, 379, 388, 396, 404, 411, 419, 426, 433, 439, 445, 452, 457, 463, 468
+        .halfword 473, 478, 482, 486, 490, 493, 497, 500, 502, 504, 506, 508, 510, 511, 511, 512
+        .halfword 512, 512, 511, 511, 510, 508, 506, 504, 502, 500, 497, 493, 490, 486, 482, 478
+        .halfword 473, 468, 463, 457, 452, 445, 439, 433, 426, 419, 411, 404, 396, 388, 379, 371
+        .halfword 362, 353, 344, 334, 325, 315, 305, 295, 284, 274, 263, 252, 241, 230, 219, 207
+        .halfword 196, 184, 172, 161, 149, 137, 124, 112, 100, 88, 75, 63, 50, 38, 25, 13
+        .halfword 0, -13, -25, -38, -50, -63, -75, -88, -100, -112, -124, -137, -149, -161, -172, -184
+        .halfword -196, -207, -219, -230, -241, -252, -263, -274, -284, -295, -305, -315, -325, -334, -344, -353
+        .halfword -362, -371, -379, -388, -396, -404, -411, -419, -426, -433, -439, -445, -452, -457, -463, -468
+        .halfword -473, -478, -482, -486, -490, -493, -497, -500, -502, -504, -506, -508, -510, -511, -511, -512
+        .halfword -512, -512, -511, -511, -510, -508, -506, -504, -502, -500, -497, -493, -490, -486, -482, -478
+        .halfword -473, -468, -463, -457, -452, -445, -439, -433, -426, -419, -411, -404, -396, -388, -379, -371
+        .halfword -362, -353, -344, -334, -325, -315, -305, -295, -284, -274, -263, -252, -241, -230, -219, -207
+        .halfword -196, -184, -172, -161, -149, -137, -124, -112, -100, -88, -75, -63, -50, -38, -25, -13
+
+        .vector 0xFFFFFFF0, start
