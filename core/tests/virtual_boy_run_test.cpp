@@ -218,6 +218,11 @@ read_count:
     ld.w 0[r10], r11
     jmp [r31]
 )"},
+    // Waits in a branch to itself, as libgccvb programs do, for the handlers to do the work.
+    {"WaitsInABranchToItself", R"(
+wait:
+    br wait
+)"},
     // Sleeps until the next interrupt.
     {"HaltsBetweenInterrupts", R"(
 sleep:
@@ -414,13 +419,14 @@ TEST(RunTest, StopsAtABreakpointInAnIdleLoop) {
 
 // The instructions a run executes are counted exactly: with a breakpoint set nothing is
 // skipped, so the count is that of the single steps that were not halted. Without one the
-// passes of an idle wait are skipped and most of its instructions are never executed.
+// passes of a `br $` wait are skipped and most of its instructions are never executed.
 TEST(RunTest, CountsTheInstructionsItExecutes) {
   const struct {
     const char* loop;
     bool skipped;  // whether most of its instructions are skipped
   } loops[] = {
       {kCases[0].main_loop, true},
+      {"wait:\n    br wait\n", true},
       {"sleep:\n    halt\n    br sleep\n", false},  // halted cycles are not instructions
   };
   for (const auto& [loop, skipped_mostly] : loops) {
