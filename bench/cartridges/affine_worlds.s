@@ -4,9 +4,10 @@
 ; 224 = 1,032,192 affine pixels in every frame. Each world turns and zooms at a speed of its
 ; own and scrolls; every other world has a parallax that changes down the screen; one shows
 ; an overplane cell outside its background, and the worlds use backgrounds of one and two
-; maps across and down. The maps hold random cells of sixteen characters (character 0 is
-; blank), with random flips and palettes, and about a quarter of the character rows are
-; transparent, so the worlds behind show through.
+; maps across and down. The six maps hold random cells of fifteen characters with random
+; flips and palettes; about a quarter of the character rows are transparent, and the nearer
+; a world, the more of its cells are blank (none in map 0, five in eight in map 5), so the
+; worlds behind show through as they would in a game.
 ;
 ; After drawing has finished (XPEND) the program computes the next frame's parameter tables
 ; and waits for the next one.
@@ -50,20 +51,37 @@ character_put:
         add -1, r7
         bnz character_row
 
-        ; Maps 0 and 1: random cells, characters 0-15 with flips and palettes.
+        ; Maps 0-5: random cells, characters 1-15 with flips and palettes; in map m a cell
+        ; is blank (character 0) when three random bits are below m.
         movhi 2, r0, r6
-        movea 8192, r0, r7
+        mov 0, r12                      ; m
+map:
+        movea 4096, r0, r7
 map_cell:
         jal xorshift
         andi 0xF00F, r10, r8
+        andi 0xF, r8, r9
+        bnz map_character
+        ori 1, r8, r8                   ; character 0 only where chosen below
+map_character:
+        mov r10, r9
+        shr 24, r9
+        andi 7, r9, r9
+        cmp r12, r9
+        bge map_put
+        andi 0xF000, r8, r8
+map_put:
         st.h r8, 0[r6]
         add 2, r6
         add -1, r7
         bnz map_cell
+        add 1, r12
+        cmp 6, r12
+        blt map
 
         ; The overplane cell of world 30.
-        movhi hi(0x29400), r0, r6
-        movea lo(0x29400), r6, r6
+        movhi hi(0x31400), r0, r6
+        movea lo(0x31400), r6, r6
         movea 0x6005, r0, r7
         st.h r7, 0[r6]
 
@@ -107,10 +125,10 @@ frame:
 ; The parameter tables of the six worlds for frame r20. World k (0-5) turns by angle
 ; (r20 * (k + 1) + 40k) mod 256, zooms by 256 + 96k (in 1/512) and scrolls by 8 (k + 1)
 ; pixels a frame; odd worlds have the parallax (row / 32) - 3. Its table is at
-; 0x24000 + 0xE00 k. Clobbers r6-r19.
+; 0x2C000 + 0xE00 k. Clobbers r6-r19.
 parameters:
-        movhi 2, r0, r6
-        movea 0x4000, r6, r6            ; table of world 0
+        movhi 3, r0, r6
+        movea -0x4000, r6, r6           ; table of world 0
         mov 0, r7                       ; k
 parameters_world:
         mov r7, r8
@@ -225,12 +243,12 @@ vip_start:
 
 ; Worlds 31 down to 25: header, GX, GP, GY, MX, MP, MY, W, H, PARAM_BASE, OVERPLANE_CHAR.
 world_table:
-        .halfword 0xE000, 0, 0, 0, 0, 0, 0, 383, 223, 0x2000, 0   ; map 0
-        .halfword 0xE081, 0, 0, 0, 0, 0, 0, 383, 223, 0x2700, 0x4A00 ; map 1, overplane
-        .halfword 0xE400, 0, 0, 0, 0, 0, 0, 383, 223, 0x2E00, 0   ; maps 0-1 across
-        .halfword 0xE001, 0, 0, 0, 0, 0, 0, 383, 223, 0x3500, 0   ; map 1
-        .halfword 0xE100, 0, 0, 0, 0, 0, 0, 383, 223, 0x3C00, 0   ; maps 0-1 down
-        .halfword 0xE000, 0, 0, 0, 0, 0, 0, 383, 223, 0x4300, 0   ; map 0
+        .halfword 0xE000, 0, 0, 0, 0, 0, 0, 383, 223, 0x6000, 0   ; map 0
+        .halfword 0xE081, 0, 0, 0, 0, 0, 0, 383, 223, 0x6700, 0x8A00 ; map 1, overplane
+        .halfword 0xE402, 0, 0, 0, 0, 0, 0, 383, 223, 0x6E00, 0   ; maps 2-3 across
+        .halfword 0xE003, 0, 0, 0, 0, 0, 0, 383, 223, 0x7500, 0   ; map 3
+        .halfword 0xE104, 0, 0, 0, 0, 0, 0, 383, 223, 0x7C00, 0   ; maps 4-5 down
+        .halfword 0xE005, 0, 0, 0, 0, 0, 0, 383, 223, 0x8300, 0   ; map 5
         .halfword 0x0040, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0            ; end
 
 sine_table:

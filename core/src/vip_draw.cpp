@@ -85,16 +85,37 @@ struct EightPixels {
   std::uint64_t opaque;
 };
 
+// A map cell as an affine world shows it: the colour index of each of its 64 pixels, row by
+// row and in screen order (its flips applied), kClear for a transparent one.
+struct AffineTile {
+  static constexpr std::uint8_t kClear = 0x80;
+  std::array<std::uint8_t, 64> pixels;
+  std::uint8_t clear_rows;  // bit r: row r is all transparent
+};
+
+// The tiles of the cells that affine worlds have shown in one block, by cell value (which
+// fixes the character, its flips and its palette; none of them changes within a block).
+struct AffineTiles {
+  static constexpr std::size_t kEntries = 256;
+  static constexpr std::uint32_t kNoCell = 0xFFFFFFFF;
+  static std::size_t index(std::uint16_t cell) { return (cell ^ (cell >> 8)) & (kEntries - 1); }
+
+  bool cleared = false;  // the cells are set up at the first affine world of the block
+  std::array<std::uint32_t, kEntries> cells;
+  std::array<AffineTile, kEntries> tiles;
+};
+
 // Reads and draws against the VRAM array of one Vip for one block.
 class Painter {
  public:
   Painter(std::uint8_t* vram, std::uint32_t block, const PalettePixels* palettes, const Eye* eyes,
-          std::uint64_t* affine_pixels)
+          AffineTiles* affine_tiles, std::uint64_t* affine_pixels)
       : vram_(vram),
         block_(block),
         first_row_(static_cast<int>(8 * block)),
         palettes_(palettes),
         eyes_(eyes),
+        affine_tiles_(affine_tiles),
         affine_pixels_(affine_pixels) {}
 
   // Addresses past the end of VRAM wrap around it, so nothing outside it is ever read.
@@ -155,6 +176,11 @@ class Painter {
   // reports it per affine pixel).
   template <bool kMayWrap>
   [[gnu::noinline]] void draw_affine(const WorldAttributes& world, const Eye& eye) const;
+  // One row of an affine world that cannot read the block being drawn, cell run by cell run.
+  void draw_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
+                       std::uint32_t v, int dx, int dy, int count) const;
+  // The tile of `cell`, made on its first use in the block.
+  const AffineTile& affine_tile(std::uint16_t cell) const;
 
   // A map cell or parameter. With kMayWrap the address may have wrapped around to the block
   // being drawn, which is then read as it stands in the block rows.
@@ -267,6 +293,7 @@ class Painter {
   int first_row_;
   const PalettePixels* palettes_;
   const Eye* eyes_;
+  AffineTiles* affine_tiles_;
   std::uint64_t* affine_pixels_;
 };
 
@@ -376,6 +403,10 @@ void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
   visible_columns(x0, world.width_minus_1, first, last);
   if (first > last) return;
   const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
+  if (!kMayWrap && !affine_tiles_->cleared) {
+    affine_tiles_->cells.fill(AffineTiles::kNoCell);
+    affine_tiles_->cleared = true;
+  }
   for_each_row_in_block(world, [&](std::uint32_t r, int y) {
     *affine_pixels_ += static_cast<std::uint32_t>(last - first + 1);
     const std::uint32_t params = table + 16 * r;
@@ -394,6 +425,15 @@ void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
     const std::uint32_t u_start = static_cast<std::uint32_t>(64 * mx + q * dx);
     const std::uint32_t v_start = static_cast<std::uint32_t>(64 * my + q * dy);
     std::uint8_t* row = row_at(eye, y);
+    if constexpr (!kMayWrap) {
+      draw_affine_row(world, row + x0 + first,
+                      u_start + static_cast<std::uint32_t>(first) * static_cast<std::uint32_t>(dx),
+                      v_start + static_cast<std::uint32_t>(first) * static_cast<std::uint32_t>(dy),
+                      dx, dy, last - first + 1);
+      return;
+    }
+    // A world that may read the block being drawn reads every pixel's cell anew: the pixels
+    // it has drawn so far may have changed it.
     for (int c = first; c <= last; ++c) {
       const std::uint32_t step = static_cast<std::uint32_t>(c);
       const auto u = static_cast<std::int32_t>(u_start + step * static_cast<std::uint32_t>(dx));
@@ -406,6 +446,117 @@ void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
       if (p != 0) row[x0 + c] = static_cast<std::uint8_t>(palettes_[cell >> 14][p]);
     }
   });
+}
+
+const AffineTile& Painter::affine_tile(std::uint16_t cell) const {
+  AffineTiles& cache = *affine_tiles_;
+  const std::size_t index = AffineTiles::index(cell);
+  AffineTile& tile = cache.tiles[index];
+  if (cache.cells[index] == cell) return tile;
+  cache.cells[index] = cell;
+  const PalettePixels& palette = palettes_[cell >> 14];
+  const bool flipped = (cell & 0x2000) != 0;
+  const bool flipped_vertically = (cell & 0x1000) != 0;
+  tile.clear_rows = 0;
+  for (std::uint32_t r = 0; r < 8; ++r) {
+    const EightPixels pixels =
+        expand(character_row(cell & 0x7FF, flipped_vertically ? 7 - r : r), palette, flipped);
+    const std::uint64_t bytes = pixels.colours | (~pixels.opaque & 0x8080808080808080u);
+    std::memcpy(tile.pixels.data() + 8 * r, &bytes, sizeof bytes);
+    if (pixels.opaque == 0) tile.clear_rows |= static_cast<std::uint8_t>(1u << r);
+  }
+  return tile;
+}
+
+namespace {
+
+// How many pixels from background coordinate `s` (9 fraction bits) on, stepping by `step`,
+// stay in the same cell (8 pixels, 4,096 units): at most `limit`. Within the cell the
+// coordinate never wraps around 32 bits, so stepping it pixel by pixel gives the same values.
+int pixels_in_cell(std::int32_t s, int step, int limit) {
+  if (step == 0) return limit;
+  const std::int64_t low = std::int64_t{s} & ~std::int64_t{4095};
+  const std::int64_t room = step > 0 ? low + 4095 - s : s - low;
+  const std::int64_t count = room / (step > 0 ? step : -std::int64_t{step}) + 1;
+  return count < limit ? static_cast<int>(count) : limit;
+}
+
+}  // namespace
+
+// The pixels of a row that show the same map cell are drawn from the cell's tile, looked up
+// once for all of them; a blank cell, or a transparent row of a cell the row crosses
+// horizontally, costs nothing more.
+void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
+                              std::uint32_t v, int dx, int dy, int count) const {
+  // Locals, which the stores into the block rows cannot change.
+  const std::uint32_t scx = world.scx();
+  const std::uint32_t scy = world.scy();
+  const bool overplane = world.overplane();
+  const std::uint32_t width = 512u << scx;
+  const std::uint32_t height = 512u << scy;
+  const std::uint32_t map_columns = (1u << scx) - 1;
+  const std::uint32_t map_rows = (1u << scy) - 1;
+  const std::uint32_t map_base = world.map_base();
+  const std::uint16_t overplane_cell =
+      overplane ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char) : 0;
+  const std::uint8_t* const vram = vram_;
+  const auto step_u = static_cast<std::uint32_t>(dx);
+  const auto step_v = static_cast<std::uint32_t>(dy);
+  while (count > 0) {
+    const auto bu = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 9);
+    const auto bv = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 9);
+    std::uint16_t cell = overplane_cell;
+    if (!overplane || (bu < width && bv < height)) {
+      const std::uint32_t map =
+          map_base + (((bv >> 9) & map_rows) << scx) + ((bu >> 9) & map_columns);
+      const std::uint32_t address =
+          (Vip::kBackgroundMaps + 0x2000 * map + 2 * (64 * ((bv >> 3) & 63) + ((bu >> 3) & 63))) &
+          kVramMask;
+      std::memcpy(&cell, vram + address, sizeof cell);
+    }
+    const AffineTile& tile = affine_tile(cell);
+    int n;  // the pixels of the run: those up to where u or v leaves the cell
+    if (tile.clear_rows == 0xFF) {
+      n = pixels_in_cell(static_cast<std::int32_t>(v), dy,
+                         pixels_in_cell(static_cast<std::int32_t>(u), dx, count));
+    } else if (dy == 0) {
+      // One row of the tile, unless it is transparent.
+      n = pixels_in_cell(static_cast<std::int32_t>(u), dx, count);
+      if ((tile.clear_rows >> (bv & 7) & 1) == 0) {
+        const std::uint8_t* const tile_row = tile.pixels.data() + 8 * (bv & 7);
+        std::uint32_t pu = u;
+        for (int k = 0; k < n; ++k, pu += step_u) {
+          const std::uint8_t pixel = tile_row[(static_cast<std::int32_t>(pu) >> 9) & 7];
+          if ((pixel & AffineTile::kClear) == 0) row[k] = pixel;
+        }
+      }
+    } else {
+      // Both coordinates move: pixel by pixel until either leaves the cell, which is cheaper
+      // than working out where for the short runs of a turned world. Both are kept from the
+      // cell's corner in one word, v in the upper half: while both lie in 0-4095 the halves
+      // cannot disturb each other, and the first step out of the cell sets a bit of the mask
+      // in one half or the other (a step below 0 borrows, turning the lower half's top bits
+      // on).
+      constexpr std::uint64_t kOutside = 0xFFFFF000FFFFF000u;
+      const std::uint8_t* const pixels = tile.pixels.data();
+      std::uint64_t local = (std::uint64_t{v & 4095} << 32) | (u & 4095);
+      const std::uint64_t step = (static_cast<std::uint64_t>(static_cast<std::int64_t>(dy)) << 32) +
+                                 static_cast<std::uint64_t>(static_cast<std::int64_t>(dx));
+      std::uint8_t* out = row;
+      std::uint8_t* const end = row + count;
+      do {
+        const std::uint8_t pixel = pixels[((local >> 38) & 0x38) | ((local >> 9) & 7)];
+        if ((pixel & AffineTile::kClear) == 0) *out = pixel;
+        local += step;
+        ++out;
+      } while (out != end && (local & kOutside) == 0);
+      n = static_cast<int>(out - row);
+    }
+    u += static_cast<std::uint32_t>(n) * step_u;
+    v += static_cast<std::uint32_t>(n) * step_v;
+    row += n;
+    count -= n;
+  }
 }
 
 // Objects draw no map cells and no parameters, so both eyes are drawn in one pass.
@@ -510,7 +661,9 @@ void Vip::draw_block(std::uint32_t block) {
   latched_bkcol_ = bkcol_;
 
   const Eye eyes[2] = {{-1, left, false, &rows[0]}, {+1, 0x10000 + left, true, &rows[1]}};
-  const Painter painter(vram_.data(), block, palette_pixels_.data(), eyes, &affine_pixels_drawn_);
+  AffineTiles affine_tiles;
+  const Painter painter(vram_.data(), block, palette_pixels_.data(), eyes, &affine_tiles,
+                        &affine_pixels_drawn_);
   int next_group = 3;  // -1 once all four object groups are used up
   for (std::uint32_t w = 32; w-- > 0;) {
     const WorldAttributes world = painter.world(w);
