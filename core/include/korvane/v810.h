@@ -190,7 +190,11 @@ class V810 {
     }
   }
   // The loop at loop_head_ is looked at again after a few more arrivals...
-  void revisit_loop() { loop_head_entry(loop_head_).arrivals = 0; }
+  void revisit_loop() {
+    LoopHead& head = loop_head_entry(loop_head_);
+    head.arrivals = 0;
+    head.backoff = kLoopArrivalsBeforeCheck;
+  }
   // ...or, when it did not qualify, only after more and more of them.
   void reject_loop() {
     LoopHead& head = loop_head_entry(loop_head_);
