@@ -104,7 +104,7 @@ std::uint8_t* map_blank_image() {
 // The pages of a loaded file that hold only 0xFF stay untouched.
 constexpr std::size_t kBlankCheck = 4096;
 
-// `length` is a multiple of 8 (a valid image length or kBlankCheck).
+// `length` is a multiple of 8 (a valid image length or kBlankCheck) in both.
 bool all_ones(const std::uint8_t* bytes, std::size_t length) {
   std::uint64_t all = ~std::uint64_t{0};
   for (std::size_t i = 0; i < length; i += 8) {
@@ -113,6 +113,14 @@ bool all_ones(const std::uint8_t* bytes, std::size_t length) {
     all &= word;
   }
   return all == ~std::uint64_t{0};
+}
+void copy_inverted(const std::uint8_t* from, std::uint8_t* to, std::size_t length) {
+  for (std::size_t i = 0; i < length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from + i, sizeof word);
+    word = ~word;
+    std::memcpy(to + i, &word, sizeof word);
+  }
 }
 
 }  // namespace
@@ -132,10 +140,7 @@ Sram Sram::load(const std::filesystem::path& path) {
   for (std::size_t start = 0; start < file.size(); start += kBlankCheck) {
     const std::uint8_t* const from = file.data() + start;
     const std::size_t length = std::min(kBlankCheck, file.size() - start);
-    if (all_ones(from, length)) continue;
-    for (std::size_t i = 0; i < length; ++i) {
-      sram.bytes_[start + i] = static_cast<std::uint8_t>(from[i] ^ 0xFF);
-    }
+    if (!all_ones(from, length)) copy_inverted(from, sram.bytes_.get() + start, length);
   }
   sram.file_length_ = static_cast<std::uint32_t>(file.size());
   sram.used_size_ = sram.file_length_;
@@ -177,9 +182,7 @@ void Sram::write_image(int fd, const std::filesystem::path& path) const {
   std::array<std::uint8_t, 65536> chunk;
   for (std::uint32_t start = 0; start < file_length_; start += chunk.size()) {
     const std::size_t length = std::min<std::size_t>(chunk.size(), file_length_ - start);
-    for (std::size_t i = 0; i < length; ++i) {
-      chunk[i] = static_cast<std::uint8_t>(bytes_[start + i] ^ 0xFF);
-    }
+    copy_inverted(bytes_.get() + start, chunk.data(), length);
     write_all(fd, chunk.data(), length, path);
   }
 }
