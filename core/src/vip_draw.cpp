@@ -179,8 +179,17 @@ class Painter {
   // One row of an affine world that cannot read the block being drawn, cell run by cell run.
   void draw_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
                        std::uint32_t v, int dx, int dy, int count) const;
+  // The same for a row whose v does not change (DY = 0).
+  void draw_level_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
+                             std::uint32_t v, int dx, int count) const;
   // The tile of `cell`, made on its first use in the block.
-  const AffineTile& affine_tile(std::uint16_t cell) const;
+  const AffineTile& affine_tile(std::uint16_t cell) const {
+    const std::size_t index = AffineTiles::index(cell);
+    if (affine_tiles_->cells[index] == cell) [[likely]]
+      return affine_tiles_->tiles[index];
+    return make_affine_tile(cell, index);
+  }
+  [[gnu::noinline]] const AffineTile& make_affine_tile(std::uint16_t cell, std::size_t index) const;
 
   // A map cell or parameter. With kMayWrap the address may have wrapped around to the block
   // being drawn, which is then read as it stands in the block rows.
@@ -448,11 +457,9 @@ void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
   });
 }
 
-const AffineTile& Painter::affine_tile(std::uint16_t cell) const {
+const AffineTile& Painter::make_affine_tile(std::uint16_t cell, std::size_t index) const {
   AffineTiles& cache = *affine_tiles_;
-  const std::size_t index = AffineTiles::index(cell);
   AffineTile& tile = cache.tiles[index];
-  if (cache.cells[index] == cell) return tile;
   cache.cells[index] = cell;
   const PalettePixels& palette = palettes_[cell >> 14];
   const bool flipped = (cell & 0x2000) != 0;
@@ -488,6 +495,10 @@ int pixels_in_cell(std::int32_t s, int step, int limit) {
 // horizontally, costs nothing more.
 void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
                               std::uint32_t v, int dx, int dy, int count) const {
+  if (dy == 0) {
+    draw_level_affine_row(world, row, u, v, dx, count);
+    return;
+  }
   // Locals, which the stores into the block rows cannot change.
   const std::uint32_t scx = world.scx();
   const std::uint32_t scy = world.scy();
@@ -519,17 +530,6 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
     if (tile.clear_rows == 0xFF) {
       n = pixels_in_cell(static_cast<std::int32_t>(v), dy,
                          pixels_in_cell(static_cast<std::int32_t>(u), dx, count));
-    } else if (dy == 0) {
-      // One row of the tile, unless it is transparent.
-      n = pixels_in_cell(static_cast<std::int32_t>(u), dx, count);
-      if ((tile.clear_rows >> (bv & 7) & 1) == 0) {
-        const std::uint8_t* const tile_row = tile.pixels.data() + 8 * (bv & 7);
-        std::uint32_t pu = u;
-        for (int k = 0; k < n; ++k, pu += step_u) {
-          const std::uint8_t pixel = tile_row[(static_cast<std::int32_t>(pu) >> 9) & 7];
-          if ((pixel & AffineTile::kClear) == 0) row[k] = pixel;
-        }
-      }
     } else {
       // Both coordinates move: pixel by pixel until either leaves the cell, which is cheaper
       // than working out where for the short runs of a turned world. Both are kept from the
@@ -554,6 +554,51 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
     }
     u += static_cast<std::uint32_t>(n) * step_u;
     v += static_cast<std::uint32_t>(n) * step_v;
+    row += n;
+    count -= n;
+  }
+}
+
+// Every pixel of the row shows the same row of cells and the same row of their tiles: where
+// that row starts in each map is worked out once, and a transparent tile row is skipped.
+void Painter::draw_level_affine_row(const WorldAttributes& world, std::uint8_t* row,
+                                    std::uint32_t u, std::uint32_t v, int dx, int count) const {
+  const std::uint32_t scx = world.scx();
+  const bool overplane = world.overplane();
+  const std::uint32_t width = 512u << scx;
+  const std::uint32_t map_columns = (1u << scx) - 1;
+  const auto bv = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 9);
+  const std::uint32_t py = bv & 7;
+  const bool rows_outside = overplane && bv >= (512u << world.scy());
+  std::uint32_t row_starts[8];
+  const std::uint32_t first_map =
+      world.map_base() + (((bv >> 9) & ((1u << world.scy()) - 1)) << scx);
+  for (std::uint32_t i = 0; i <= map_columns; ++i) {
+    row_starts[i] = Vip::kBackgroundMaps + 0x2000 * (first_map + i) + 128 * ((bv >> 3) & 63);
+  }
+  const std::uint16_t overplane_cell =
+      overplane ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char) : 0;
+  const std::uint8_t* const vram = vram_;
+  const auto step_u = static_cast<std::uint32_t>(dx);
+  while (count > 0) {
+    const auto bu = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 9);
+    std::uint16_t cell = overplane_cell;
+    if (!overplane || (!rows_outside && bu < width)) {
+      const std::uint32_t address =
+          (row_starts[(bu >> 9) & map_columns] + 2 * ((bu >> 3) & 63)) & kVramMask;
+      std::memcpy(&cell, vram + address, sizeof cell);
+    }
+    const int n = pixels_in_cell(static_cast<std::int32_t>(u), dx, count);
+    const AffineTile& tile = affine_tile(cell);
+    if ((tile.clear_rows >> py & 1) == 0) {
+      const std::uint8_t* const tile_row = tile.pixels.data() + 8 * py;
+      std::uint32_t pu = u;
+      for (std::uint8_t *out = row, *const end = row + n; out != end; ++out, pu += step_u) {
+        const std::uint8_t pixel = tile_row[(static_cast<std::int32_t>(pu) >> 9) & 7];
+        if ((pixel & AffineTile::kClear) == 0) *out = pixel;
+      }
+    }
+    u += static_cast<std::uint32_t>(n) * step_u;
     row += n;
     count -= n;
   }
