@@ -13,7 +13,7 @@
 ; and waits for the next one.
 ;
 ; Registers:
-;   r20  frame counter     r25  address of sine_table (256 entries, 9 fraction bits)
+;   r20  frame counter     r25  0x05000000, a sine table (256 entries, 9 fraction bits)
 ;   r28  0x05000000        r29  0x0005F800, the video unit's registers
 
         .org 0x07000000
@@ -22,8 +22,7 @@ start:
         movhi 0x500, r0, r28
         movhi hi(0x5F800), r0, r29
         movea lo(0x5F800), r29, r29
-        movhi hi(sine_table), r0, r25
-        movea lo(sine_table), r25, r25
+        mov r28, r25
 
         ori 0x8003, r0, r6
         ldsr r6, chcw
@@ -31,6 +30,29 @@ start:
         movhi hi(vip_setup), r0, r6
         movea lo(vip_setup), r6, r6
         jal write_registers
+
+        ; The sine table, 512 sin(2 pi i / 256) near enough, drawn by Minsky's circle
+        ; algorithm: x and y with 12 fraction bits, turned by 101 / 4096 of a radian a step.
+        movhi 0x20, r0, r6              ; x = 512
+        mov 0, r7                       ; y
+        mov r25, r11
+        movea 256, r0, r8
+        movea 101, r0, r9
+sine:
+        mov r7, r10
+        sar 12, r10
+        st.h r10, 0[r11]
+        add 2, r11
+        mov r7, r10
+        mul r9, r10
+        sar 12, r10
+        sub r10, r6
+        mov r6, r10
+        mul r9, r10
+        sar 12, r10
+        add r10, r7
+        add -1, r8
+        bnz sine
 
         ; Characters 1-15: random rows, a quarter of them cleared.
         movhi hi(0x2545F491), r0, r10
@@ -250,23 +272,5 @@ world_table:
         .halfword 0xE104, 0, 0, 0, 0, 0, 0, 383, 223, 0x7C00, 0   ; maps 4-5 down
         .halfword 0xE005, 0, 0, 0, 0, 0, 0, 383, 223, 0x8300, 0   ; map 5
         .halfword 0x0040, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0            ; end
-
-sine_table:
-        .halfword 0, 13, 25, 38, 50, 63, 75, 88, 100, 112, 124, 137, 149, 161, 172, 184
-        .halfword 196, 207, 219, 230, 241, 252, 263, 274, 284, 295, 305, 315, 325, 334, 344, 353
-        .halfword 362, 371, 379, 388, 396, 404, 411, 419, 426, 433, 439, 445, 452, 457, 463, 468
-        .halfword 473, 478, 482, 486, 490, 493, 497, 500, 502, 504, 506, 508, 510, 511, 511, 512
-        .halfword 512, 512, 511, 511, 510, 508, 506, 504, 502, 500, 497, 493, 490, 486, 482, 478
-        .halfword 473, 468, 463, 457, 452, 445, 439, 433, 426, 419, 411, 404, 396, 388, 379, 371
-        .halfword 362, 353, 344, 334, 325, 315, 305, 295, 284, 274, 263, 252, 241, 230, 219, 207
-        .halfword 196, 184, 172, 161, 149, 137, 124, 112, 100, 88, 75, 63, 50, 38, 25, 13
-        .halfword 0, -13, -25, -38, -50, -63, -75, -88, -100, -112, -124, -137, -149, -161, -172, -184
-        .halfword -196, -207, -219, -230, -241, -252, -263, -274, -284, -295, -305, -315, -325, -334, -344, -353
-        .halfword -362, -371, -379, -388, -396, -404, -411, -419, -426, -433, -439, -445, -452, -457, -463, -468
-        .halfword -473, -478, -482, -486, -490, -493, -497, -500, -502, -504, -506, -508, -510, -511, -511, -512
-        .halfword -512, -512, -511, -511, -510, -508, -506, -504, -502, -500, -497, -493, -490, -486, -482, -478
-        .halfword -473, -468, -463, -457, -452, -445, -439, -433, -426, -419, -411, -404, -396, -388, -379, -371
-        .halfword -362, -353, -344, -334, -325, -315, -305, -295, -284, -274, -263, -252, -241, -230, -219, -207
-        .halfword -196, -184, -172, -161, -149, -137, -124, -112, -100, -88, -75, -63, -50, -38, -25, -13
 
         .vector 0xFFFFFFF0, start
