@@ -27,9 +27,29 @@ start:
         ori 0x8003, r0, r6
         ldsr r6, chcw
 
-        movhi hi(vip_setup), r0, r6
-        movea lo(vip_setup), r6, r6
-        jal write_registers
+        ; Display and drawing reset, no interrupts, palettes and brightness; every frame is
+        ; drawn (FRMCYC 0 from reset).
+        mov 1, r6
+        st.h r6, 0x22[r29]              ; DPCTRL: display reset
+        st.h r6, 0x42[r29]              ; XPCTRL: drawing reset
+        st.h r0, 0x02[r29]              ; INTENB
+        movea 0xE01E, r0, r6
+        st.h r6, 0x04[r29]              ; INTCLR: all six
+        movea 24, r0, r6
+        st.h r6, 0x24[r29]              ; BRTA
+        st.h r6, 0x28[r29]              ; BRTC
+        movea 48, r0, r6
+        st.h r6, 0x26[r29]              ; BRTB
+        movea 0xE4, r0, r6
+        st.h r6, 0x60[r29]              ; GPLT0
+        movea 0x6C, r0, r6
+        st.h r6, 0x62[r29]              ; GPLT1
+        movea 0x9C, r0, r6
+        st.h r6, 0x64[r29]              ; GPLT2
+        movea 0x1C, r0, r6
+        st.h r6, 0x66[r29]              ; GPLT3
+        mov 1, r6
+        st.h r6, 0x70[r29]              ; BKCOL
 
         ; The sine table, 512 sin(2 pi i / 256) near enough, drawn by Minsky's circle
         ; algorithm: x and y with 12 fraction bits, turned by 101 / 4096 of a radian a step.
@@ -130,9 +150,10 @@ copy_halfword:
         mov 0, r20
         jal parameters
 
-        movhi hi(vip_start), r0, r6
-        movea lo(vip_start), r6, r6
-        jal write_registers
+        movea 0x0202, r0, r6
+        st.h r6, 0x22[r29]              ; DPCTRL: display on, synchronised
+        mov 2, r6
+        st.h r6, 0x42[r29]              ; XPCTRL: drawing on
 
 frame:
         ld.h 0[r29], r10                ; INTPND
@@ -229,39 +250,6 @@ xorshift:
         shl 5, r11
         xor r11, r10
         jmp [r31]
-
-; Writes a list of VIP registers: r6 = halfword pairs (offset from r29, value), ended by
-; offset 0xFFFF. Clobbers r6, r8, r9.
-write_registers:
-        ld.h 0[r6], r8
-        cmp -1, r8
-        bz write_registers_done
-        add r29, r8
-        ld.h 2[r6], r9
-        st.h r9, 0[r8]
-        add 4, r6
-        br write_registers
-write_registers_done:
-        jmp [r31]
-
-vip_setup:
-        .halfword 0x22, 0x0001          ; DPCTRL: display reset
-        .halfword 0x42, 0x0001          ; XPCTRL: drawing reset
-        .halfword 0x02, 0x0000          ; INTENB
-        .halfword 0x04, 0xE01E          ; INTCLR: all six
-        .halfword 0x24, 24, 0x26, 48, 0x28, 24 ; BRTA, BRTB, BRTC
-        .halfword 0x2E, 0               ; FRMCYC: draw every frame
-        .halfword 0x60, 0xE4            ; GPLT0
-        .halfword 0x62, 0x6C            ; GPLT1
-        .halfword 0x64, 0x9C            ; GPLT2
-        .halfword 0x66, 0x1C            ; GPLT3
-        .halfword 0x70, 1               ; BKCOL
-        .halfword 0xFFFF
-
-vip_start:
-        .halfword 0x22, 0x0202          ; DPCTRL: display on, synchronised
-        .halfword 0x42, 0x0002          ; XPCTRL: drawing on
-        .halfword 0xFFFF
 
 ; Worlds 31 down to 25: header, GX, GP, GY, MX, MP, MY, W, H, PARAM_BASE, OVERPLANE_CHAR.
 world_table:
