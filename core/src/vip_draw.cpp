@@ -580,6 +580,13 @@ void Painter::draw_level_affine_row(const WorldAttributes& world, std::uint8_t* 
       overplane ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char) : 0;
   const std::uint8_t* const vram = vram_;
   const auto step_u = static_cast<std::uint32_t>(dx);
+  // The pixels left in a cell are room / |dx| + 1, the room (0-4095) being from u to the
+  // cell's edge in the direction of travel. The quotient comes from a multiplication by
+  // ceil(2^32 / |dx|), which is exact for every room below 4,096 while |dx| is below 2^20.
+  const std::uint64_t magnitude = dx < 0 ? 0u - static_cast<std::uint64_t>(dx) : std::uint64_t(dx);
+  const std::uint64_t reciprocal =
+      dx == 0 ? 0 : ((std::uint64_t{1} << 32) + magnitude - 1) / magnitude;
+  const std::uint32_t edge = dx > 0 ? 4095 : 0;
   while (count > 0) {
     const auto bu = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 9);
     std::uint16_t cell = overplane_cell;
@@ -588,7 +595,12 @@ void Painter::draw_level_affine_row(const WorldAttributes& world, std::uint8_t* 
           (row_starts[(bu >> 9) & map_columns] + 2 * ((bu >> 3) & 63)) & kVramMask;
       std::memcpy(&cell, vram + address, sizeof cell);
     }
-    const int n = pixels_in_cell(static_cast<std::int32_t>(u), dx, count);
+    int n = count;
+    if (dx != 0) {
+      const std::uint64_t room = (u & 4095) ^ edge;  // 4095 - (u & 4095) when moving right
+      const std::uint64_t in_cell = ((room * reciprocal) >> 32) + 1;
+      if (in_cell < static_cast<std::uint64_t>(count)) n = static_cast<int>(in_cell);
+    }
     const AffineTile& tile = affine_tile(cell);
     if ((tile.clear_rows >> py & 1) == 0) {
       const std::uint8_t* const tile_row = tile.pixels.data() + 8 * py;
