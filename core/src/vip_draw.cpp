@@ -507,7 +507,8 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
   const std::uint32_t height = 512u << scy;
   const std::uint32_t map_columns = (1u << scx) - 1;
   const std::uint32_t map_rows = (1u << scy) - 1;
-  const std::uint32_t map_base = world.map_base();
+  const bool one_map = scx == 0 && scy == 0;
+  const std::uint32_t first_map_start = Vip::kBackgroundMaps + 0x2000 * world.map_base();
   const std::uint16_t overplane_cell =
       overplane ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char) : 0;
   const std::uint8_t* const vram = vram_;
@@ -518,12 +519,11 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
     const auto bv = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 9);
     std::uint16_t cell = overplane_cell;
     if (!overplane || (bu < width && bv < height)) {
+      const std::uint32_t in_map = 2 * (64 * ((bv >> 3) & 63) + ((bu >> 3) & 63));
       const std::uint32_t map =
-          map_base + (((bv >> 9) & map_rows) << scx) + ((bu >> 9) & map_columns);
-      const std::uint32_t address =
-          (Vip::kBackgroundMaps + 0x2000 * map + 2 * (64 * ((bv >> 3) & 63) + ((bu >> 3) & 63))) &
-          kVramMask;
-      std::memcpy(&cell, vram + address, sizeof cell);
+          one_map ? 0 : (((bv >> 9) & map_rows) << scx) + ((bu >> 9) & map_columns);
+      std::memcpy(&cell, vram + ((first_map_start + 0x2000 * map + in_map) & kVramMask),
+                  sizeof cell);
     }
     const AffineTile& tile = affine_tile(cell);
     int n;  // the pixels of the run: those up to where u or v leaves the cell
