@@ -85,37 +85,22 @@ struct EightPixels {
   std::uint64_t opaque;
 };
 
-// A map cell as an affine world shows it: the colour index of each of its 64 pixels, row by
-// row and in screen order (its flips applied), kClear for a transparent one.
-struct AffineTile {
-  static constexpr std::uint8_t kClear = 0x80;
-  std::array<std::uint8_t, 64> pixels;
-  std::uint8_t clear_rows;  // bit r: row r is all transparent
-};
-
-// The tiles of the cells that affine worlds have shown in one block, by cell value (which
-// fixes the character, its flips and its palette; none of them changes within a block).
-struct AffineTiles {
-  static constexpr std::size_t kEntries = 256;
-  static constexpr std::uint32_t kNoCell = 0xFFFFFFFF;
-  static std::size_t index(std::uint16_t cell) { return (cell ^ (cell >> 8)) & (kEntries - 1); }
-
-  bool cleared = false;  // the cells are set up at the first affine world of the block
-  std::array<std::uint32_t, kEntries> cells;
-  std::array<AffineTile, kEntries> tiles;
-};
+using AffineTile = AffineTileCache::Tile;
 
 // Reads and draws against the VRAM array of one Vip for one block.
 class Painter {
  public:
-  Painter(std::uint8_t* vram, std::uint32_t block, const PalettePixels* palettes, const Eye* eyes,
-          AffineTiles* affine_tiles, std::uint64_t* affine_pixels)
+  Painter(std::uint8_t* vram, std::uint32_t block, const PalettePixels* palettes,
+          const std::uint16_t* palette_values, const Eye* eyes, AffineTileCache* affine_tiles,
+          std::uint64_t* affine_pixels)
       : vram_(vram),
         block_(block),
         first_row_(static_cast<int>(8 * block)),
         palettes_(palettes),
+        palette_values_(palette_values),
         eyes_(eyes),
         affine_tiles_(affine_tiles),
+        affine_block_(affine_tiles->block << 16),
         affine_pixels_(affine_pixels) {}
 
   // Addresses past the end of VRAM wrap around it, so nothing outside it is ever read.
@@ -182,14 +167,15 @@ class Painter {
   // The same for a row whose v does not change (DY = 0).
   void draw_level_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
                              std::uint32_t v, int dx, int count) const;
-  // The tile of `cell`, made on its first use in the block.
+  // The tile of `cell`, checked (or made) on its first use in the block: the characters and
+  // palettes cannot change within a block.
   const AffineTile& affine_tile(std::uint16_t cell) const {
-    const std::size_t index = AffineTiles::index(cell);
-    if (affine_tiles_->cells[index] == cell) [[likely]]
-      return affine_tiles_->tiles[index];
-    return make_affine_tile(cell, index);
+    AffineTile& tile = affine_tiles_->tiles[AffineTileCache::index(cell)];
+    if (tile.key == (affine_block_ | cell)) [[likely]]
+      return tile;
+    return check_affine_tile(cell, tile);
   }
-  [[gnu::noinline]] const AffineTile& make_affine_tile(std::uint16_t cell, std::size_t index) const;
+  [[gnu::noinline]] const AffineTile& check_affine_tile(std::uint16_t cell, AffineTile& tile) const;
 
   // A map cell or parameter. With kMayWrap the address may have wrapped around to the block
   // being drawn, which is then read as it stands in the block rows.
@@ -301,8 +287,10 @@ class Painter {
   std::uint32_t block_;
   int first_row_;
   const PalettePixels* palettes_;
+  const std::uint16_t* palette_values_;  // the palette registers palettes_ were made from
   const Eye* eyes_;
-  AffineTiles* affine_tiles_;
+  AffineTileCache* affine_tiles_;
+  std::uint64_t affine_block_;  // the cache's block stamp, shifted for a tile's key
   std::uint64_t* affine_pixels_;
 };
 
@@ -412,10 +400,6 @@ void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
   visible_columns(x0, world.width_minus_1, first, last);
   if (first > last) return;
   const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
-  if (!kMayWrap && !affine_tiles_->cleared) {
-    affine_tiles_->cells.fill(AffineTiles::kNoCell);
-    affine_tiles_->cleared = true;
-  }
   for_each_row_in_block(world, [&](std::uint32_t r, int y) {
     *affine_pixels_ += static_cast<std::uint32_t>(last - first + 1);
     const std::uint32_t params = table + 16 * r;
@@ -457,17 +441,24 @@ void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
   });
 }
 
-const AffineTile& Painter::make_affine_tile(std::uint16_t cell, std::size_t index) const {
-  AffineTiles& cache = *affine_tiles_;
-  AffineTile& tile = cache.tiles[index];
-  cache.cells[index] = cell;
+const AffineTile& Painter::check_affine_tile(std::uint16_t cell, AffineTile& tile) const {
+  const std::uint32_t character = cell & 0x7FF;
+  std::array<std::uint16_t, 8> rows;
+  std::memcpy(rows.data(), vram_ + 0x06000 + (character >> 9) * 0x8000 + 16 * (character & 0x1FF),
+              sizeof rows);
+  const std::uint16_t palette_value = palette_values_[cell >> 14];
+  const bool same = tile.key != 0 && (tile.key & 0xFFFF) == cell && tile.character == rows &&
+                    tile.palette == palette_value;
+  tile.key = affine_block_ | cell;
+  if (same) return tile;
+  tile.character = rows;
+  tile.palette = palette_value;
   const PalettePixels& palette = palettes_[cell >> 14];
   const bool flipped = (cell & 0x2000) != 0;
   const bool flipped_vertically = (cell & 0x1000) != 0;
   tile.clear_rows = 0;
   for (std::uint32_t r = 0; r < 8; ++r) {
-    const EightPixels pixels =
-        expand(character_row(cell & 0x7FF, flipped_vertically ? 7 - r : r), palette, flipped);
+    const EightPixels pixels = expand(rows[flipped_vertically ? 7 - r : r], palette, flipped);
     const std::uint64_t bytes = pixels.colours | (~pixels.opaque & 0x8080808080808080u);
     std::memcpy(tile.pixels.data() + 8 * r, &bytes, sizeof bytes);
     if (pixels.opaque == 0) tile.clear_rows |= static_cast<std::uint8_t>(1u << r);
@@ -546,7 +537,7 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
       std::uint8_t* const end = row + count;
       do {
         const std::uint8_t pixel = pixels[((local >> 38) & 0x38) | ((local >> 9) & 7)];
-        if ((pixel & AffineTile::kClear) == 0) *out = pixel;
+        if ((pixel & AffineTileCache::kClear) == 0) *out = pixel;
         local += step;
         ++out;
       } while (out != end && (local & kOutside) == 0);
@@ -607,7 +598,7 @@ void Painter::draw_level_affine_row(const WorldAttributes& world, std::uint8_t* 
       std::uint32_t pu = u;
       for (std::uint8_t *out = row, *const end = row + n; out != end; ++out, pu += step_u) {
         const std::uint8_t pixel = tile_row[(static_cast<std::int32_t>(pu) >> 9) & 7];
-        if ((pixel & AffineTile::kClear) == 0) *out = pixel;
+        if ((pixel & AffineTileCache::kClear) == 0) *out = pixel;
       }
     }
     u += static_cast<std::uint32_t>(n) * step_u;
@@ -718,9 +709,9 @@ void Vip::draw_block(std::uint32_t block) {
   latched_bkcol_ = bkcol_;
 
   const Eye eyes[2] = {{-1, left, false, &rows[0]}, {+1, 0x10000 + left, true, &rows[1]}};
-  AffineTiles affine_tiles;
-  const Painter painter(vram_.data(), block, palette_pixels_.data(), eyes, &affine_tiles,
-                        &affine_pixels_drawn_);
+  ++affine_tiles_.block;
+  const Painter painter(vram_.data(), block, palette_pixels_.data(), palette_pixels_for_.data(),
+                        eyes, &affine_tiles_, &affine_pixels_drawn_);
   int next_group = 3;  // -1 once all four object groups are used up
   for (std::uint32_t w = 32; w-- > 0;) {
     const WorldAttributes world = painter.world(w);

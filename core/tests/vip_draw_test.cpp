@@ -706,19 +706,33 @@ TEST(VipAffineScene, RandomAffineWorldsDrawLikeThePixelRule) {
       }
     }
     const AffineReference reference(*vip);
-    for (std::uint32_t b = 0; b < 28; ++b) {
-      const std::vector<std::uint8_t> left = reference.block(b, false);
-      const std::vector<std::uint8_t> right = reference.block(b, true);
-      vip->draw_block(b);
-      for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 384; ++x) {
-          const std::size_t i = static_cast<std::size_t>(y) * 384 + static_cast<std::size_t>(x);
-          ASSERT_EQ(testing::frame_buffer_pixel(*vip, kLeft, x, static_cast<int>(8 * b) + y),
-                    left[i])
-              << "left x " << x << " y " << 8 * b + y;
-          ASSERT_EQ(testing::frame_buffer_pixel(*vip, kRight, x, static_cast<int>(8 * b) + y),
-                    right[i])
-              << "right x " << x << " y " << 8 * b + y;
+    // A second round after characters and palettes changed: what the first drew from them
+    // must not be drawn again.
+    for (int round = 0; round < 2; ++round) {
+      if (round == 1) {
+        for (int change = 0; change < 200; ++change) {
+          const auto c = static_cast<std::uint32_t>(pick(0, 2047));
+          vip->write_vram_halfword(0x06000 + (c >> 9) * 0x8000 + 16 * (c & 0x1FF) +
+                                       2 * static_cast<std::uint32_t>(pick(0, 7)),
+                                   static_cast<std::uint16_t>(pick(0, 65535)));
+        }
+        vip->write_register(Vip::kGplt0 + 2 * static_cast<std::uint32_t>(pick(0, 3)),
+                            static_cast<std::uint16_t>(pick(0, 255)));
+      }
+      for (std::uint32_t b = 0; b < 28; ++b) {
+        const std::vector<std::uint8_t> left = reference.block(b, false);
+        const std::vector<std::uint8_t> right = reference.block(b, true);
+        vip->draw_block(b);
+        for (int y = 0; y < 8; ++y) {
+          for (int x = 0; x < 384; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * 384 + static_cast<std::size_t>(x);
+            ASSERT_EQ(testing::frame_buffer_pixel(*vip, kLeft, x, static_cast<int>(8 * b) + y),
+                      left[i])
+                << "left x " << x << " y " << 8 * b + y;
+            ASSERT_EQ(testing::frame_buffer_pixel(*vip, kRight, x, static_cast<int>(8 * b) + y),
+                      right[i])
+                << "right x " << x << " y " << 8 * b + y;
+          }
         }
       }
     }
