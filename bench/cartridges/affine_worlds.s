@@ -127,25 +127,31 @@ map_put:
         movea 0x6005, r0, r7
         st.h r7, 0[r6]
 
-        ; World attributes of worlds 31 down to 25.
-        movhi hi(world_table), r0, r6
-        movea lo(world_table), r6, r6
+        ; World attributes of worlds 31 down to 26 from their (header, PARAM_BASE,
+        ; OVERPLANE_CHAR): every world covers the screen (W 383, H 223), its other fields
+        ; stay 0. World 25 ends the list.
+        movhi hi(worlds), r0, r6
+        movea lo(worlds), r6, r6
         movhi hi(0x3DBE0), r0, r11
         movea lo(0x3DBE0), r11, r11
-        mov 7, r12
-world_copy:
-        mov r11, r7
-        movea 11, r0, r8
-copy_halfword:
+        movea 383, r0, r13
+        movea 223, r0, r14
+        mov 6, r12
+world:
         ld.h 0[r6], r9
-        st.h r9, 0[r7]
-        add 2, r6
-        add 2, r7
-        add -1, r8
-        bnz copy_halfword
+        st.h r9, 0x00[r11]
+        st.h r13, 0x0E[r11]
+        st.h r14, 0x10[r11]
+        ld.h 2[r6], r9
+        st.h r9, 0x12[r11]
+        ld.h 4[r6], r9
+        st.h r9, 0x14[r11]
+        add 6, r6
         movea -32, r11, r11
         add -1, r12
-        bnz world_copy
+        bnz world
+        movea 0x0040, r0, r9
+        st.h r9, 0x00[r11]              ; END
 
         mov 0, r20
         jal parameters
@@ -251,14 +257,13 @@ xorshift:
         xor r11, r10
         jmp [r31]
 
-; Worlds 31 down to 25: header, GX, GP, GY, MX, MP, MY, W, H, PARAM_BASE, OVERPLANE_CHAR.
-world_table:
-        .halfword 0xE000, 0, 0, 0, 0, 0, 0, 383, 223, 0x6000, 0   ; map 0
-        .halfword 0xE081, 0, 0, 0, 0, 0, 0, 383, 223, 0x6700, 0x8A00 ; map 1, overplane
-        .halfword 0xE402, 0, 0, 0, 0, 0, 0, 383, 223, 0x6E00, 0   ; maps 2-3 across
-        .halfword 0xE003, 0, 0, 0, 0, 0, 0, 383, 223, 0x7500, 0   ; map 3
-        .halfword 0xE104, 0, 0, 0, 0, 0, 0, 383, 223, 0x7C00, 0   ; maps 4-5 down
-        .halfword 0xE005, 0, 0, 0, 0, 0, 0, 383, 223, 0x8300, 0   ; map 5
-        .halfword 0x0040, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0            ; end
+; Worlds 31 down to 26: header, PARAM_BASE, OVERPLANE_CHAR.
+worlds:
+        .halfword 0xE000, 0x6000, 0     ; map 0
+        .halfword 0xE081, 0x6700, 0x8A00 ; map 1, overplane
+        .halfword 0xE402, 0x6E00, 0     ; maps 2-3 across
+        .halfword 0xE003, 0x7500, 0     ; map 3
+        .halfword 0xE104, 0x7C00, 0     ; maps 4-5 down
+        .halfword 0xE005, 0x8300, 0     ; map 5
 
         .vector 0xFFFFFFF0, start
