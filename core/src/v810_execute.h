@@ -274,10 +274,11 @@ template <bool kPrefetched, typename Bus>
     pc_ = pc + 4;
     return cycles;
   };
-  // Ends a jump or taken branch to `target`; a backward one may mark a loop head.
+  // Ends a jump or taken branch to `target`; a backward one, or one to itself (a `br $`
+  // wait), may mark a loop head.
   const auto jump = [&](std::uint32_t target) KORVANE_INLINE {
     pc_ = target;
-    if (target < pc) {
+    if (target <= pc) {
       if constexpr (requires { bus.note_backward_jump(target); }) {
         if (bus.note_backward_jump(target)) attention_ |= kJumpNoted;
       }

@@ -62,13 +62,16 @@ StepResult VirtualBoy::step(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audi
 
 RunResult VirtualBoy::run(const RunLimits& limits, Sink<VideoFrame>& video_sink,
                           Sink<AudioFrame>& audio_sink) {
-  if (limits.breakpoints != nullptr && !limits.breakpoints->empty()) {
-    return run_steps<true>(limits, video_sink, audio_sink);
+  const bool breakpoints = limits.breakpoints != nullptr && !limits.breakpoints->empty();
+  if (limits.count_instructions) {
+    return breakpoints ? run_steps<true, true>(limits, video_sink, audio_sink)
+                       : run_steps<false, true>(limits, video_sink, audio_sink);
   }
-  return run_steps<false>(limits, video_sink, audio_sink);
+  return breakpoints ? run_steps<true, false>(limits, video_sink, audio_sink)
+                     : run_steps<false, false>(limits, video_sink, audio_sink);
 }
 
-template <bool kBreakpoints>
+template <bool kBreakpoints, bool kCount>
 RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video_sink,
                                 Sink<AudioFrame>& audio_sink) {
   const bool skip_idle = !kBreakpoints && !limits.exact && cpu.watchpoints().empty();
@@ -87,6 +90,8 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
   RunResult result;
   // Kept apart from `result` so that it can live in a register.
   std::uint64_t cycles = 0;
+  std::uint64_t instructions = 0;
+  const std::uint64_t checked_steps = skipper.checked_steps();
   cpu.take_attention();
   // Only a HALT, which raises an attention bit, halts the CPU, so a running CPU's step needs
   // no test for it.
@@ -100,7 +105,9 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
     bool attended;
     if (!halted) [[likely]] {
       step_cycles = cpu.execute_instruction(bus, attended);
+      if constexpr (kCount) ++instructions;
     } else {
+      if constexpr (kCount) instructions += cpu.halted() ? 0 : 1;
       step_cycles = cpu.execute(bus);
       attended = true;
     }
@@ -147,6 +154,8 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
     if (stop || cycles >= cycle_limit) break;
   }
   result.cycles = cycles;
+  if constexpr (kCount)
+    result.instructions = instructions + (skipper.checked_steps() - checked_steps);
   return result;
 }
 

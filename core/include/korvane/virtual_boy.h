@@ -23,12 +23,18 @@ struct RunLimits {
   // Every skip off (idle loops, counting loops, halted stretches): each instruction is a
   // step of its own, so a difference from the default run shows a fault of the fast path.
   bool exact = false;
+  // Count the instructions executed into RunResult::instructions (a separate, otherwise
+  // identical loop, so that a run which does not count pays nothing for it).
+  bool count_instructions = false;
 };
 
 struct RunResult {
   std::uint64_t cycles = 0;     // cycles of all steps run
   bool watchpoint_hit = false;  // the last step reported a watchpoint hit
   bool breakpoint_hit = false;  // the last step ended on a breakpoint
+  // With RunLimits::count_instructions: the instructions the CPU executed, not those that
+  // idle or counting loops skipped, nor halted cycles.
+  std::uint64_t instructions = 0;
 };
 
 // The whole console. `step` is the only operation that moves emulated time.
@@ -52,7 +58,7 @@ class VirtualBoy {
   V810 cpu;
 
  private:
-  template <bool kBreakpoints>
+  template <bool kBreakpoints, bool kCount>
   RunResult run_steps(const RunLimits& limits, Sink<VideoFrame>& video_sink,
                       Sink<AudioFrame>& audio_sink);
   // The devices' part of a step of `cycles` cycles and the interrupt request after it; true

@@ -6,7 +6,8 @@
 
 namespace korvane {
 
-// Loops are recognised by their heads, the targets of backward branches and jumps. A few
+// Loops are recognised by their heads, the targets of backward branches and jumps (and of a
+// branch to itself). A few
 // heads are remembered at once, since a pass through a loop that calls a subroutine makes
 // several backward jumps. A head is reported after a few arrivals in a row; the loop there is
 // then checked, and looked at again after a few more arrivals, or, when it did not qualify,
@@ -33,7 +34,11 @@ class LoopHeads {
   // The head reported last.
   std::uint32_t head() const { return head_; }
   // The loop at head() is looked at again after a few more arrivals...
-  void revisit() { entry_for(head_).arrivals = 0; }
+  void revisit() {
+    Entry& entry = entry_for(head_);
+    entry.arrivals = 0;
+    entry.backoff = kArrivalsBeforeCheck;
+  }
   // ...or, when it did not qualify, only after more and more of them.
   void reject() {
     Entry& entry = entry_for(head_);
@@ -49,9 +54,15 @@ class LoopHeads {
   };
   static constexpr std::size_t kEntries = 16;
 
+  // The entry of the head at `address`, or the one it is to take over. A multiplicative hash
+  // picks a pair of entries, so that heads a few instructions apart rarely share one, and two
+  // heads of one loop that do are both kept rather than taking each other's place (and
+  // backoff) at every pass. Of the pair, the entry whose head was rejected least gives way.
   Entry& entry_for(std::uint32_t address) {
-    // A multiplicative hash: heads a few instructions apart do not share an entry.
-    return entries_[(address * 0x9E3779B1u) >> 28];
+    Entry* const pair = &entries_[((address * 0x9E3779B1u) >> 29) * 2];
+    if (pair[0].address == address) return pair[0];
+    if (pair[1].address == address) return pair[1];
+    return pair[0].backoff <= pair[1].backoff ? pair[0] : pair[1];
   }
 
   std::array<Entry, kEntries> entries_{};

@@ -58,6 +58,8 @@ class LoopSkipper {
   };
 
   LoopHeads& heads() { return heads_; }
+  // Instructions executed while checking loops, for RunResult::instructions.
+  std::uint64_t checked_steps() const { return checked_steps_; }
 
   // Skips as many repetitions of `pass` as fit before the next timer or VIP event that the
   // pass can see and below the cycle limit; returns the repetitions skipped.
@@ -111,6 +113,7 @@ class LoopSkipper {
     IdlePass idle = {0, 0, std::numeric_limits<std::uint64_t>::max(), false};
     for (std::uint32_t steps = 0; steps < kMaxSteps; ++steps) {
       LoopPass::Step& step = pass.steps[steps];
+      ++checked_steps_;
       step.pc = cpu.pc();
       // Both halfwords in ROM are fetched in one, and then recorded, by the bus.
       recorded = recorded && Interconnect::is_rom(step.pc) && Interconnect::is_rom(step.pc + 2);
@@ -191,6 +194,7 @@ class LoopSkipper {
   }
 
   LoopHeads heads_;
+  std::uint64_t checked_steps_ = 0;
   // The loop pass being checked, kept here so that checking allocates nothing.
   LoopPass pass_;
 };
