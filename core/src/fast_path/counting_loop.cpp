@@ -321,12 +321,13 @@ class Analyzer {
     constexpr std::uint32_t kNone = 0xFFFFFFFF;
     const std::uint32_t pc = step.pc;
     const Instruction in = decode(step.h1, step.h2);
-    const Value value1 = regs_[in.reg1];
-    const Value value2 = regs_[in.reg2];
-    const Value imm5_signed = {sign_extend(in.imm, 5), 0};
-    const Value imm16 = {in.imm, 0};
-    const Value simm16 = {sign_extend(in.imm, 16), 0};
-    const Value address = {value1.a + in.disp, value1.b};
+    // The operands, taken where a case uses them.
+    const auto value1 = [&] { return regs_[in.reg1]; };
+    const auto value2 = [&] { return regs_[in.reg2]; };
+    const auto imm5_signed = [&] { return Value{sign_extend(in.imm, 5), 0}; };
+    const auto imm16 = [&] { return Value{in.imm, 0}; };
+    const auto simm16 = [&] { return Value{sign_extend(in.imm, 16), 0}; };
+    const auto address = [&] { return Value{regs_[in.reg1].a + in.disp, regs_[in.reg1].b}; };
     const LoopAccess& access = step.access;
 
 #pragma GCC diagnostic push
@@ -350,79 +351,79 @@ class Analyzer {
       case Operation::Bgt:
         return condition_holds(condition_of(in.operation), flags_) ? in.target(pc) : pc + 2;
       case Operation::MovReg:
-        write(in.reg2, value1);
+        write(in.reg2, value1());
         return pc + 2;
       case Operation::AddReg:
-        write(in.reg2, add(value2, value1));
+        write(in.reg2, add(value2(), value1()));
         return pc + 2;
       case Operation::Sub:
-        write(in.reg2, subtract(value2, value1));
+        write(in.reg2, subtract(value2(), value1()));
         return pc + 2;
       case Operation::CmpReg:
-        subtract(value2, value1);
+        subtract(value2(), value1());
         return pc + 2;
       case Operation::ShlReg:
-        write(in.reg2, shift_left(value2, fixed(in.reg1) & 0x1F));
+        write(in.reg2, shift_left(value2(), fixed(in.reg1) & 0x1F));
         return pc + 2;
       case Operation::ShrReg:
-        write(in.reg2, shift_right(value2, fixed(in.reg1) & 0x1F, false));
+        write(in.reg2, shift_right(value2(), fixed(in.reg1) & 0x1F, false));
         return pc + 2;
       case Operation::SarReg:
-        write(in.reg2, shift_right(value2, fixed(in.reg1) & 0x1F, true));
+        write(in.reg2, shift_right(value2(), fixed(in.reg1) & 0x1F, true));
         return pc + 2;
       case Operation::Or:
-        write(in.reg2, logical(bitwise(Bitwise::Or, value2, value1)));
+        write(in.reg2, logical(bitwise(Bitwise::Or, value2(), value1())));
         return pc + 2;
       case Operation::And:
-        write(in.reg2, logical(bitwise(Bitwise::And, value2, value1)));
+        write(in.reg2, logical(bitwise(Bitwise::And, value2(), value1())));
         return pc + 2;
       case Operation::Xor:
-        write(in.reg2, logical(bitwise(Bitwise::Xor, value2, value1)));
+        write(in.reg2, logical(bitwise(Bitwise::Xor, value2(), value1())));
         return pc + 2;
       case Operation::Not:
-        write(in.reg2, logical({~value1.a, 0u - value1.b}));
+        write(in.reg2, logical({~value1().a, 0u - value1().b}));
         return pc + 2;
       case Operation::Jmp:
         return fixed(in.reg1) & ~1u;
       case Operation::MovImm:
-        write(in.reg2, imm5_signed);
+        write(in.reg2, imm5_signed());
         return pc + 2;
       case Operation::AddImm:
-        write(in.reg2, add(value2, imm5_signed));
+        write(in.reg2, add(value2(), imm5_signed()));
         return pc + 2;
       case Operation::CmpImm:
-        subtract(value2, imm5_signed);
+        subtract(value2(), imm5_signed());
         return pc + 2;
       case Operation::ShlImm:
-        write(in.reg2, shift_left(value2, in.imm));
+        write(in.reg2, shift_left(value2(), in.imm));
         return pc + 2;
       case Operation::ShrImm:
-        write(in.reg2, shift_right(value2, in.imm, false));
+        write(in.reg2, shift_right(value2(), in.imm, false));
         return pc + 2;
       case Operation::SarImm:
-        write(in.reg2, shift_right(value2, in.imm, true));
+        write(in.reg2, shift_right(value2(), in.imm, true));
         return pc + 2;
       case Operation::Setf:
         write(in.reg2,
               {condition_holds(static_cast<Condition>(in.imm & 0xF), flags_) ? 1u : 0u, 0});
         return pc + 2;
       case Operation::Movea:
-        write(in.reg2, {value1.a + simm16.a, value1.b});
+        write(in.reg2, {value1().a + simm16().a, value1().b});
         return pc + 4;
       case Operation::Addi:
-        write(in.reg2, add(value1, simm16));
+        write(in.reg2, add(value1(), simm16()));
         return pc + 4;
       case Operation::Ori:
-        write(in.reg2, logical(bitwise(Bitwise::Or, value1, imm16)));
+        write(in.reg2, logical(bitwise(Bitwise::Or, value1(), imm16())));
         return pc + 4;
       case Operation::Andi:
-        write(in.reg2, logical(bitwise(Bitwise::And, value1, imm16)));
+        write(in.reg2, logical(bitwise(Bitwise::And, value1(), imm16())));
         return pc + 4;
       case Operation::Xori:
-        write(in.reg2, logical(bitwise(Bitwise::Xor, value1, imm16)));
+        write(in.reg2, logical(bitwise(Bitwise::Xor, value1(), imm16())));
         return pc + 4;
       case Operation::Movhi:
-        write(in.reg2, {value1.a + (in.imm << 16), value1.b});
+        write(in.reg2, {value1().a + (in.imm << 16), value1().b});
         return pc + 4;
       case Operation::Jr:
         return in.target(pc);
@@ -431,27 +432,27 @@ class Analyzer {
         return in.target(pc);
       case Operation::LdB:
       case Operation::InB:
-        write(in.reg2, load(address, access, 1, in.operation == Operation::LdB));
+        write(in.reg2, load(address(), access, 1, in.operation == Operation::LdB));
         return pc + 4;
       case Operation::LdH:
       case Operation::InH:
-        write(in.reg2, load(aligned(address, 2), access, 2, in.operation == Operation::LdH));
+        write(in.reg2, load(aligned(address(), 2), access, 2, in.operation == Operation::LdH));
         return pc + 4;
       case Operation::LdW:
       case Operation::InW:
-        write(in.reg2, load(aligned(address, 4), access, 4, false));
+        write(in.reg2, load(aligned(address(), 4), access, 4, false));
         return pc + 4;
       case Operation::StB:
       case Operation::OutB:
-        store(address, access, 1, value2);
+        store(address(), access, 1, value2());
         return pc + 4;
       case Operation::StH:
       case Operation::OutH:
-        store(aligned(address, 2), access, 2, value2);
+        store(aligned(address(), 2), access, 2, value2());
         return pc + 4;
       case Operation::StW:
       case Operation::OutW:
-        store(aligned(address, 4), access, 4, value2);
+        store(aligned(address(), 4), access, 4, value2());
         return pc + 4;
       // Never part of a loop the analysis takes: they change more than registers, flags and
       // work RAM, or compute what a value a + b·n does not describe.
