@@ -102,7 +102,15 @@ Sram Sram::load(const std::filesystem::path& path) {
   std::copy(file.begin(), file.end(), sram.bytes_.get());
   sram.file_length_ = static_cast<std::uint32_t>(file.size());
   sram.used_size_ = sram.file_length_;
+  for (std::uint32_t page = 0; page < sram.file_length_ / kPageSize + 1 && page < kPages; ++page) {
+    if (!sram.page_blank(page)) sram.mark_page(page);
+  }
   return sram;
+}
+
+bool Sram::page_blank(std::uint32_t page) const {
+  const std::uint8_t* bytes = bytes_.get() + std::size_t{page} * kPageSize;
+  return std::all_of(bytes, bytes + kPageSize, [](std::uint8_t byte) { return byte == 0xFF; });
 }
 
 void Sram::save(const std::filesystem::path& path) const {

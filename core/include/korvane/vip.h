@@ -8,6 +8,9 @@
 
 namespace korvane {
 
+class StateWriter;
+class StateReader;
+
 // The video unit: 256 KiB of VRAM, the register file of the VIP window, a frame clock of
 // eight 50,000-cycle phases that sequences the display and the game frames, and a drawing
 // clock that renders one block of eight rows every 3,571 cycles into the frame-buffer pair
@@ -120,6 +123,11 @@ class Vip {
   std::uint32_t drawing_target() const { return drawing_target_; }
   DisplayState display_state() const { return display_state_; }
   bool drawing() const { return drawing_; }
+
+  // The unit's whole state, for snapshots (defined in machine_state.cpp). load_state reads
+  // and checks everything before it changes anything.
+  void save_state(StateWriter& out) const;
+  void load_state(StateReader& in);
 
  private:
   void raise(std::uint16_t event);
