@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "korvane/rom.h"
 #include "korvane/sram.h"
@@ -21,6 +22,19 @@ struct FrontendOptions {
   std::optional<std::string> input_script;
   bool stats = false;
   bool debug = false;
+
+  // Time travel.
+  std::filesystem::path rom_path;
+  std::optional<std::filesystem::path> load_state;
+  std::optional<std::uint64_t> save_state_at_frame;
+  std::filesystem::path save_state_at_file;
+  std::optional<std::uint64_t> rewind_seconds;
+  std::optional<std::uint64_t> rewind_mb;
+  bool no_rewind = false;
+  std::optional<std::filesystem::path> record_movie;
+  std::optional<std::filesystem::path> play_movie;
+  // Files that outputs must never replace (the ROM and the SRAM).
+  std::vector<std::filesystem::path> inputs;
 };
 
 // Start-up from the audio driver on: starts the audio driver and the console reader, opens

@@ -63,7 +63,10 @@ int run(int argc, char** argv) {
   check_header(rom);
   Sram sram = load_sram(sram_path);
 
-  run_frontend(std::move(rom), std::move(sram), options.frontend,
+  FrontendOptions frontend = options.frontend;
+  frontend.rom_path = options.rom_path;
+  frontend.inputs = {options.rom_path, sram_path};
+  run_frontend(std::move(rom), std::move(sram), frontend,
                [&sram_path](const Sram& final_sram) { save_sram(final_sram, sram_path); });
   return 0;
 }
