@@ -106,7 +106,6 @@ TimeTravelStart start_time_travel(VirtualBoy& machine, const FrontendOptions& op
     }
   }
   if (options.record_movie) refuse_to_replace_an_input(*options.record_movie, options);
-  const Sha256 rom_hash = rom_sha256(machine.interconnect.rom());
   if (options.load_state) {
     start.position = load_state_file(machine, *options.load_state);
   }
@@ -114,7 +113,8 @@ TimeTravelStart start_time_travel(VirtualBoy& machine, const FrontendOptions& op
     const std::filesystem::path& path = *options.play_movie;
     try {
       Movie movie = Movie::decode(read_whole_file(path));
-      if (movie.rom_hash != rom_hash) throw std::runtime_error("the movie belongs to another ROM");
+      if (movie.rom_hash != rom_sha256(machine.interconnect.rom()))
+        throw std::runtime_error("the movie belongs to another ROM");
       if (movie.start == Movie::Start::State) {
         std::vector<std::uint8_t> extra = load_snapshot(machine, movie.state);
         if (extra.size() == 8) {
@@ -131,7 +131,7 @@ TimeTravelStart start_time_travel(VirtualBoy& machine, const FrontendOptions& op
   }
   if (options.record_movie) {
     Movie movie;
-    movie.rom_hash = rom_hash;
+    movie.rom_hash = rom_sha256(machine.interconnect.rom());
     if (options.load_state) {
       movie.start = Movie::Start::State;
       movie.state = read_whole_file(*options.load_state);

@@ -6,6 +6,7 @@
 // paths end exactly where single steps end, so nothing downstream can tell.
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <vector>
 
@@ -311,15 +312,17 @@ void Sram::save_state(StateWriter& out) const {
   const std::size_t section = out.begin_section("SRAM");
   out.u32(file_length_);
   out.u32(used_size_);
-  std::vector<std::uint16_t> pages;
-  for (std::uint32_t page = 0; page < kPages; ++page) {
-    if (page_touched(page) && !page_blank(page)) pages.push_back(static_cast<std::uint16_t>(page));
+  // The pages that hold anything but 0xFF, each its number and its bytes.
+  const std::size_t pages = out.begin_section("PAGE");
+  for (std::uint32_t word = 0; word < touched_pages_.size(); ++word) {
+    for (std::uint64_t bits = touched_pages_[word]; bits != 0; bits &= bits - 1) {
+      const std::uint32_t page = word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+      if (page_blank(page)) continue;
+      out.u16(static_cast<std::uint16_t>(page));
+      out.bytes(bytes_.get() + std::size_t{page} * kPageSize, kPageSize);
+    }
   }
-  out.u32(static_cast<std::uint32_t>(pages.size()));
-  for (const std::uint16_t page : pages) {
-    out.u16(page);
-    out.bytes(bytes_.get() + std::size_t{page} * kPageSize, kPageSize);
-  }
+  out.end_section(pages);
   out.end_section(section);
 }
 
@@ -329,17 +332,16 @@ void Sram::load_state(StateReader& from) {
   const std::uint32_t used_size = in.u32();
   if (!is_valid_image_size(file_length)) StateReader::corrupt();
   if (used_size != 0 && !is_valid_image_size(used_size)) StateReader::corrupt();
-  const std::uint32_t count = in.below(in.u32(), kPages + 1);
+  StateReader list = in.section("PAGE");
   struct Page {
     std::uint32_t number;
     const std::uint8_t* bytes;
   };
   std::vector<Page> pages;
-  pages.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t number = in.below(in.u16(), kPages);
+  while (!list.at_end()) {
+    const std::uint32_t number = list.below(list.u16(), kPages);
     if (!pages.empty() && number <= pages.back().number) StateReader::corrupt();
-    pages.push_back({number, in.take(kPageSize).data()});
+    pages.push_back({number, list.take(kPageSize).data()});
   }
   in.finish();
 

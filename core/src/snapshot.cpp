@@ -86,11 +86,92 @@ Sha256 rom_sha256(const Rom& rom) {
   return sha256({rom.data(), rom.size()});
 }
 
+StateWriter::StateWriter(std::vector<std::uint8_t>& out, StateChanges& changes)
+    : out_(out), changes_(&changes), at_(0) {
+  changes.old_size = out.size();
+  changes.blocks.clear();
+  changes.saved.assign((out.size() + StateChanges::kBlock * 64 - 1) / (StateChanges::kBlock * 64),
+                       0);
+}
+
+void StateWriter::save_block(std::size_t block) {
+  std::uint64_t& word = changes_->saved[block / 64];
+  const std::uint64_t bit = std::uint64_t{1} << block % 64;
+  if ((word & bit) != 0) return;
+  word |= bit;
+  StateWriter index(changes_->blocks);
+  index.u32(static_cast<std::uint32_t>(block));
+  const std::size_t start = block * StateChanges::kBlock;
+  const std::size_t end = std::min(start + StateChanges::kBlock, changes_->old_size);
+  changes_->blocks.insert(changes_->blocks.end(), out_.begin() + static_cast<long>(start),
+                          out_.begin() + static_cast<long>(end));
+}
+
+void StateWriter::write_over(std::size_t at, const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kBlock = StateChanges::kBlock;
+  const std::size_t old_size = changes_->old_size;
+  const std::size_t overlap = std::min(size, old_size - at);
+  // Most of a state stays as it was: it is compared a chunk at a time, and only a chunk that
+  // differs a block at a time.
+  constexpr std::size_t kChunk = 64 * kBlock;
+  const std::size_t end = at + overlap;
+  for (std::size_t chunk = at; chunk < end;) {
+    const std::size_t chunk_end = std::min(end, (chunk / kChunk + 1) * kChunk);
+    if (std::memcmp(out_.data() + chunk, data + (chunk - at), chunk_end - chunk) != 0) {
+      for (std::size_t from = chunk; from < chunk_end;) {
+        const std::size_t to = std::min(chunk_end, (from / kBlock + 1) * kBlock);
+        const std::uint8_t* source = data + (from - at);
+        if (std::memcmp(out_.data() + from, source, to - from) != 0) {
+          save_block(from / kBlock);
+          std::memcpy(out_.data() + from, source, to - from);
+        }
+        from = to;
+      }
+    }
+    chunk = chunk_end;
+  }
+  if (size > overlap) {
+    if (at + size > out_.size()) out_.resize(at + size);
+    std::memcpy(out_.data() + old_size, data + overlap, size - overlap);
+  }
+}
+
+void StateWriter::finish() {
+  if (changes_ != nullptr && at_ < changes_->old_size) {
+    for (std::size_t block = at_ / StateChanges::kBlock;
+         block * StateChanges::kBlock < changes_->old_size; ++block) {
+      save_block(block);
+    }
+  }
+  out_.resize(at_);
+}
+
+void StateChanges::undo(std::vector<std::uint8_t>& state, std::size_t old_size,
+                        std::span<const std::uint8_t> blocks) {
+  state.resize(old_size);
+  StateReader in(blocks);
+  while (!in.at_end()) {
+    const std::size_t start = std::size_t{in.u32()} * kBlock;
+    if (start >= old_size) StateReader::corrupt();
+    const std::size_t length = std::min(kBlock, old_size - start);
+    in.bytes(state.data() + start, length);
+  }
+}
+
 void write_machine_state(VirtualBoy& machine, std::vector<std::uint8_t>& out) {
   out.clear();
   StateWriter writer(out);
   machine.cpu.save_state(writer);
   machine.interconnect.save_state(writer);
+  writer.finish();
+}
+
+void update_machine_state(VirtualBoy& machine, std::vector<std::uint8_t>& state,
+                          StateChanges& changes) {
+  StateWriter writer(state, changes);
+  machine.cpu.save_state(writer);
+  machine.interconnect.save_state(writer);
+  writer.finish();
 }
 
 void read_machine_state(VirtualBoy& machine, std::span<const std::uint8_t> state) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -109,8 +111,12 @@ Sram Sram::load(const std::filesystem::path& path) {
 }
 
 bool Sram::page_blank(std::uint32_t page) const {
-  const std::uint8_t* bytes = bytes_.get() + std::size_t{page} * kPageSize;
-  return std::all_of(bytes, bytes + kPageSize, [](std::uint8_t byte) { return byte == 0xFF; });
+  static const std::array<std::uint8_t, kPageSize> kBlank = [] {
+    std::array<std::uint8_t, kPageSize> blank;
+    blank.fill(0xFF);
+    return blank;
+  }();
+  return std::memcmp(bytes_.get() + std::size_t{page} * kPageSize, kBlank.data(), kPageSize) == 0;
 }
 
 void Sram::save(const std::filesystem::path& path) const {

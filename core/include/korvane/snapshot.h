@@ -23,20 +23,41 @@ class SnapshotError : public std::runtime_error {
 
 using Sha256 = std::array<std::uint8_t, 32>;
 
-// Appends the fields of a piece of state to a byte buffer, little-endian, in sections that
-// carry a four-letter tag and their length.
+// Which parts of an earlier state a StateWriter that writes over it changed: each 64-byte
+// block of the earlier state, as it was, the first time a write changed it. With these the
+// earlier state can be made again from the later one (see StateChanges::undo).
+struct StateChanges {
+  static constexpr std::size_t kBlock = 64;
+  // The earlier state's length.
+  std::size_t old_size = 0;
+  // For each changed block in increasing order: its number (4 bytes) and its old bytes (64,
+  // or fewer for the last block of the earlier state).
+  std::vector<std::uint8_t> blocks;
+  // The blocks saved so far, one bit each.
+  std::vector<std::uint64_t> saved;
+
+  // Turns the later state back into the earlier one, given `blocks` as written.
+  static void undo(std::vector<std::uint8_t>& state, std::size_t old_size,
+                   std::span<const std::uint8_t> blocks);
+};
+
+// Writes the fields of a piece of state to a byte buffer, little-endian, in sections that
+// carry a four-letter tag and their length. It either appends to the buffer or writes over an
+// earlier state of the same layout, noting in a StateChanges what it changed; writing over
+// compares instead of copying where nothing changed.
 class StateWriter {
  public:
-  explicit StateWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+  explicit StateWriter(std::vector<std::uint8_t>& out) : out_(out), at_(out.size()) {}
+  StateWriter(std::vector<std::uint8_t>& out, StateChanges& changes);
 
-  void u8(std::uint8_t value) { out_.push_back(value); }
+  void u8(std::uint8_t value) { put(value, 1); }
   void u16(std::uint16_t value) { put(value, 2); }
   void u32(std::uint32_t value) { put(value, 4); }
   void u64(std::uint64_t value) { put(value, 8); }
-  void boolean(bool value) { out_.push_back(value ? 1 : 0); }
+  void boolean(bool value) { put(value ? 1 : 0, 1); }
   void bytes(const void* data, std::size_t size) {
-    const auto* from = static_cast<const std::uint8_t*>(data);
-    out_.insert(out_.end(), from, from + size);
+    write_at(at_, static_cast<const std::uint8_t*>(data), size);
+    at_ += size;
   }
   template <typename T, std::size_t N>
   void array(const std::array<T, N>& values) {
@@ -47,19 +68,41 @@ class StateWriter {
   // Starts a section; returns what end_section needs to fill in its length.
   std::size_t begin_section(const char (&tag)[5]) {
     bytes(tag, 4);
-    u32(0);
-    return out_.size();
+    // The length is written once known.
+    if (at_ + 4 > out_.size()) out_.resize(at_ + 4);
+    at_ += 4;
+    return at_;
   }
   void end_section(std::size_t start) {
-    const auto length = static_cast<std::uint32_t>(out_.size() - start);
-    for (int i = 0; i < 4; ++i) out_[start - 4 + i] = static_cast<std::uint8_t>(length >> 8 * i);
+    const auto length = static_cast<std::uint32_t>(at_ - start);
+    std::uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(length >> 8 * i);
+    write_at(start - 4, bytes, 4);
   }
+  // Ends the writing: a state written over a longer one is cut to its own length.
+  void finish();
 
  private:
   void put(std::uint64_t value, int size) {
-    for (int i = 0; i < size; ++i) out_.push_back(static_cast<std::uint8_t>(value >> 8 * i));
+    std::uint8_t bytes[8];
+    for (int i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(value >> 8 * i);
+    write_at(at_, bytes, static_cast<std::size_t>(size));
+    at_ += static_cast<std::size_t>(size);
   }
+  void write_at(std::size_t at, const std::uint8_t* data, std::size_t size) {
+    if (changes_ == nullptr || at >= changes_->old_size) {
+      if (at + size > out_.size()) out_.resize(at + size);
+      std::memcpy(out_.data() + at, data, size);
+    } else {
+      write_over(at, data, size);
+    }
+  }
+  void write_over(std::size_t at, const std::uint8_t* data, std::size_t size);
+  void save_block(std::size_t block);
+
   std::vector<std::uint8_t>& out_;
+  StateChanges* changes_ = nullptr;
+  std::size_t at_;
 };
 
 // Reads what a StateWriter wrote. Running out of bytes, a wrong section tag and a value out
@@ -97,6 +140,7 @@ class StateReader {
     if (std::memcmp(take(4).data(), tag, 4) != 0) corrupt();
     return StateReader(take(u32()));
   }
+  bool at_end() const { return at_ == data_.size(); }
   // Every byte must have been read.
   void finish() const {
     if (at_ != data_.size()) corrupt();
@@ -118,6 +162,10 @@ class StateReader {
 // for callers that keep many of them (rewind) or wrap them themselves. The devices are
 // brought up to date with the CPU first, which changes nothing they will do.
 void write_machine_state(VirtualBoy& machine, std::vector<std::uint8_t>& out);
+// The same over an earlier state in `state`, noting in `changes` what changed, so that the
+// earlier state can be made again (see StateChanges::undo). Cheap where little changed.
+void update_machine_state(VirtualBoy& machine, std::vector<std::uint8_t>& state,
+                          StateChanges& changes);
 // Restores what write_machine_state wrote, for a machine built from the same ROM; on a
 // SnapshotError the machine is left as it was. The watchpoints stay as they are.
 void read_machine_state(VirtualBoy& machine, std::span<const std::uint8_t> state);
