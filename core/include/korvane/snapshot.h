@@ -90,6 +90,10 @@ class StateWriter {
     at_ += static_cast<std::size_t>(size);
   }
   void write_at(std::size_t at, const std::uint8_t* data, std::size_t size) {
+    if (changes_ != nullptr && size <= 8 && at + size <= changes_->old_size &&
+        std::memcmp(out_.data() + at, data, size) == 0) {
+      return;  // the common case when writing over: a field that kept its value
+    }
     if (changes_ == nullptr || at >= changes_->old_size) {
       if (at + size > out_.size()) out_.resize(at + size);
       std::memcpy(out_.data() + at, data, size);
