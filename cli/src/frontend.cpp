@@ -11,9 +11,12 @@
 
 #include "audio_driver.h"
 #include "console_reader.h"
+#include "display_check.h"
 #include "emulator.h"
 #include "headless.h"
 #include "output_files.h"
+#include "sound_level.h"
+#include "sound_output.h"
 #include "startup.h"
 #include "state_files.h"
 #include "window.h"
@@ -185,27 +188,27 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   if (time_travel.record) emulator_options.record_movie = &*time_travel.record;
   if (time_travel.play) emulator_options.play_movie = &*time_travel.play;
 
-  std::unique_ptr<SinkRef<AudioFrameRun>> audio_sink;
-  std::unique_ptr<TimeSource> time_source;
-  std::unique_ptr<AudioDriver> audio_driver;
+  std::unique_ptr<Window> window;
+  SoundOutput sound;
   if (options.headless) {
-    audio_sink = std::make_unique<NullAudioBufferSink>();
-    time_source = std::make_unique<HeadlessTimeSource>();
+    window = std::make_unique<UnseenWindow>();
+    sound = {std::make_unique<NullAudioBufferSink>(), std::make_unique<HeadlessTimeSource>(), true};
   } else {
-    audio_driver = AudioDriver::start();
-    audio_sink = audio_driver->take_buffer_sink();
-    time_source = audio_driver->take_time_source();
+    // The window comes first: without it there is nothing to play, and its failure is then
+    // the only report.
+    require_display();
+    window = SdlWindow::open();
+    sound = open_sound_output(options.audio, std::cerr);
+    if (!sound.silent) {
+      sound.sink = std::make_unique<SoundLevelSink>(std::move(sound.sink),
+                                                    options.mute ? 0 : options.volume_percent);
+    }
   }
+  std::unique_ptr<SinkRef<AudioFrameRun>> audio_sink = std::move(sound.sink);
+  std::unique_ptr<TimeSource> time_source = std::move(sound.time_source);
 
   auto [sender, receiver] = make_command_channel();
   std::thread console_reader = start_console_reader(std::cin, std::cerr, std::move(sender));
-
-  std::unique_ptr<Window> window;
-  if (options.headless) {
-    window = std::make_unique<UnseenWindow>();
-  } else {
-    window = SdlWindow::open();
-  }
 
   Emulator emulator(std::move(window), std::move(virtual_boy), std::move(audio_sink),
                     std::move(time_source), std::move(receiver), std::move(console_reader),

@@ -9,6 +9,7 @@
 
 #include "korvane/rom.h"
 #include "korvane/sram.h"
+#include "sound_output.h"
 
 namespace korvane {
 
@@ -22,6 +23,10 @@ struct FrontendOptions {
   std::optional<std::string> input_script;
   bool stats = false;
   bool debug = false;
+  // The sound of a windowed run: where it goes, and how loud (0-100 %, 0 when muted).
+  AudioChoice audio = AudioChoice::Device;
+  unsigned volume_percent = 100;
+  bool mute = false;
 
   // Time travel.
   std::filesystem::path rom_path;

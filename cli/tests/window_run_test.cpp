@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "../../core/tests/temp_dir.h"
 #include "korvane/assembler.h"
@@ -15,11 +16,14 @@
 namespace korvane {
 namespace {
 
-TEST(WindowRun, ShowsTheAnaglyphPlaysSoundAndSavesOnEscape) {
+// Runs the end-to-end script `name` of cli/tests/e2e on a test cartridge (the window test
+// cartridge unless given); the script prints what went wrong.
+void run_e2e_script(const std::string& name,
+                    std::string_view source = testing::kWindowTestCartridge,
+                    const CartridgeOptions& options = {.size = 64 * 1024, .name = "WINDOW TEST"}) {
   const testing::TempDir dir;
-  dir.write("window-test.vb", assemble_cartridge(testing::kWindowTestCartridge,
-                                                 {.size = 64 * 1024, .name = "WINDOW TEST"}));
-  const std::string script = std::string(KORVANE_SOURCE_DIR) + "/cli/tests/e2e/window_run.sh";
+  dir.write("window-test.vb", assemble_cartridge(source, options));
+  const std::string script = std::string(KORVANE_SOURCE_DIR) + "/cli/tests/e2e/" + name;
   const std::string command = "bash '" + script + "' '" + KORVANE_BINARY + "' '" +
                               (dir / "window-test.vb").string() + "' '" + dir.path().string() +
                               "' 2>&1";
@@ -28,17 +32,17 @@ TEST(WindowRun, ShowsTheAnaglyphPlaysSoundAndSavesOnEscape) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see the e2e: line above";
 }
 
+TEST(WindowRun, ShowsTheAnaglyphPlaysSoundAndSavesOnEscape) {
+  run_e2e_script("window_run.sh");
+}
+
+TEST(WindowRun, AnF12TapStopsTheSoundUntilContinue) {
+  run_e2e_script("debugger_silence.sh");
+}
+
 TEST(WindowRun, SavesLoadsAndRewindsWithTheKeys) {
-  const testing::TempDir dir;
-  dir.write("state-test.vb",
-            assemble_cartridge(testing::kStateTestCartridge, {.size = 1024, .name = "STATE TEST"}));
-  const std::string script = std::string(KORVANE_SOURCE_DIR) + "/cli/tests/e2e/time_travel.sh";
-  const std::string command = "bash '" + script + "' '" + KORVANE_BINARY + "' '" +
-                              (dir / "state-test.vb").string() + "' '" + dir.path().string() +
-                              "' 2>&1";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the e2e: line above";
+  run_e2e_script("time_travel.sh", testing::kStateTestCartridge,
+                 {.size = 1024, .name = "STATE TEST"});
 }
 
 }  // namespace

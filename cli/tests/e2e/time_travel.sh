@@ -4,48 +4,16 @@
 # while the game goes on; Backspace held runs the game back to an earlier picture.
 #   time_travel.sh KORVANE ROM WORKDIR
 set -euo pipefail
-korvane=$1
-rom=$2
-work=$3
-
-fail() {
-  echo "e2e: $*" >&2
-  exit 1
-}
-
-for tool in Xvfb xdotool import compare; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (run scripts/setup)"
-done
-
-exec 5> "$work/display"
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true; [ -n "${emu:-}" ] && kill -9 $emu 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-export SDL_RENDER_DRIVER=software
-export SDL_FRAMEBUFFER_ACCELERATION=0
-export SDL_AUDIODRIVER=disk
-export SDL_DISKAUDIOFILE="$work/audio.raw"
+source "$(dirname "$0")/x_session.sh" "$@"
+command -v compare >/dev/null || fail "compare is missing (run scripts/setup)"
+start_x_server
 export XDG_DATA_HOME="$work/data"
 states="$work/data/korvane/states"
 game=$(basename "$rom" .vb)
 
 "$korvane" -s "$work/save.srm" "$rom" </dev/null >"$work/korvane.out" 2>"$work/korvane.err" &
 emu=$!
-
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --name '^Korvane$' 2>/dev/null | head -n1 || true)
-  [ -n "$window" ] && break
-  kill -0 $emu 2>/dev/null || fail "korvane ended early: $(cat "$work/korvane.err")"
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window titled Korvane appeared"
+wait_for_window
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 
 capture() {
@@ -102,16 +70,5 @@ alive
 same twice rewound && fail "Backspace held did not change the picture"
 same on rewound || same start rewound || fail "rewinding did not return to an earlier picture"
 
-xdotool keydown --window "$window" Escape
-sleep 0.5
-xdotool keyup --window "$window" Escape || true
-for _ in $(seq 100); do
-  kill -0 $emu 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 $emu 2>/dev/null && fail "korvane did not end on Escape"
-status=0
-wait $emu || status=$?
-emu=""
-[ "$status" -eq 0 ] || fail "korvane ended with status $status: $(cat "$work/korvane.err")"
+quit_with_escape
 echo "e2e: ok"
