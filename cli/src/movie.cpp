@@ -12,27 +12,20 @@ namespace {
 
 constexpr std::string_view kMagic = "KORVMOVI";
 
-bool GamePad::*const kButtons[] = {
-    &GamePad::a_pressed,          &GamePad::b_pressed,           &GamePad::start_pressed,
-    &GamePad::select_pressed,     &GamePad::l_pressed,           &GamePad::r_pressed,
-    &GamePad::left_up_pressed,    &GamePad::left_down_pressed,   &GamePad::left_left_pressed,
-    &GamePad::left_right_pressed, &GamePad::right_up_pressed,    &GamePad::right_down_pressed,
-    &GamePad::right_left_pressed, &GamePad::right_right_pressed,
-};
-
 }  // namespace
 
 std::uint16_t pack_game_pad(const GamePad& pad) {
   std::uint16_t bits = 0;
-  for (std::size_t i = 0; i < std::size(kButtons); ++i) {
-    if (pad.*kButtons[i]) bits |= static_cast<std::uint16_t>(1u << i);
+  for (std::size_t i = 0; i < std::size(kGamePadButtons); ++i) {
+    if (pad.*kGamePadButtons[i]) bits |= static_cast<std::uint16_t>(1u << i);
   }
   return bits;
 }
 
 GamePad unpack_game_pad(std::uint16_t bits) {
   GamePad pad;
-  for (std::size_t i = 0; i < std::size(kButtons); ++i) pad.*kButtons[i] = (bits >> i & 1) != 0;
+  for (std::size_t i = 0; i < std::size(kGamePadButtons); ++i)
+    pad.*kGamePadButtons[i] = (bits >> i & 1) != 0;
   return pad;
 }
 

@@ -41,7 +41,7 @@ TEST(WindowRun, AnF12TapStopsTheSoundUntilContinue) {
 }
 
 TEST(WindowRun, SavesLoadsAndRewindsWithTheKeys) {
-  run_e2e_script("time_travel.sh", testing::kStateTestCartridge,
+  run_e2e_script("time_travel.sh", testing::state_test_cartridge(),
                  {.size = 1024, .name = "STATE TEST"});
 }
 

@@ -42,14 +42,6 @@ Psw load_psw(StateReader& in) {
   return psw;
 }
 
-bool GamePad::*const kButtons[] = {
-    &GamePad::a_pressed,          &GamePad::b_pressed,           &GamePad::start_pressed,
-    &GamePad::select_pressed,     &GamePad::l_pressed,           &GamePad::r_pressed,
-    &GamePad::left_up_pressed,    &GamePad::left_down_pressed,   &GamePad::left_left_pressed,
-    &GamePad::left_right_pressed, &GamePad::right_up_pressed,    &GamePad::right_down_pressed,
-    &GamePad::right_left_pressed, &GamePad::right_right_pressed,
-};
-
 }  // namespace
 
 void V810::save_state(StateWriter& out) const {
@@ -368,7 +360,7 @@ void Interconnect::save_state(StateWriter& out) {
   out.u8(link_transmit_data_);
   out.u8(link_receive_data_);
   out.boolean(link_transfer_in_progress_);
-  for (bool GamePad::*button : kButtons) out.boolean(game_pad_.*button);
+  for (bool GamePad::*button : kGamePadButtons) out.boolean(game_pad_.*button);
   vip_.save_state(out);
   vsu_.save_state(out);
   timer_.save_state(out);
@@ -384,7 +376,7 @@ void Interconnect::load_state(StateReader& from) {
   const std::uint8_t receive = in.u8();
   const bool in_progress = in.boolean();
   GamePad pad;
-  for (bool GamePad::*button : kButtons) pad.*button = in.boolean();
+  for (bool GamePad::*button : kGamePadButtons) pad.*button = in.boolean();
   auto vip = std::make_unique<Vip>();
   vip->load_state(in);
   Vsu vsu;
