@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korvane/assembler.h"
+#include "korvane/fatal_error.h"
 #include "korvane/virtual_boy.h"
 #include "vip_stereo_cartridge.h"
 #include "vsu_tone_cartridge.h"
@@ -226,6 +227,50 @@ TEST(Snapshot, RawStateWithAValueOutOfRangeIsRefused) {
   state.pop_back();
   EXPECT_THROW(read_machine_state(machine, state), SnapshotError);
   EXPECT_EQ(state_of(machine), before);
+}
+
+// Whatever a damaged raw state holds, loading it is refused or gives a machine that runs (a
+// bad program may end in its fatal error): no value can reach past an array or hang a clock.
+TEST(Snapshot, DamagedRawStatesAreRefusedOrRunSafely) {
+  const std::vector<std::uint8_t> rom = assemble_cartridge(testing::kStereoCartridge);
+  VirtualBoy source(Rom::from_bytes(rom), Sram());
+  source.interconnect.write_byte(0x06000000, 1);
+  Outputs out;
+  run_frames(source, 0, 12, out);
+  const std::vector<std::uint8_t> good = state_of(source);
+  // Everything but the bulk of VRAM and work RAM, where any byte is a valid byte.
+  std::vector<std::size_t> fields;
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    if (at < 4096 || at + 8192 > good.size()) fields.push_back(at);
+  }
+  std::uint64_t random = 0x9E3779B97F4A7C15u;
+  const auto next = [&random] {
+    random ^= random << 13;
+    random ^= random >> 7;
+    random ^= random << 17;
+    return random;
+  };
+  int loaded = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::uint8_t> damaged = good;
+    for (int n = 0; n < 3; ++n) {
+      damaged[fields[next() % fields.size()]] = static_cast<std::uint8_t>(next());
+    }
+    VirtualBoy machine(Rom::from_bytes(rom), Sram());
+    try {
+      read_machine_state(machine, damaged);
+    } catch (const SnapshotError&) {
+      continue;
+    }
+    ++loaded;
+    try {
+      NullSink<VideoFrame> video;
+      NullSink<AudioFrame> audio;
+      machine.run({.cycles = 800'000}, video, audio);
+    } catch (const FatalError&) {
+    }
+  }
+  EXPECT_GT(loaded, 0);
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ class StateWriter {
     at_ += static_cast<std::size_t>(size);
   }
   void write_at(std::size_t at, const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
     if (changes_ != nullptr && size <= 8 && at + size <= changes_->old_size &&
         std::memcmp(out_.data() + at, data, size) == 0) {
       return;  // the common case when writing over: a field that kept its value
@@ -120,7 +121,10 @@ class StateReader {
   std::uint32_t u32() { return static_cast<std::uint32_t>(get(4)); }
   std::uint64_t u64() { return get(8); }
   bool boolean() { return below(u8(), 2) != 0; }
-  void bytes(void* to, std::size_t size) { std::memcpy(to, take(size).data(), size); }
+  void bytes(void* to, std::size_t size) {
+    const std::span<const std::uint8_t> from = take(size);
+    if (size != 0) std::memcpy(to, from.data(), size);
+  }
   template <typename T, std::size_t N>
   void array(std::array<T, N>& values) {
     static_assert(sizeof(T) == 1);
