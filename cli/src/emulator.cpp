@@ -106,7 +106,7 @@ void Emulator::run() {
       }
       window_->refresh();
     } else if (rewinding()) {
-      rewind(target, chain, audio_queue);
+      rewind(target, chain);
     } else {
       run_machine(target, video_sink, audio_queue);
     }

@@ -132,7 +132,7 @@ class Emulator {
   void after_iteration(bool frame_shown, std::uint64_t target);
   bool rewinding() const;
   // One iteration of rewinding: a frame back per frame of time, in silence.
-  void rewind(std::uint64_t target, Sink<VideoFrame>& picture_sink, VectorSink<AudioFrame>& audio);
+  void rewind(std::uint64_t target, Sink<VideoFrame>& picture_sink);
   RunPosition run_position(std::uint64_t target) const {
     return {static_cast<std::int64_t>(emulated_cycles_ - target)};
   }
@@ -167,7 +167,6 @@ class Emulator {
   bool state_saved_at_frame_ = false;
   std::unique_ptr<RewindHistory> rewind_;
   std::uint64_t rewind_clock_ = 0;
-  std::uint64_t rewind_audio_cycles_ = 0;
 };
 
 }  // namespace korvane

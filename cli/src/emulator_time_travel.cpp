@@ -83,14 +83,11 @@ bool Emulator::rewinding() const {
   return rewind_ && mode_ == Mode::Running && !movie_running() && window_->key_down(Key::Backspace);
 }
 
-void Emulator::rewind(std::uint64_t target, Sink<VideoFrame>& picture_sink,
-                      VectorSink<AudioFrame>& audio) {
-  // The machine stands still, so its clock waits; the time passes in silence.
+void Emulator::rewind(std::uint64_t target, Sink<VideoFrame>& picture_sink) {
+  // The machine's own clock waits meanwhile. It gives no sound, and the audio output plays
+  // silence when it has nothing to play, as while the debugger stands.
   const std::uint64_t elapsed = target > emulated_cycles_ ? target - emulated_cycles_ : 0;
   start_time_ns_ += elapsed * kCycleTimeNs;
-  rewind_audio_cycles_ += elapsed;
-  audio.frames.resize(audio.frames.size() + rewind_audio_cycles_ / Vsu::kSamplePeriod);
-  rewind_audio_cycles_ %= Vsu::kSamplePeriod;
   // One frame back for every frame of time, at least one as soon as the key goes down.
   rewind_clock_ += elapsed;
   bool stepped = false;

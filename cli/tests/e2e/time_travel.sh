@@ -63,8 +63,14 @@ sleep 1
 tap f
 capture twice
 xdotool keydown --window "$window" BackSpace
-sleep 2
+# What the ring and the device's buffers held plays out within a tenth of a second.
+sleep 0.5
+quiet_from=$(audio_size)
+sleep 1
+quiet_to=$(audio_size)
 capture rewound
+audio_silent "$quiet_from" "$quiet_to" || fail "rewinding was not silent (bytes $quiet_from to $quiet_to)"
+[ $((quiet_to - quiet_from)) -gt 96000 ] || fail "the audio output stopped while rewinding"
 xdotool keyup --window "$window" BackSpace
 alive
 same twice rewound && fail "Backspace held did not change the picture"
