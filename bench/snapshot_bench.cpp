@@ -14,8 +14,7 @@ namespace {
 // A machine in the middle of a busy game: Fishbone's play, fish swimming over a scrolling
 // sea floor, reached by pressing Start and A in turns.
 std::unique_ptr<korvane::VirtualBoy> busy_machine() {
-  const std::filesystem::path path =
-      std::filesystem::path(KORVANE_ROMS_DIR) / "fishbone.vb";
+  const std::filesystem::path path = std::filesystem::path(KORVANE_ROMS_DIR) / "fishbone.vb";
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   if (bytes.empty()) return nullptr;

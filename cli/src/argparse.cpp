@@ -110,7 +110,8 @@ std::unique_ptr<CLI::App> make_command_line(Options& options) {
   app->add_option_function<std::uint64_t>(
          "--rewind-seconds", [&frontend](std::uint64_t n) { frontend.rewind_seconds = n; },
          "Keep this many emulated seconds of rewind history (default 60)")
-      ->type_name("N");
+      ->type_name("N")
+      ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{24 * 3600}));
   app->add_option_function<std::uint64_t>(
          "--rewind-mb", [&frontend](std::uint64_t n) { frontend.rewind_mb = n; },
          "Keep at most this many MiB of rewind history (default 128)")
