@@ -1,6 +1,7 @@
 #include "frontend.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "sound_output.h"
 #include "startup.h"
 #include "state_files.h"
+#include "stoppable_output.h"
 #include "window.h"
 
 namespace korvane {
@@ -83,14 +85,11 @@ struct TimeTravelStart {
   std::optional<Movie> record;
 };
 
-void refuse_to_replace_an_input(const std::filesystem::path& output,
+void refuse_to_replace_an_input(const char* what, const std::filesystem::path& output,
                                 const FrontendOptions& options) {
-  for (const std::filesystem::path& input : options.inputs) {
-    std::error_code error;
-    if (std::filesystem::equivalent(output, input, error) && !error) {
-      throw StartupError("refusing to write " + output.string() + ": it is the input file " +
-                         input.string());
-    }
+  if (const auto input = input_named_by(output, options.inputs)) {
+    throw StartupError(std::string("refusing ") + what + " path " + output.string() +
+                       ": it is the " + input->role + " file " + input->path.string());
   }
 }
 
@@ -102,13 +101,13 @@ TimeTravelStart start_time_travel(VirtualBoy& machine, const FrontendOptions& op
         "--record nor --load-state");
   }
   if (options.save_state_at_frame) {
-    refuse_to_replace_an_input(options.save_state_at_file, options);
+    refuse_to_replace_an_input("state", options.save_state_at_file, options);
     // The run would end inside the iteration the state is saved at the end of.
     if (options.frames && *options.save_state_at_frame >= *options.frames) {
       throw StartupError("--save-state-at needs a frame below --frames");
     }
   }
-  if (options.record_movie) refuse_to_replace_an_input(*options.record_movie, options);
+  if (options.record_movie) refuse_to_replace_an_input("movie", *options.record_movie, options);
   if (options.load_state) {
     start.position = load_state_file(machine, *options.load_state);
   }
@@ -165,6 +164,11 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   emulator_options.audio_out = options.audio_out;
   emulator_options.start_in_debugger = options.debug;
   emulator_options.stop_requested = &stop_signal_received;
+  emulator_options.symbols = options.symbols;
+  emulator_options.trace = options.trace;
+  emulator_options.trace_limit = options.trace_limit.value_or(EmulatorOptions::kDefaultTraceLimit);
+  emulator_options.profile = options.profile;
+  emulator_options.inputs = options.inputs;
   if (options.input_script) {
     emulator_options.input_script = InputScript::parse(*options.input_script);
   }
@@ -210,9 +214,12 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   auto [sender, receiver] = make_command_channel();
   std::thread console_reader = start_console_reader(std::cin, std::cerr, std::move(sender));
 
+  // The debugger's output: a stop request gets past a standard output nobody reads.
+  std::cout.flush();
+  StoppableOutput debugger_out(STDOUT_FILENO, &stop_signal_received);
   Emulator emulator(std::move(window), std::move(virtual_boy), std::move(audio_sink),
                     std::move(time_source), std::move(receiver), std::move(console_reader),
-                    std::cout, std::move(emulator_options));
+                    debugger_out, std::move(emulator_options));
 
   install_stop_signal_handlers();
   const auto wall_start = std::chrono::steady_clock::now();
@@ -228,11 +235,12 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
     emulator.run();
   }
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
-  std::cout.flush();
+  debugger_out.flush();
 
   // The save comes first: the player's data matters more than the requested pictures.
   save_sram(emulator.virtual_boy().interconnect.sram());
   if (time_travel.record) write_movie(*time_travel.record, *options.record_movie);
+  emulator.finish_outputs();
   write_outputs(emulator, options);
 
   if (options.stats) {

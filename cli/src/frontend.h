@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "input_files.h"
 #include "korvane/rom.h"
 #include "korvane/sram.h"
 #include "sound_output.h"
@@ -23,6 +24,12 @@ struct FrontendOptions {
   std::optional<std::string> input_script;
   bool stats = false;
   bool debug = false;
+  std::optional<std::filesystem::path> symbols;
+  std::optional<std::filesystem::path> trace;
+  std::optional<std::uint64_t> trace_limit;
+  std::optional<std::filesystem::path> profile;
+  // The ROM and the SRAM file, which the debugger's trace and pictures must not write.
+  std::vector<InputFile> inputs;
   // The sound of a windowed run: where it goes, and how loud (0-100 %, 0 when muted).
   AudioChoice audio = AudioChoice::Device;
   unsigned volume_percent = 100;
@@ -38,8 +45,6 @@ struct FrontendOptions {
   bool no_rewind = false;
   std::optional<std::filesystem::path> record_movie;
   std::optional<std::filesystem::path> play_movie;
-  // Files that outputs must never replace (the ROM and the SRAM).
-  std::vector<std::filesystem::path> inputs;
 };
 
 // Start-up from the audio driver on: starts the audio driver and the console reader, opens
