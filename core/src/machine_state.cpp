@@ -311,7 +311,11 @@ void Sram::save_state(StateWriter& out) const {
       const std::uint32_t page = word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
       if (page_blank(page)) continue;
       out.u16(static_cast<std::uint16_t>(page));
-      out.bytes(bytes_.get() + std::size_t{page} * kPageSize, kPageSize);
+      // The image keeps its bytes inverted; the snapshot holds them as the game sees them.
+      std::array<std::uint8_t, kPageSize> bytes;
+      const std::uint8_t* stored = bytes_.get() + std::size_t{page} * kPageSize;
+      for (std::uint32_t i = 0; i < kPageSize; ++i) bytes[i] = stored[i] ^ 0xFF;
+      out.array(bytes);
     }
   }
   out.end_section(pages);
@@ -342,11 +346,12 @@ void Sram::load_state(StateReader& from) {
   for (const Page& page : pages) loaded[page.number / 64] |= std::uint64_t{1} << page.number % 64;
   for (std::uint32_t page = 0; page < kPages; ++page) {
     if (page_touched(page) && (loaded[page / 64] >> page % 64 & 1) == 0) {
-      std::fill_n(bytes_.get() + std::size_t{page} * kPageSize, kPageSize, 0xFF);
+      std::fill_n(bytes_.get() + std::size_t{page} * kPageSize, kPageSize, 0);  // blank
     }
   }
   for (const Page& page : pages) {
-    std::copy_n(page.bytes, kPageSize, bytes_.get() + std::size_t{page.number} * kPageSize);
+    std::uint8_t* stored = bytes_.get() + std::size_t{page.number} * kPageSize;
+    for (std::uint32_t i = 0; i < kPageSize; ++i) stored[i] = page.bytes[i] ^ 0xFF;
   }
   touched_pages_ = loaded;
   file_length_ = file_length;

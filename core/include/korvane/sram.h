@@ -23,9 +23,9 @@ class Sram {
   // std::runtime_error("Invalid SRAM size") when its length is not accepted.
   static Sram load(const std::filesystem::path& path);
 
-  std::uint8_t read(std::uint32_t offset) const { return bytes_[offset]; }
+  std::uint8_t read(std::uint32_t offset) const { return bytes_[offset] ^ 0xFF; }
   void write(std::uint32_t offset, std::uint8_t value) {
-    bytes_[offset] = value;
+    bytes_[offset] = static_cast<std::uint8_t>(value ^ 0xFF);
     mark_page(offset / kPageSize);
   }
 
@@ -62,10 +62,19 @@ class Sram {
   }
   bool page_blank(std::uint32_t page) const;
 
-  std::unique_ptr<std::uint8_t[]> bytes_;
-  std::array<std::uint64_t, kPages / 64> touched_pages_{};
+  struct Unmap {
+    void operator()(std::uint8_t* bytes) const;
+  };
+  // Writes the image's first file-length bytes to `fd`.
+  void write_image(int fd, const std::filesystem::path& path) const;
+
+  // Every byte is kept inverted, so that a blank image is all zero: memory that the system
+  // hands out zeroed when it is first touched. A fresh image needs no fill, and the pages
+  // that the game never writes cost no memory.
+  std::unique_ptr<std::uint8_t[], Unmap> bytes_;
   std::uint32_t file_length_ = kCapacity;
   std::uint32_t used_size_ = 0;
+  std::array<std::uint64_t, kPages / 64> touched_pages_{};
 };
 
 }  // namespace korvane
