@@ -9,6 +9,9 @@
 
 namespace korvane {
 
+class StateWriter;
+class StateReader;
+
 class Interconnect;
 enum class BitStringOp : std::uint8_t;
 enum class SubOp : std::uint8_t;
@@ -139,6 +142,12 @@ class V810 {
     write_reg(index & 31, value);
   }
   void set_psw(std::uint32_t word) { psw_ = Psw::unpack(word); }  // unpacks like "ldsr psw"
+
+  // The processor's state for snapshots (defined in machine_state.cpp): registers, PSW,
+  // system registers, halt and the cache model. The watchpoints are the debugger's and stay;
+  // what the loop checker remembers is forgotten on load, which its exactness makes safe.
+  void save_state(StateWriter& out) const;
+  void load_state(StateReader& in);
 
  private:
   // The instruction at `pc` once its first halfword is fetched; with kPrefetched the second
