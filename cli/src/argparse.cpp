@@ -22,6 +22,49 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
+// An option whose text a parser of the display module turns into a value; the parser's
+// message is the usage error.
+template <typename Parse, typename Store>
+CLI::Option* add_parsed_option(CLI::App& app, const std::string& name, Parse parse, Store store,
+                               const std::string& help) {
+  return app
+      .add_option_function<std::string>(
+          name, [parse, store](const std::string& text) { store(parse(text)); }, help)
+      ->check([parse](const std::string& text) {
+        try {
+          parse(text);
+        } catch (const std::invalid_argument& error) {
+          return std::string(error.what());
+        }
+        return std::string();
+      });
+}
+
+void add_display_options(CLI::App& app, DisplaySettings& display) {
+  add_parsed_option(
+      app, "--display", parse_display_mode, [&display](DisplayMode mode) { display.mode = mode; },
+      "How the eyes are shown: anaglyph (default), side-by-side, left or right")
+      ->type_name("MODE");
+  add_parsed_option(
+      app, "--anaglyph-colors", parse_anaglyph_colors,
+      [&display](std::pair<Rgb, Rgb> colors) {
+        display.left_color = colors.first;
+        display.right_color = colors.second;
+      },
+      "The anaglyph's colours: LEFT,RIGHT as RRGGBB, or red-cyan (default), red-blue, "
+      "red-green, green-magenta, yellow-blue")
+      ->type_name("COLORS");
+  add_parsed_option(
+      app, "--palette", parse_palette, [&display](Rgb palette) { display.palette = palette; },
+      "The colour of the one-eye and side-by-side views: red (default), grey or RRGGBB")
+      ->type_name("PALETTE");
+  app.add_option("--sbs-gap", display.gap, "Black columns between the side-by-side eyes")
+      ->type_name("PIXELS")
+      ->check(CLI::Range(0, 4096));
+  app.add_flag("--swap-eyes", display.swap_eyes,
+               "Side by side with the right eye on the left (cross-eyed viewing)");
+}
+
 }  // namespace
 
 std::unique_ptr<CLI::App> make_command_line(Options& options) {
@@ -70,6 +113,7 @@ std::unique_ptr<CLI::App> make_command_line(Options& options) {
   app->add_flag("--stats", frontend.stats,
                 "At the end, print frames, emulated and wall-clock seconds and the speed");
   app->add_flag("--debug", frontend.debug, "Start in the debugger at the reset vector");
+  add_display_options(*app, frontend.display);
   return app;
 }
 

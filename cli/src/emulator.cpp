@@ -11,9 +11,17 @@
 namespace korvane {
 
 namespace {
-static_assert(std::endian::native == std::endian::little,
-              "show_image reads the colour bytes four at a time");
 constexpr auto kLoopPause = std::chrono::milliseconds(3);
+
+// Keeps only the newest pair of eye images until the run loop takes it.
+class LatestEyeImagesSink final : public Sink<VideoFrame> {
+ public:
+  void append(VideoFrame frame) override { latest_ = std::move(frame); }
+  std::optional<VideoFrame> take() { return std::exchange(latest_, std::nullopt); }
+
+ private:
+  std::optional<VideoFrame> latest_;
+};
 }  // namespace
 
 // Sits in front of the video chain: counts the frames the machine produces and keeps a copy
@@ -46,7 +54,8 @@ Emulator::Emulator(std::unique_ptr<Window> window, std::unique_ptr<VirtualBoy> v
       stdin_receiver_(std::move(stdin_receiver)),
       console_reader_(std::move(console_reader)),
       out_(out),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      renderer_(options_.display) {
   start_time_ns_ = time_source_->time_ns();
   if (options_.audio_out) {
     audio_recorder_.emplace(*options_.audio_out);
@@ -76,9 +85,8 @@ bool Emulator::should_leave_loop() const {
 
 void Emulator::run() {
   while (!should_leave_loop()) {
-    LatestFrameSink latest;
-    Anaglyphizer chain(GammaCorrectionSink(std::move(latest)), kLeftColor, kRightColor);
-    FrameTap video_sink(*this, chain);
+    LatestEyeImagesSink latest;
+    FrameTap video_sink(*this, latest);
     VectorSink<AudioFrame> audio_queue;
 
     std::uint64_t target = (time_source_->time_ns() - start_time_ns_) / kCycleTimeNs;
@@ -105,8 +113,8 @@ void Emulator::run() {
       run_machine(target, video_sink, audio_queue);
     }
 
-    if (std::optional<ColorFrame> image = chain.inner.inner.take()) {
-      show_image(std::move(*image));
+    if (std::optional<VideoFrame> frame = latest.take()) {
+      show_image(*frame);
       if (mode_ == Mode::Running) {
         GamePad& game_pad = virtual_boy_->interconnect.game_pad();
         copy_keys_to_game_pad(*window_, game_pad);
@@ -149,39 +157,26 @@ void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
   }
 }
 
-// The words are kept from one image to the next and only the rows that differ from the
-// previous image are converted again: consecutive pictures mostly share most of their rows.
-void Emulator::show_image(ColorFrame image) {
-  constexpr std::size_t kRow = 3 * kScreenWidth;
-  const std::size_t size = image.pixels.size();
-  const bool comparable = last_shown_image_ && last_shown_image_->pixels.size() == size &&
-                          pixel_words_.size() * 3 == size;
-  pixel_words_.resize(size / 3);
-  const std::uint8_t* rgb = image.pixels.data();
-  for (std::size_t start = 0; start < size; start += kRow) {
-    const std::size_t length = std::min(kRow, size - start);
-    if (comparable &&
-        std::memcmp(rgb + start, last_shown_image_->pixels.data() + start, length) == 0) {
-      continue;
-    }
-    std::uint32_t* word = pixel_words_.data() + start / 3;
-    // Four bytes read at once where they all lie in the image: red, green, blue and the next
-    // pixel's red, turned into 0x00RRGGBB by dropping the last and reversing the order.
-    const std::size_t pixels = length / 3;
-    const std::size_t whole = start + 3 * pixels + 1 <= size ? pixels : pixels - 1;
-    const std::uint8_t* from = rgb + start;
-#pragma GCC unroll 4
-    for (std::size_t n = 0; n < whole; ++n, from += 3) {
-      std::uint32_t four;
-      std::memcpy(&four, from, sizeof four);
-      *word++ = __builtin_bswap32(four << 8);
-    }
-    for (std::size_t n = whole; n < pixels; ++n, from += 3) {
-      *word++ = std::uint32_t{from[0]} << 16 | std::uint32_t{from[1]} << 8 | from[2];
-    }
-  }
-  window_->show_image(pixel_words_);
-  last_shown_image_ = std::move(image);
+// The picture goes straight from the eye images to the window's words in the chosen display
+// mode; the renderer converts only the rows that changed since the previous picture.
+void Emulator::show_image(const VideoFrame& frame) {
+  window_->show_picture(renderer_.render(frame));
+  picture_shown_ = true;
+}
+
+std::optional<ColorFrame> Emulator::last_shown_image() const {
+  if (!picture_shown_) return std::nullopt;
+  return ColorFrame{to_rgb_bytes(renderer_.picture())};
+}
+
+Picture Emulator::picture_on_screen() const {
+  if (picture_shown_) return renderer_.picture();
+  const std::size_t width = picture_width(renderer_.settings());
+  return Picture{width, kScreenHeight, std::vector<std::uint32_t>(width * kScreenHeight, 0)};
+}
+
+void Emulator::set_display_settings(const DisplaySettings& settings) {
+  renderer_.set_settings(settings);
 }
 
 void Emulator::enter_debugger() {

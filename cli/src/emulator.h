@@ -15,6 +15,7 @@
 #include "command_channel.h"
 #include "input_script.h"
 #include "korvane/anaglyphizer.h"
+#include "korvane/display.h"
 #include "korvane/sinks.h"
 #include "korvane/time_source.h"
 #include "korvane/virtual_boy.h"
@@ -41,6 +42,8 @@ struct EmulatorOptions {
   std::optional<InputScript> input_script;
   // Start in the debugger at the reset vector.
   bool start_in_debugger = false;
+  // How the eye images are shown.
+  DisplaySettings display;
   // Polled at every loop iteration; when it reads true the loop ends as if the window closed.
   const std::atomic<bool>* stop_requested = nullptr;
 };
@@ -79,8 +82,18 @@ class Emulator {
   std::uint32_t cursor() const { return cursor_; }
   std::uint64_t emulated_cycles() const { return emulated_cycles_; }
   std::uint64_t frames_produced() const { return frames_produced_; }
-  // The newest image shown in the window (after gamma), if any.
-  const std::optional<ColorFrame>& last_shown_image() const { return last_shown_image_; }
+  // The newest picture shown in the window (after gamma), or null before the first.
+  const Picture* last_shown_picture() const {
+    return picture_shown_ ? &renderer_.picture() : nullptr;
+  }
+  // What the window shows: the last picture, or before the first the black screen the
+  // window starts with, in the size of the display mode.
+  Picture picture_on_screen() const;
+  // Its pixels as colour bytes, if there is one.
+  std::optional<ColorFrame> last_shown_image() const;
+  // The display mode; a change takes effect at the next picture.
+  const DisplaySettings& display_settings() const { return renderer_.settings(); }
+  void set_display_settings(const DisplaySettings& settings);
   // The newest pair of eye images, kept when the options ask for it.
   const std::optional<VideoFrame>& last_eye_images() const { return last_eye_images_; }
 
@@ -91,7 +104,7 @@ class Emulator {
   bool frame_limit_reached() const;
   void run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
                    Sink<AudioFrame>& audio_sink);
-  void show_image(ColorFrame image);
+  void show_image(const VideoFrame& frame);
   void enter_debugger();
   void execute(const Command& command, Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
   void step_instructions(std::uint32_t count, Sink<VideoFrame>& video_sink,
@@ -120,9 +133,8 @@ class Emulator {
   std::optional<Command> last_command_;
 
   std::uint64_t frames_produced_ = 0;
-  std::optional<ColorFrame> last_shown_image_;
-  // The window's words of last_shown_image_.
-  std::vector<std::uint32_t> pixel_words_;
+  PictureRenderer renderer_;
+  bool picture_shown_ = false;
   std::optional<VideoFrame> last_eye_images_;
 };
 

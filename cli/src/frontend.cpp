@@ -49,13 +49,7 @@ void install_stop_signal_handlers() {
 
 void write_outputs(const Emulator& emulator, const FrontendOptions& options) {
   if (options.screenshot) {
-    if (const auto& image = emulator.last_shown_image()) {
-      write_png(*options.screenshot, kScreenWidth, kScreenHeight, 3, image->pixels);
-    } else {
-      // No frame was produced: the picture is the black screen the window started with.
-      const std::vector<std::uint8_t> black(kEyeImageSize * 3, 0);
-      write_png(*options.screenshot, kScreenWidth, kScreenHeight, 3, black);
-    }
+    write_png(*options.screenshot, emulator.picture_on_screen());
   }
   if (options.eyes) {
     std::vector<std::uint8_t> side_by_side(kEyeImageSize * 2, 0);
@@ -82,6 +76,7 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   emulator_options.audio_out = options.audio_out;
   emulator_options.start_in_debugger = options.debug;
   emulator_options.stop_requested = &stop_signal_received;
+  emulator_options.display = options.display;
   if (options.input_script) {
     emulator_options.input_script = InputScript::parse(*options.input_script);
   }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "korvane/display.h"
 #include "korvane/rom.h"
 #include "korvane/sram.h"
 
@@ -21,6 +22,9 @@ struct FrontendOptions {
   std::optional<std::string> input_script;
   bool stats = false;
   bool debug = false;
+  // How the eye images are shown (--display, --anaglyph-colors, --palette, --sbs-gap,
+  // --swap-eyes).
+  DisplaySettings display;
 };
 
 // Start-up from the audio driver on: starts the audio driver and the console reader, opens

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <korvane/anaglyphizer.h>
+#include <korvane/display.h>
 #include <korvane/game_pad.h>
 
 #include <array>
@@ -35,6 +36,8 @@ class Window {
   // Replaces the content with a copy of the 384 x 224 words (0x00RRGGBB), repaints, then
   // processes pending events and refreshes the key states.
   virtual void show_image(std::span<const std::uint32_t> pixels) = 0;
+  // The same for a picture of any width (the side-by-side view is wider than one eye).
+  virtual void show_picture(const Picture& picture) { show_image(picture.words); }
   // Processes pending events and refreshes the key states; the content stays.
   virtual void refresh() = 0;
   // Held as of the last refresh.

@@ -196,8 +196,8 @@ class CheckingWindow final : public Window {
  public:
   // Called at each loop test, after the previous iteration has shown its image.
   bool is_open() const override {
-    if (emulator != nullptr && emulator->last_shown_image() && !last_words.empty()) {
-      mismatches += last_words != to_pixel_words(*emulator->last_shown_image()) ? 1 : 0;
+    if (emulator != nullptr && emulator->last_shown_picture() != nullptr && !last_words.empty()) {
+      mismatches += last_words != emulator->last_shown_picture()->words ? 1 : 0;
       ++checked;
       last_words.clear();
     }
