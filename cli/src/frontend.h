@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "key_bindings.h"
 #include "korvane/display.h"
 #include "korvane/rom.h"
 #include "korvane/sram.h"
@@ -25,6 +26,14 @@ struct FrontendOptions {
   // How the eye images are shown (--display, --anaglyph-colors, --palette, --sbs-gap,
   // --swap-eyes).
   DisplaySettings display;
+  // The window: initial integer scale, filtered scaling, fullscreen at start.
+  int scale = 2;
+  bool smooth = false;
+  bool fullscreen = false;
+  // Emulated speed in percent of real time.
+  unsigned speed = 100;
+  // The keys and controller inputs of the game pad and the hotkeys.
+  InputBindings bindings = InputBindings::defaults();
 };
 
 // Start-up from the audio driver on: starts the audio driver and the console reader, opens

@@ -17,10 +17,35 @@ struct SDL_Texture;
 
 namespace korvane {
 
-// The keys the program reads, named after their place on a US keyboard.
-enum class Key { F, H, Enter, Space, E, U, W, S, A, D, I, K, J, L, F12, Escape };
+// The keys the program reads, named after their default place on a US keyboard: the
+// fourteen game pad buttons, then the hotkeys (key_bindings.h says what each does and lets
+// the configuration file move it).
+enum class Key {
+  F,
+  H,
+  Enter,
+  Space,
+  E,
+  U,
+  W,
+  S,
+  A,
+  D,
+  I,
+  K,
+  J,
+  L,
+  F12,
+  Escape,
+  P,
+  Backslash,
+  Tab,
+  F3,
+  F9,
+  F11,
+};
 
-inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::Escape) + 1;
+inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::F11) + 1;
 
 inline constexpr int kWindowScale = 2;
 inline constexpr int kWindowWidth = static_cast<int>(kScreenWidth) * kWindowScale;

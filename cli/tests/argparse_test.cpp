@@ -99,8 +99,11 @@ TEST(StartupTest, DerivedSramPathReplacesEveryDotVb) {
   for (const auto& c : cases) {
     EXPECT_EQ(derive_sram_path(c.rom), c.sram) << c.rom;
   }
-  EXPECT_EQ(sram_path_for(Options{"game.vb", "save.bin", {}}), "save.bin");
-  EXPECT_EQ(sram_path_for(Options{"game.vb", std::nullopt, {}}), "game.srm");
+  Options options;
+  options.rom_path = "game.vb";
+  EXPECT_EQ(sram_path_for(options), "game.srm");
+  options.sram_path = "save.bin";
+  EXPECT_EQ(sram_path_for(options), "save.bin");
 }
 
 }  // namespace
