@@ -4,6 +4,7 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -104,11 +105,27 @@ void Emulator::run() {
       audio_queue.frames.reserve((target - emulated_cycles_) / Vsu::kSamplePeriod + 2);
     }
 
+    // Fast-forward is silent and does not sleep, up to the end of the iteration that ends it.
+    const bool fast = mode_ == Mode::Running && playback_.fast && !playback_.paused;
     if (mode_ == Mode::Debugging) {
       if (run_debugger_commands(video_sink, audio_queue)) {
         break;
       }
       window_->refresh();
+    } else if (playback_.paused && !advance_frame_) {
+      // The machine stands still; the window and its keys are served as usual.
+      window_->refresh();
+      resync_clock();
+      if (window_->key_newly_pressed(Key::F12)) {
+        enter_debugger();
+      }
+      handle_hotkeys();
+    } else if (fast || advance_frame_) {
+      // One frame as fast as the machine goes, shown at once; the clock is then taken to
+      // stand where the machine stopped.
+      run_machine(emulated_cycles_ + kMaxSliceCycles, video_sink, audio_queue, true);
+      advance_frame_ = false;
+      resync_clock();
     } else {
       run_machine(target, video_sink, audio_queue);
     }
@@ -124,15 +141,18 @@ void Emulator::run() {
         if (window_->key_newly_pressed(Key::F12)) {
           enter_debugger();
         }
+        handle_hotkeys();
       }
     }
 
-    audio_buffer_sink_->append(AudioFrameRun(audio_queue.frames));
+    if (!fast) {
+      audio_buffer_sink_->append(AudioFrameRun(audio_queue.frames));
+    }
     if (audio_recorder_) {
       audio_recorder_->append(audio_queue.frames);
     }
 
-    if (!options_.headless || mode_ == Mode::Debugging) {
+    if ((!options_.headless || mode_ == Mode::Debugging || playback_.paused) && !fast) {
       std::this_thread::sleep_for(kLoopPause);
     }
   }
@@ -142,11 +162,14 @@ void Emulator::run() {
 }
 
 void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
-                           Sink<AudioFrame>& audio_sink) {
-  while (emulated_cycles_ < target && !frame_limit_reached()) {
-    // The machine stops after a frame only when the run has a frame limit to test.
+                           Sink<AudioFrame>& audio_sink, bool one_frame) {
+  const std::uint64_t frames_before = frames_produced_;
+  while (emulated_cycles_ < target && !frame_limit_reached() &&
+         !(one_frame && frames_produced_ > frames_before)) {
+    // The machine stops after a frame only when the run has a frame limit to test or runs
+    // one frame.
     const RunLimits limits{target - emulated_cycles_, &breakpoints_,
-                           options_.frame_limit.has_value()};
+                           options_.frame_limit.has_value() || one_frame};
     const RunResult result = virtual_boy_->run(limits, video_sink, audio_sink);
     emulated_cycles_ += result.cycles;
     // Tested after each step, so the instruction the machine resumed at always runs.
@@ -177,6 +200,51 @@ Picture Emulator::picture_on_screen() const {
 
 void Emulator::set_display_settings(const DisplaySettings& settings) {
   renderer_.set_settings(settings);
+}
+
+void Emulator::resync_clock() {
+  start_time_ns_ = time_source_->time_ns() - emulated_cycles_ * kCycleTimeNs;
+}
+
+void Emulator::handle_hotkeys() {
+  const PlaybackState before = playback_;
+  if (window_->key_newly_pressed(Key::P)) {
+    playback_.paused = !playback_.paused;
+    resync_clock();
+  }
+  if (playback_.paused && window_->key_newly_pressed(Key::Backslash)) {
+    advance_frame_ = true;
+  }
+  playback_.fast = !playback_.paused && window_->key_down(Key::Tab);
+  const bool next_mode = window_->key_newly_pressed(Key::F3);
+  const bool screenshot = window_->key_newly_pressed(Key::F9);
+  if (playback_.paused != before.paused || playback_.fast != before.fast) {
+    if (before.fast && !playback_.fast) resync_clock();
+    window_->set_title(window_title(options_.game_name, playback_));
+  }
+  if (screenshot) {
+    save_screenshot();
+  }
+  if (next_mode) {
+    DisplaySettings settings = renderer_.settings();
+    settings.mode = next_display_mode(settings.mode);
+    renderer_.set_settings(settings);
+    if (picture_shown_) window_->show_picture(renderer_.picture());
+  }
+}
+
+// What the window shows, as a PNG; a failure is reported and the game goes on.
+void Emulator::save_screenshot() {
+  const std::filesystem::path directory =
+      options_.screenshot_directory.value_or(pictures_directory());
+  const std::filesystem::path path =
+      screenshot_path(directory, options_.game_name, std::chrono::system_clock::now());
+  try {
+    write_png(path, picture_on_screen());
+  } catch (const std::exception& error) {
+    std::cerr << "korvane: cannot save screenshot " << path.string() << ": " << error.what()
+              << std::endl;
+  }
 }
 
 void Emulator::enter_debugger() {

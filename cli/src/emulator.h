@@ -20,6 +20,7 @@
 #include "korvane/time_source.h"
 #include "korvane/virtual_boy.h"
 #include "output_files.h"
+#include "playback.h"
 #include "window.h"
 
 namespace korvane {
@@ -44,6 +45,10 @@ struct EmulatorOptions {
   bool start_in_debugger = false;
   // How the eye images are shown.
   DisplaySettings display;
+  // The cartridge's decoded game name, for the window title and screenshot names.
+  std::string game_name;
+  // Where the screenshot hotkey writes (null: pictures_directory()).
+  std::optional<std::filesystem::path> screenshot_directory;
   // Polled at every loop iteration; when it reads true the loop ends as if the window closed.
   const std::atomic<bool>* stop_requested = nullptr;
 };
@@ -94,6 +99,8 @@ class Emulator {
   // The display mode; a change takes effect at the next picture.
   const DisplaySettings& display_settings() const { return renderer_.settings(); }
   void set_display_settings(const DisplaySettings& settings);
+  // Paused (the P key), fast-forwarding (Tab held).
+  const PlaybackState& playback() const { return playback_; }
   // The newest pair of eye images, kept when the options ask for it.
   const std::optional<VideoFrame>& last_eye_images() const { return last_eye_images_; }
 
@@ -102,8 +109,14 @@ class Emulator {
 
   bool should_leave_loop() const;
   bool frame_limit_reached() const;
-  void run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
-                   Sink<AudioFrame>& audio_sink);
+  void run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink,
+                   bool one_frame = false);
+  // The clock taken to stand at the emulated time, as after a stay in the debugger.
+  void resync_clock();
+  // Pause, frame advance, fast-forward, display mode and screenshot keys, as of the
+  // window's last refresh.
+  void handle_hotkeys();
+  void save_screenshot();
   void show_image(const VideoFrame& frame);
   void enter_debugger();
   void execute(const Command& command, Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
@@ -135,6 +148,8 @@ class Emulator {
   std::uint64_t frames_produced_ = 0;
   PictureRenderer renderer_;
   bool picture_shown_ = false;
+  PlaybackState playback_;
+  bool advance_frame_ = false;
   std::optional<VideoFrame> last_eye_images_;
 };
 

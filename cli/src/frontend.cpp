@@ -14,6 +14,7 @@
 #include "emulator.h"
 #include "headless.h"
 #include "output_files.h"
+#include "playback.h"
 #include "window.h"
 
 namespace korvane {
@@ -47,6 +48,17 @@ void install_stop_signal_handlers() {
   std::signal(SIGTERM, handle_stop_signal);
 }
 
+// The header's game name without the spaces that pad it; empty if it does not decode.
+std::string displayed_game_name(const Rom& rom) {
+  try {
+    std::string name = rom.name();
+    const std::size_t end = name.find_last_not_of(std::string_view(" \0", 2));
+    return end == std::string::npos ? std::string() : name.substr(0, end + 1);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 void write_outputs(const Emulator& emulator, const FrontendOptions& options) {
   if (options.screenshot) {
     write_png(*options.screenshot, emulator.picture_on_screen());
@@ -77,6 +89,7 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   emulator_options.start_in_debugger = options.debug;
   emulator_options.stop_requested = &stop_signal_received;
   emulator_options.display = options.display;
+  emulator_options.game_name = displayed_game_name(rom);
   if (options.input_script) {
     emulator_options.input_script = InputScript::parse(*options.input_script);
   }
@@ -91,6 +104,13 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
     audio_driver = AudioDriver::start();
     audio_sink = audio_driver->take_buffer_sink();
     time_source = audio_driver->take_time_source();
+    if (options.speed != 100) {
+      // Paced by the system clock at the chosen pace; the sound is stretched or squeezed
+      // to play in the same time.
+      time_source = std::make_unique<ScaledTimeSource>(std::make_unique<SteadyClockTimeSource>(),
+                                                       options.speed);
+      audio_sink = std::make_unique<SpeedResamplingSink>(std::move(audio_sink), options.speed);
+    }
   }
 
   auto [sender, receiver] = make_command_channel();
@@ -100,7 +120,13 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   if (options.headless) {
     window = std::make_unique<UnseenWindow>();
   } else {
-    window = SdlWindow::open();
+    WindowSettings settings;
+    settings.scale = options.scale;
+    settings.picture_width = static_cast<int>(picture_width(options.display));
+    settings.smooth = options.smooth;
+    settings.fullscreen = options.fullscreen;
+    settings.bindings = &options.bindings;
+    window = SdlWindow::open(settings);
   }
 
   auto virtual_boy = std::make_unique<VirtualBoy>(std::move(rom), std::move(sram));

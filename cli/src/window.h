@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct _SDL_GameController;
 
 namespace korvane {
 
@@ -63,6 +65,8 @@ class Window {
   virtual void show_image(std::span<const std::uint32_t> pixels) = 0;
   // The same for a picture of any width (the side-by-side view is wider than one eye).
   virtual void show_picture(const Picture& picture) { show_image(picture.words); }
+  // Replaces the title bar's text.
+  virtual void set_title(const std::string&) {}
   // Processes pending events and refreshes the key states; the content stays.
   virtual void refresh() = 0;
   // Held as of the last refresh.
@@ -93,14 +97,31 @@ class KeyStates {
   std::array<bool, kKeyCount> newly_pressed_{};
 };
 
-// A window of the desktop, 768 x 448, titled "Korvane", showing the image at scale 2.
-// Keys are identified by scan code, so they stay at the same physical place whatever
-// the keyboard layout.
+struct InputBindings;
+
+// How the desktop window starts and which keys and controller inputs drive each Key.
+struct WindowSettings {
+  // The window's size in multiples of the picture's, and the picture's size at the start.
+  int scale = kWindowScale;
+  int picture_width = static_cast<int>(kScreenWidth);
+  int picture_height = static_cast<int>(kScreenHeight);
+  // Filtered scaling to any size; otherwise whole multiples with sharp pixels.
+  bool smooth = false;
+  bool fullscreen = false;
+  // Null for the defaults.
+  const InputBindings* bindings = nullptr;
+};
+
+// A window of the desktop, titled "Korvane", by default 768 x 448 showing the image at
+// scale 2. It can be resized and made fullscreen (F11, Alt+Enter); the picture keeps its
+// aspect ratio, centred between black bars. Keys are identified by scan code, so they stay
+// at the same physical place whatever the keyboard layout; game controllers plugged in at
+// any time drive the same Keys as the keyboard.
 class SdlWindow final : public Window {
  public:
   // Creates and shows the window. On failure prints the reason on standard output and
   // throws std::runtime_error("Unable to create Window").
-  static std::unique_ptr<SdlWindow> open();
+  static std::unique_ptr<SdlWindow> open(const WindowSettings& settings = {});
 
   ~SdlWindow() override;
   SdlWindow(const SdlWindow&) = delete;
@@ -108,22 +129,45 @@ class SdlWindow final : public Window {
 
   bool is_open() const override { return open_; }
   void show_image(std::span<const std::uint32_t> pixels) override;
+  void show_picture(const Picture& picture) override;
+  void set_title(const std::string& title) override;
   void refresh() override;
   bool key_down(Key key) const override { return keys_.down(key); }
   bool key_newly_pressed(Key key) const override { return keys_.newly_pressed(key); }
 
   SDL_Window* sdl_window() const { return window_; }
+  SDL_Renderer* sdl_renderer() const { return renderer_; }
+  bool fullscreen() const { return fullscreen_; }
+  void set_fullscreen(bool on);
+  std::size_t controllers() const { return controllers_.size(); }
 
  private:
-  SdlWindow() = default;
+  SdlWindow();
+  void make_texture(int width, int height);
+  void upload(const std::uint32_t* pixels, int width, int height);
   void repaint();
+  void add_controller(int device_index);
+  void remove_controller(int instance_id);
+  bool controller_held(std::size_t key) const;
 
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
+  std::uint32_t texture_format_ = 0;
+  int texture_width_ = 0;
+  int texture_height_ = 0;
+  bool smooth_ = false;
+  bool fullscreen_ = false;
   bool open_ = true;
-  // Keys held according to the events processed so far.
-  std::array<bool, kKeyCount> held_{};
+  bool controllers_ready_ = false;
+  std::unique_ptr<InputBindings> bindings_;
+  // Scan codes held, and pressed since the last refresh (a tap between two refreshes
+  // still counts as held at the next).
+  std::vector<bool> scancode_held_;
+  std::vector<bool> scancode_pressed_;
+  std::vector<_SDL_GameController*> controllers_;
+  // Controller buttons pressed since the last refresh, by SDL's button number.
+  std::vector<bool> button_pressed_;
   KeyStates keys_;
 };
 
