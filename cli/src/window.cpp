@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -66,6 +67,9 @@ SdlWindow::SdlWindow()
       button_pressed_(SDL_CONTROLLER_BUTTON_MAX) {}
 
 std::unique_ptr<SdlWindow> SdlWindow::open(const WindowSettings& settings) {
+  // The window system learns the title's encoding (UTF-8, the game name is not ASCII) from
+  // the character-type locale, which a program is not in until it asks for it.
+  std::setlocale(LC_CTYPE, "");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) fail_to_open();
   std::unique_ptr<SdlWindow> window(new SdlWindow());
   if (settings.bindings != nullptr) *window->bindings_ = *settings.bindings;

@@ -13,7 +13,7 @@ fail() {
   exit 1
 }
 
-for tool in Xvfb xdotool import convert; do
+for tool in Xvfb xdotool import convert xprop; do
   command -v "$tool" >/dev/null || fail "$tool is missing (run scripts/setup)"
 done
 
@@ -43,12 +43,15 @@ emu=$!
 
 window=""
 for _ in $(seq 100); do
-  window=$(xdotool search --name '^Korvane$' 2>/dev/null | head -n1 || true)
+  # By its class: xdotool cannot match a title that the window system holds as UTF-8.
+  window=$(xdotool search --onlyvisible --pid $emu --classname '^korvane$' 2>/dev/null | head -n1 || true)
   [ -n "$window" ] && break
   kill -0 $emu 2>/dev/null || fail "korvane ended early: $(cat "$work/korvane.err")"
   sleep 0.1
 done
-[ -n "$window" ] || fail "no window titled Korvane appeared"
+[ -n "$window" ] || fail "no korvane window appeared"
+title=$(xprop -id "$window" _NET_WM_NAME | sed -n 's/.*= "\(.*\)"$/\1/p')
+[ "$title" = "Korvane" ] || fail "the window is titled '$title', not Korvane"
 
 sleep 2
 import -window "$window" "$work/capture.png"
