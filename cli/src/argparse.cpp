@@ -10,6 +10,7 @@
 
 #include "config_file.h"
 #include "input_script.h"
+#include "key_help.h"
 
 namespace korvane {
 
@@ -65,7 +66,7 @@ void add_display_options(CLI::App& app, DisplaySettings& display) {
       ->type_name("PALETTE");
   app.add_option("--sbs-gap", display.gap, "Black columns between the side-by-side eyes")
       ->type_name("PIXELS")
-      ->check(CLI::Range(0, 4096));
+      ->check(CLI::Range(0, 4096).description(""));
   app.add_flag("--swap-eyes", display.swap_eyes,
                "Side by side with the right eye on the left (cross-eyed viewing)");
 }
@@ -92,7 +93,7 @@ std::unique_ptr<CLI::App> make_command_line(Options& options) {
       ->type_name("N");
   app->add_option_function<std::string>(
          "--screenshot", [&frontend](const std::string& path) { frontend.screenshot = path; },
-         "At the end, write the last image shown as a 384x224 RGB PNG")
+         "At the end, write the last image shown, as the display mode shows it, as an RGB PNG")
       ->type_name("FILE.png");
   app->add_option_function<std::string>(
          "--eyes", [&frontend](const std::string& path) { frontend.eyes = path; },
@@ -121,20 +122,34 @@ std::unique_ptr<CLI::App> make_command_line(Options& options) {
   add_display_options(*app, frontend.display);
   app->add_option("--scale", frontend.scale, "The window's initial size in multiples of the image")
       ->type_name("N")
-      ->check(CLI::Range(1, 16));
+      ->check(CLI::Range(1, 16).description(""));
   app->add_flag("--smooth", frontend.smooth,
                 "Filtered scaling to any size instead of whole multiples");
   app->add_flag("--fullscreen", frontend.fullscreen, "Start in fullscreen (F11 or Alt+Enter)");
   app->add_option("--speed", frontend.speed,
                   "Run at this percentage of the console's speed (sound resampled)")
       ->type_name("PERCENT")
-      ->check(CLI::Range(10, 1000));
+      ->check(CLI::Range(10, 1000).description(""));
   // Read before the rest by parse_args; here so that the parser knows them.
   app->add_option("--config", options.config_path,
                   "Read this configuration file instead of $XDG_CONFIG_HOME/korvane/config.toml")
       ->type_name("FILE");
   app->add_flag("--print-config", options.print_config,
                 "Print the effective configuration as a file with every key, then exit");
+  app->add_option_function<std::string>(
+         "--audio",
+         [&frontend](const std::string& choice) {
+           frontend.audio = choice == "none" ? AudioChoice::None : AudioChoice::Device;
+         },
+         "device: the default audio output, or silent if none can be opened (the default); "
+         "none: no sound, paced by the system clock")
+      ->type_name("OUTPUT")
+      ->check(CLI::IsMember({"device", "none"}).description(""));
+  app->add_option("--volume", frontend.volume_percent, "Sound volume, 0 to 100 (default 100)")
+      ->type_name("PERCENT")
+      ->check(CLI::Range(0u, 100u).description(""));
+  app->add_flag("--mute", frontend.mute, "No sound; the audio output still paces the run");
+  app->footer(key_help_text());
   return app;
 }
 

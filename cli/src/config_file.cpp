@@ -169,6 +169,9 @@ std::string format_config(const Options& options) {
   out += fmt::format("input = {}\n", text(f.input_script));
   out += fmt::format("stats = {}\n", flag(f.stats));
   out += fmt::format("debug = {}\n", flag(f.debug));
+  out += fmt::format("audio = {}\n", f.audio == AudioChoice::None ? "\"none\"" : "\"device\"");
+  out += fmt::format("volume = {}\n", f.volume_percent);
+  out += fmt::format("mute = {}\n", flag(f.mute));
   out += fmt::format("display = {}\n", toml_string(display_mode_name(f.display.mode)));
   out +=
       fmt::format("anaglyph-colors = {}\n",

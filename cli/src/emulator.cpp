@@ -13,6 +13,8 @@ namespace korvane {
 
 namespace {
 constexpr auto kLoopPause = std::chrono::milliseconds(3);
+// The wall-clock time one fast-forward iteration runs the machine before it shows a picture.
+constexpr auto kFastForwardSlice = std::chrono::milliseconds(16);
 
 // Keeps only the newest pair of eye images until the run loop takes it.
 class LatestEyeImagesSink final : public Sink<VideoFrame> {
@@ -120,11 +122,19 @@ void Emulator::run() {
         enter_debugger();
       }
       handle_hotkeys();
-    } else if (fast || advance_frame_) {
-      // One frame as fast as the machine goes, shown at once; the clock is then taken to
-      // stand where the machine stopped.
+    } else if (advance_frame_) {
+      // One frame, shown at once; the clock is then taken to stand where the machine stopped.
       run_machine(emulated_cycles_ + kMaxSliceCycles, video_sink, audio_queue, true);
       advance_frame_ = false;
+      resync_clock();
+    } else if (fast) {
+      // Frames as fast as the machine makes them for a slice of wall-clock time, then the
+      // newest is shown and the keys are read, so the window keeps its pace.
+      const auto slice_end = std::chrono::steady_clock::now() + kFastForwardSlice;
+      do {
+        run_machine(emulated_cycles_ + kMaxSliceCycles, video_sink, audio_queue, true);
+      } while (mode_ == Mode::Running && !frame_limit_reached() &&
+               std::chrono::steady_clock::now() < slice_end);
       resync_clock();
     } else {
       run_machine(target, video_sink, audio_queue);

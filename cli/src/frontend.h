@@ -10,6 +10,7 @@
 #include "korvane/display.h"
 #include "korvane/rom.h"
 #include "korvane/sram.h"
+#include "sound_output.h"
 
 namespace korvane {
 
@@ -34,6 +35,10 @@ struct FrontendOptions {
   unsigned speed = 100;
   // The keys and controller inputs of the game pad and the hotkeys.
   InputBindings bindings = InputBindings::defaults();
+  // The sound of a windowed run: where it goes, and how loud (0-100 %, 0 when muted).
+  AudioChoice audio = AudioChoice::Device;
+  unsigned volume_percent = 100;
+  bool mute = false;
 };
 
 // Start-up from the audio driver on: starts the audio driver and the console reader, opens

@@ -23,12 +23,6 @@ std::uint64_t ScaledTimeSource::time_ns() {
   return (now - *first_ns_) * percent_ / 100;
 }
 
-std::uint64_t SteadyClockTimeSource::time_ns() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now() - start_)
-                                        .count());
-}
-
 SpeedResamplingSink::SpeedResamplingSink(std::unique_ptr<SinkRef<AudioFrameRun>> inner,
                                          unsigned percent)
     : inner_(std::move(inner)), step_(percent) {}

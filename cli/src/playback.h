@@ -36,15 +36,6 @@ class ScaledTimeSource final : public TimeSource {
   std::optional<std::uint64_t> first_ns_;
 };
 
-// The monotonic system clock, for pacing that does not follow the audio device.
-class SteadyClockTimeSource final : public TimeSource {
- public:
-  std::uint64_t time_ns() override;
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
-
 // Plays sound made at `percent` of real speed at real speed: every run of frames is
 // resampled (linearly, the position carried from one run to the next) by 100 / percent
 // before it reaches the inner sink, so the pitch follows the speed as on a tape.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <clocale>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -16,12 +15,10 @@ namespace korvane {
 
 namespace {
 
+// One report with SDL's reason, for main to print on standard error; standard output
+// stays the debugger's alone.
 [[noreturn]] void fail_to_open() {
-  const std::string message =
-      std::string("Unable to create window, error ") + SDL_GetError() + "\n";
-  std::fputs(message.c_str(), stdout);
-  std::fflush(stdout);
-  throw std::runtime_error("Unable to create Window");
+  throw std::runtime_error(std::string("Unable to create Window: ") + SDL_GetError());
 }
 
 }  // namespace
@@ -54,16 +51,20 @@ void copy_keys_to_game_pad(const Window& window, GamePad& pad) {
 }
 
 void KeyStates::refresh(const std::array<bool, kKeyCount>& down) {
-  for (std::size_t i = 0; i < kKeyCount; ++i) {
-    newly_pressed_[i] = down[i] && !down_[i];
-  }
-  down_ = down;
+  refresh(KeySnapshot<kKeyCount>{down, {}});
 }
+
+void KeyStates::refresh(const KeySnapshot<kKeyCount>& snapshot) {
+  for (std::size_t i = 0; i < kKeyCount; ++i) {
+    newly_pressed_[i] = snapshot.down[i] && (!down_[i] || snapshot.pressed[i]);
+  }
+  down_ = snapshot.down;
+}
+
+static_assert(kScancodeCount == SDL_NUM_SCANCODES);
 
 SdlWindow::SdlWindow()
     : bindings_(std::make_unique<InputBindings>(InputBindings::defaults())),
-      scancode_held_(SDL_NUM_SCANCODES),
-      scancode_pressed_(SDL_NUM_SCANCODES),
       button_pressed_(SDL_CONTROLLER_BUTTON_MAX) {}
 
 std::unique_ptr<SdlWindow> SdlWindow::open(const WindowSettings& settings) {
@@ -256,8 +257,9 @@ void SdlWindow::refresh() {
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
-        // Key states follow the events rather than SDL's keyboard snapshot; losing focus
-        // releases every held key through key-up events as well.
+        // Key states follow the events rather than SDL's keyboard snapshot, so a tap between
+        // two refreshes is still seen; losing focus releases every held key through key-up
+        // events as well. A held key's repeats are no new presses.
         const SDL_Scancode scancode = event.key.keysym.scancode;
         if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) break;
         const bool enter = scancode == SDL_SCANCODE_RETURN || scancode == SDL_SCANCODE_KP_ENTER;
@@ -266,8 +268,11 @@ void SdlWindow::refresh() {
           if (event.key.repeat == 0) set_fullscreen(!fullscreen_);
           break;
         }
-        scancode_held_[scancode] = event.type == SDL_KEYDOWN;
-        if (event.type == SDL_KEYDOWN) scancode_pressed_[scancode] = true;
+        if (event.type == SDL_KEYUP) {
+          latch_.release(scancode);
+        } else if (event.key.repeat == 0) {
+          latch_.press(scancode);
+        }
         break;
       }
       case SDL_CONTROLLERDEVICEADDED:
@@ -284,16 +289,18 @@ void SdlWindow::refresh() {
         break;
     }
   }
-  std::array<bool, kKeyCount> down{};
+  // Each Key from the scan codes and controller inputs bound to it.
+  const KeySnapshot<kScancodeCount> scancodes = latch_.take();
+  KeySnapshot<kKeyCount> keys;
   for (std::size_t key = 0; key < kKeyCount; ++key) {
     for (const SDL_Scancode scancode : bindings_->keys[key]) {
-      down[key] = down[key] || scancode_held_[scancode] || scancode_pressed_[scancode];
+      keys.down[key] = keys.down[key] || scancodes.down[scancode];
+      keys.pressed[key] = keys.pressed[key] || scancodes.pressed[scancode];
     }
-    down[key] = down[key] || controller_held(key);
+    keys.down[key] = keys.down[key] || controller_held(key);
   }
-  std::fill(scancode_pressed_.begin(), scancode_pressed_.end(), false);
   std::fill(button_pressed_.begin(), button_pressed_.end(), false);
-  keys_.refresh(down);
+  keys_.refresh(keys);
   if (keys_.newly_pressed(Key::F11)) set_fullscreen(!fullscreen_);
 }
 

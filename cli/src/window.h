@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "key_latch.h"
+
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
@@ -86,6 +88,9 @@ class KeyStates {
  public:
   // Makes `down` the state of this refresh.
   void refresh(const std::array<bool, kKeyCount>& down);
+  // The same from a latch's snapshot: a key pressed again since the refresh before counts as
+  // newly pressed even if it was down at both refreshes.
+  void refresh(const KeySnapshot<kKeyCount>& snapshot);
 
   bool down(Key key) const { return down_[index(key)]; }
   bool newly_pressed(Key key) const { return newly_pressed_[index(key)]; }
@@ -98,6 +103,9 @@ class KeyStates {
 };
 
 struct InputBindings;
+
+// SDL's number of scan codes (SDL_NUM_SCANCODES).
+inline constexpr std::size_t kScancodeCount = 512;
 
 // How the desktop window starts and which keys and controller inputs drive each Key.
 struct WindowSettings {
@@ -119,8 +127,8 @@ struct WindowSettings {
 // any time drive the same Keys as the keyboard.
 class SdlWindow final : public Window {
  public:
-  // Creates and shows the window. On failure prints the reason on standard output and
-  // throws std::runtime_error("Unable to create Window").
+  // Creates and shows the window. On failure throws std::runtime_error("Unable to create
+  // Window: " followed by SDL's reason).
   static std::unique_ptr<SdlWindow> open(const WindowSettings& settings = {});
 
   ~SdlWindow() override;
@@ -161,10 +169,8 @@ class SdlWindow final : public Window {
   bool open_ = true;
   bool controllers_ready_ = false;
   std::unique_ptr<InputBindings> bindings_;
-  // Scan codes held, and pressed since the last refresh (a tap between two refreshes
-  // still counts as held at the next).
-  std::vector<bool> scancode_held_;
-  std::vector<bool> scancode_pressed_;
+  // The key events processed since the last refresh, by scan code.
+  KeyLatch<kScancodeCount> latch_;
   std::vector<_SDL_GameController*> controllers_;
   // Controller buttons pressed since the last refresh, by SDL's button number.
   std::vector<bool> button_pressed_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -168,6 +169,23 @@ TEST(ConfigFileTest, PrintedConfigurationReadsBackTheSame) {
   EXPECT_TRUE(o.frontend.bindings == expected);
   const Parsed twice = parse(dir, {"--config", again.c_str(), "--print-config"});
   EXPECT_EQ(twice.out, printed.out);
+}
+
+// Every option of the command line has its key in the printed file.
+TEST(ConfigFileTest, PrintedConfigurationHasEveryOption) {
+  const testing::TempDir dir;
+  const Parsed printed = parse(dir, {"--print-config"});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  Options options;
+  const auto app = make_command_line(options);
+  for (const CLI::Option* option : app->get_options()) {
+    for (const std::string& name : option->get_lnames()) {
+      if (name == "help" || name == "version" || name == "config" || name == "print-config") {
+        continue;
+      }
+      EXPECT_NE(printed.out.find("\n" + name + " = "), std::string::npos) << name;
+    }
+  }
 }
 
 }  // namespace

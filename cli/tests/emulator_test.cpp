@@ -327,8 +327,8 @@ TEST(EmulatorPlayback, FrameAdvanceMovesExactlyOneFrame) {
   EXPECT_NEAR(static_cast<double>(s[11].cycles - s[8].cycles), 400'000, 8);
 }
 
-// Holding Tab runs a frame per iteration while the clock stands still, silently; released,
-// the machine keeps to the clock again.
+// Holding Tab runs frames however the clock stands, at least one per iteration, silently;
+// released, the machine keeps to the clock again.
 TEST(EmulatorPlayback, FastForwardIsUnthrottledAndSilent) {
   std::map<int, std::set<Key>> holds;
   for (int i = 3; i < 8; ++i) holds[i] = {Key::Tab};
@@ -337,7 +337,7 @@ TEST(EmulatorPlayback, FastForwardIsUnthrottledAndSilent) {
   const auto& s = run.samples;
   ASSERT_EQ(s.size(), 12u);
   for (int i = 4; i <= 8; ++i) {
-    EXPECT_EQ(s[i + 1].frames, s[i].frames + 1) << i;
+    EXPECT_GE(s[i + 1].frames, s[i].frames + 1) << i;
     EXPECT_EQ(s[i + 1].audio_frames, s[i].audio_frames) << i;
   }
   EXPECT_EQ(s[11].frames, s[9].frames);

@@ -6,74 +6,29 @@
 # WINDOW_TEST_ROM shows full intensity in the left half of the left eye and the right half
 # of the right eye; PLAYER_TEST_ROM shows its frame count and the game pad's bits as bands.
 set -euo pipefail
-korvane=$1
-window_rom=$2
 player_rom=$3
-work=$4
+XVFB_SCREEN=1920x1080x24
+source "$(dirname "$0")/x_session.sh" "$1" "$2" "$4"
+window_rom=$rom
 
-fail() {
-  echo "e2e: $*" >&2
-  exit 1
-}
-
-for tool in Xvfb xdotool import convert openbox xprop; do
+for tool in openbox xprop; do
   command -v "$tool" >/dev/null || fail "$tool is missing (run scripts/setup)"
 done
 
-exec 5> "$work/display"
-Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-emu=""
-wm=""
-trap 'kill $xvfb 2>/dev/null || true; [ -n "$wm" ] && kill $wm 2>/dev/null || true; [ -n "$emu" ] && kill -9 $emu 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_x_server
 # Fullscreen is the window manager's business.
 openbox --config-file /dev/null >"$work/openbox.log" 2>&1 &
 wm=$!
+trap 'kill $xvfb $wm 2>/dev/null || true; [ -n "${emu:-}" ] && kill -9 $emu 2>/dev/null || true' EXIT
 sleep 1
-
-export SDL_RENDER_DRIVER=software
-export SDL_AUDIODRIVER=dummy
 # No configuration file of the user's.
 export XDG_CONFIG_HOME="$work/config-home"
 
-window=""
 start() {
   "$korvane" -s "$work/save.srm" "$@" </dev/null >"$work/korvane.out" 2>"$work/korvane.err" &
   emu=$!
-  window=""
-  for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --pid $emu --classname '^korvane$' 2>/dev/null | head -n1 || true)
-    [ -n "$window" ] && break
-    if ! kill -0 $emu 2>/dev/null; then
-      status=0
-      wait $emu || status=$?
-      fail "korvane ended early with status $status: $(cat "$work/korvane.err")"
-    fi
-    sleep 0.1
-  done
-  [ -n "$window" ] || fail "no korvane window appeared"
+  wait_for_window
   sleep 1.5
-}
-
-stop() {
-  xdotool keydown --window "$window" Escape 2>/dev/null || true
-  sleep 0.5
-  # Through the server as well: xdotool sends keys to the focused window as real key presses,
-  # and an Escape left down would end the next run at once.
-  xdotool keyup --window "$window" Escape 2>/dev/null || xdotool keyup Escape
-  for _ in $(seq 50); do
-    kill -0 $emu 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 $emu 2>/dev/null && fail "korvane did not end on Escape"
-  wait $emu || fail "korvane ended with an error: $(cat "$work/korvane.err")"
-  emu=""
 }
 
 # "r,g,b" of pixel X,Y of a capture.
@@ -130,7 +85,7 @@ expect_pixel "$work/fullscreen.png" 292 300 $black "bar above the fullscreen pic
 xdotool key --window "$window" F11
 sleep 1
 [ "$(size_of)" != "1920x1080" ] || fail "a second F11 did not leave fullscreen"
-stop
+quit_with_escape
 
 # The frame count the player test cartridge shows: bit i at x = 16 i + 8.
 frame_count() {
@@ -161,7 +116,7 @@ done
 xdotool key --window "$window" p
 sleep 0.5
 [ "$(frame_count)" != $(((first + 3) % 256)) ] || fail "the game did not run on after the second P"
-stop
+quit_with_escape
 
 # A configuration file moves left-up from W to Q: the game pad bit (SDHR bit 3, band 11 at
 # x = 392 + 16 * 11) follows Q and no longer W.
@@ -179,5 +134,5 @@ sleep 0.5
 import -window "$window" "$work/unmapped.png"
 xdotool keyup --window "$window" w
 expect_pixel "$work/unmapped.png" $left_up_x 224 $black "left-up while W is held"
-stop
+quit_with_escape
 echo "e2e: ok"
