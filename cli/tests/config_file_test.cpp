@@ -10,33 +10,18 @@
 
 #include "../../core/tests/temp_dir.h"
 #include "argparse.h"
+#include "parse_result.h"
 
 namespace korvane {
 namespace {
 
-struct Parsed {
-  std::optional<Options> options;
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using testing::Parsed;
 
 // The command line after the program's name, with XDG_CONFIG_HOME pointing into `dir` so
 // that no file of the user's is read.
 Parsed parse(const testing::TempDir& dir, std::vector<const char*> args) {
   setenv("XDG_CONFIG_HOME", (dir / "config-home").c_str(), 1);
-  args.insert(args.begin(), "korvane");
-  Parsed parsed;
-  std::ostringstream out;
-  std::ostringstream err;
-  try {
-    parsed.options = parse_args(static_cast<int>(args.size()), args.data(), out, err);
-  } catch (const ParseExit& exit) {
-    parsed.status = exit.status;
-  }
-  parsed.out = out.str();
-  parsed.err = err.str();
-  return parsed;
+  return testing::parse(std::move(args));
 }
 
 void write_text(const testing::TempDir& dir, const std::string& name, std::string_view text) {

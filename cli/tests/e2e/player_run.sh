@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The player's window features as a user meets them, in real windows on a private X server
 # with a window manager: the side-by-side view, resizing with the aspect kept, fullscreen,
-# pause with frame advance, and a key moved by a configuration file.
+# a silent pause, frame advance, and a key moved by a configuration file.
 #   player_run.sh KORVANE WINDOW_TEST_ROM PLAYER_TEST_ROM WORKDIR
 # WINDOW_TEST_ROM shows full intensity in the left half of the left eye and the right half
 # of the right eye; PLAYER_TEST_ROM shows its frame count and the game pad's bits as bands.
@@ -85,6 +85,18 @@ expect_pixel "$work/fullscreen.png" 292 300 $black "bar above the fullscreen pic
 xdotool key --window "$window" F11
 sleep 1
 [ "$(size_of)" != "1920x1080" ] || fail "a second F11 did not leave fullscreen"
+
+# P silences the cartridge's tone (the device plays on, silence); a second P brings it back.
+xdotool key --window "$window" p
+sleep 0.5
+stopped=$(audio_size)
+sleep 1.5
+paused=$(audio_size)
+[ $((paused - stopped)) -gt 96000 ] || fail "the audio device stopped playing while paused"
+audio_silent "$stopped" "$paused" || fail "the pause was not silent (bytes $stopped to $paused)"
+xdotool key --window "$window" p
+sleep 1
+audio_silent "$paused" "$(audio_size)" && fail "no sound after the pause"
 quit_with_escape
 
 # The frame count the player test cartridge shows: bit i at x = 16 i + 8.
