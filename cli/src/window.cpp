@@ -125,7 +125,9 @@ SdlWindow::~SdlWindow() {
   if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
   if (window_ != nullptr) SDL_DestroyWindow(window_);
   if (controllers_ready_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // The video subsystem stays up until the process ends: quitting it unloads the GL driver
+  // of an accelerated renderer, whose own never-freed allocations a leak checker would then
+  // report with no library left to name (and so to suppress).
 }
 
 void SdlWindow::make_texture(int width, int height) {

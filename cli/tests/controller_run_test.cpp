@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -76,8 +77,12 @@ std::uint32_t pad_band(const Picture& picture, int bit) {
 TEST(ControllerRun, AVirtualControllerPluggedInDrivesTheGamePad) {
   const XServer server;
   ASSERT_TRUE(server.running()) << "Xvfb did not start (run scripts/setup)";
-  setenv("SDL_RENDER_DRIVER", "software", 1);
+  // The renderer SDL finds first (on this server, OpenGL in software), so that the
+  // accelerated path runs under the sanitizers too.
   std::unique_ptr<SdlWindow> window = SdlWindow::open();
+  SDL_RendererInfo renderer{};
+  ASSERT_EQ(SDL_GetRendererInfo(window->sdl_renderer(), &renderer), 0);
+  std::cout << "renderer: " << renderer.name << "\n";
   SdlWindow& sdl_window = *window;
   EXPECT_EQ(sdl_window.controllers(), 0u);
 
