@@ -120,10 +120,11 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
     }
   }
   if (!options.headless && options.speed != 100) {
-    // Paced by the system clock at the chosen pace; the sound is stretched or squeezed to
-    // play in the same time.
-    sound.time_source = std::make_unique<ScaledTimeSource>(
-        std::make_unique<SteadyClockTimeSource>(), options.speed);
+    // The run's own clock (the audio device's, or the steady clock of a silent run) at the
+    // chosen pace; the sound is stretched or squeezed by the same factor, so the device
+    // plays exactly what the machine makes, without gaps or overruns.
+    sound.time_source =
+        std::make_unique<ScaledTimeSource>(std::move(sound.time_source), options.speed);
     sound.sink = std::make_unique<SpeedResamplingSink>(std::move(sound.sink), options.speed);
   }
   std::unique_ptr<SinkRef<AudioFrameRun>> audio_sink = std::move(sound.sink);

@@ -24,7 +24,8 @@ struct PlaybackState {
 // "Korvane" while the game runs normally; "Korvane — NAME — paused" or "… — fast" otherwise.
 std::string window_title(std::string_view game_name, const PlaybackState& state);
 
-// A clock that runs at `percent` of its inner clock's pace, counted from its first reading.
+// A clock that runs at `percent` of its inner clock's pace, counted from its first reading:
+// the run loop's clock for --speed.
 class ScaledTimeSource final : public TimeSource {
  public:
   ScaledTimeSource(std::unique_ptr<TimeSource> inner, unsigned percent);
