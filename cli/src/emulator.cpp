@@ -141,7 +141,7 @@ void Emulator::run() {
     }
 
     if (std::optional<VideoFrame> frame = latest.take()) {
-      show_image(*frame);
+      show_image(std::move(*frame));
       if (mode_ == Mode::Running) {
         GamePad& game_pad = virtual_boy_->interconnect.game_pad();
         copy_keys_to_game_pad(*window_, game_pad);
@@ -192,8 +192,8 @@ void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
 
 // The picture goes straight from the eye images to the window's words in the chosen display
 // mode; the renderer converts only the rows that changed since the previous picture.
-void Emulator::show_image(const VideoFrame& frame) {
-  window_->show_picture(renderer_.render(frame));
+void Emulator::show_image(VideoFrame frame) {
+  window_->show_picture(renderer_.render(std::move(frame)));
   picture_shown_ = true;
 }
 

@@ -117,7 +117,7 @@ class Emulator {
   // window's last refresh.
   void handle_hotkeys();
   void save_screenshot();
-  void show_image(const VideoFrame& frame);
+  void show_image(VideoFrame frame);
   void enter_debugger();
   void execute(const Command& command, Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
   void step_instructions(std::uint32_t count, Sink<VideoFrame>& video_sink,

@@ -41,8 +41,7 @@ void build_anaglyph(const VideoFrame& frame, Rgb left_color, Rgb right_color,
   DisplaySettings settings;
   settings.left_color = left_color;
   settings.right_color = right_color;
-  PictureRenderer renderer(settings, table);
-  out.pixels = to_rgb_bytes(renderer.render(frame));
+  PictureRenderer(settings, table).render_rgb(frame, out.pixels);
 }
 
 }  // namespace

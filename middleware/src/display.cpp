@@ -161,9 +161,9 @@ void PictureRenderer::set_settings(const DisplaySettings& settings) {
   build_tables();
   // The last picture again in the new settings, so a paused machine shows the change too.
   if (previous_.left.size() == kEyeImageSize && previous_.right.size() == kEyeImageSize) {
-    const VideoFrame last = std::move(previous_);
+    VideoFrame last = std::move(previous_);
     previous_ = {};
-    render(last);
+    render(std::move(last));
   }
 }
 
@@ -197,9 +197,8 @@ void PictureRenderer::build_tables() {
   }
 }
 
-void PictureRenderer::render_row(std::size_t y, const std::uint8_t* left,
-                                 const std::uint8_t* right) {
-  std::uint32_t* out = picture_.words.data() + y * picture_.width;
+void PictureRenderer::render_row(std::uint32_t* out, const std::uint8_t* left,
+                                 const std::uint8_t* right) const {
   switch (settings_.mode) {
     case DisplayMode::Anaglyph:
       if (disjoint_) {
@@ -237,6 +236,23 @@ void PictureRenderer::render_row(std::size_t y, const std::uint8_t* left,
 }
 
 const Picture& PictureRenderer::render(const VideoFrame& frame) {
+  render_rows(frame);
+  if (frame.left.size() == kEyeImageSize && frame.right.size() == kEyeImageSize) {
+    previous_.left.assign(frame.left.begin(), frame.left.end());
+    previous_.right.assign(frame.right.begin(), frame.right.end());
+  }
+  return picture_;
+}
+
+const Picture& PictureRenderer::render(VideoFrame&& frame) {
+  render_rows(frame);
+  if (frame.left.size() == kEyeImageSize && frame.right.size() == kEyeImageSize) {
+    previous_ = std::move(frame);
+  }
+  return picture_;
+}
+
+void PictureRenderer::render_rows(const VideoFrame& frame) {
   const std::size_t width = picture_width(settings_);
   const bool cached = picture_.width == width && picture_.height == kScreenHeight &&
                       previous_.left.size() == kEyeImageSize &&
@@ -248,7 +264,7 @@ const Picture& PictureRenderer::render(const VideoFrame& frame) {
     // Not a pair of eye images: black rather than reading past their end.
     std::fill(picture_.words.begin(), picture_.words.end(), 0u);
     previous_ = {};
-    return picture_;
+    return;
   }
   for (std::size_t y = 0; y < kScreenHeight; ++y) {
     const std::size_t at = y * kScreenWidth;
@@ -258,11 +274,28 @@ const Picture& PictureRenderer::render(const VideoFrame& frame) {
         std::memcmp(right, previous_.right.data() + at, kScreenWidth) == 0) {
       continue;
     }
-    render_row(y, left, right);
+    render_row(picture_.words.data() + y * width, left, right);
   }
-  previous_.left.assign(frame.left.begin(), frame.left.end());
-  previous_.right.assign(frame.right.begin(), frame.right.end());
-  return picture_;
+}
+
+void PictureRenderer::render_rgb(const VideoFrame& frame, std::vector<std::uint8_t>& rgb) const {
+  const std::size_t width = picture_width(settings_);
+  rgb.resize(3 * width * kScreenHeight);
+  if (frame.left.size() != kEyeImageSize || frame.right.size() != kEyeImageSize) {
+    std::fill(rgb.begin(), rgb.end(), std::uint8_t{0});
+    return;
+  }
+  std::vector<std::uint32_t> row(width);
+  std::uint8_t* out = rgb.data();
+  for (std::size_t y = 0; y < kScreenHeight; ++y) {
+    render_row(row.data(), frame.left.data() + y * kScreenWidth,
+               frame.right.data() + y * kScreenWidth);
+    for (const std::uint32_t word : row) {
+      *out++ = static_cast<std::uint8_t>(word >> 16);
+      *out++ = static_cast<std::uint8_t>(word >> 8);
+      *out++ = static_cast<std::uint8_t>(word);
+    }
+  }
 }
 
 }  // namespace korvane

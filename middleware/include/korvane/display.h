@@ -89,6 +89,11 @@ class PictureRenderer {
 
   // The picture of `frame`; stays valid until the next render or set_settings.
   const Picture& render(const VideoFrame& frame);
+  // The same, keeping `frame` itself (instead of a copy) for the next comparison.
+  const Picture& render(VideoFrame&& frame);
+  // The picture of `frame` as RGB bytes, three per pixel, into `rgb`; the row cache is
+  // neither used nor changed.
+  void render_rgb(const VideoFrame& frame, std::vector<std::uint8_t>& rgb) const;
   // The last picture rendered (empty words before the first).
   const Picture& picture() const { return picture_; }
 
@@ -96,7 +101,9 @@ class PictureRenderer {
   using WordTable = std::array<std::uint32_t, 256>;
 
   void build_tables();
-  void render_row(std::size_t y, const std::uint8_t* left, const std::uint8_t* right);
+  // Renders the rows of `frame` that differ from previous_.
+  void render_rows(const VideoFrame& frame);
+  void render_row(std::uint32_t* out, const std::uint8_t* left, const std::uint8_t* right) const;
 
   DisplaySettings settings_;
   GammaTable gamma_;
