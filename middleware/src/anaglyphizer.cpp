@@ -41,7 +41,7 @@ void build_anaglyph(const VideoFrame& frame, Rgb left_color, Rgb right_color,
   DisplaySettings settings;
   settings.left_color = left_color;
   settings.right_color = right_color;
-  PictureRenderer(settings, table).render_rgb(frame, out.pixels);
+  PictureRenderer(settings, table, ColorGamma::AfterMixing).render_rgb(frame, out.pixels);
 }
 
 }  // namespace

@@ -151,8 +151,13 @@ std::vector<std::uint8_t> to_rgb_bytes(const Picture& picture) {
   return bytes;
 }
 
-PictureRenderer::PictureRenderer(const DisplaySettings& settings, const GammaTable& gamma)
-    : settings_(settings), gamma_(gamma) {
+PictureRenderer::PictureRenderer(const DisplaySettings& settings, const GammaTable& gamma,
+                                 ColorGamma color_gamma)
+    : settings_(settings) {
+  GammaTable identity{};
+  for (std::size_t i = 0; i < identity.size(); ++i) identity[i] = static_cast<std::uint8_t>(i);
+  intensity_ = color_gamma == ColorGamma::OnIntensity ? gamma : identity;
+  after_ = color_gamma == ColorGamma::OnIntensity ? identity : gamma;
   build_tables();
 }
 
@@ -178,18 +183,18 @@ void PictureRenderer::build_tables() {
     std::uint32_t right_word = 0;
     std::uint32_t palette_word = 0;
     for (int k = 0; k < 3; ++k) {
-      const auto share = [v](std::uint8_t part) {
-        return static_cast<std::uint8_t>(part * v / 255u);
+      const auto share = [this, v](std::uint8_t part) {
+        return static_cast<std::uint8_t>(part * intensity_[v] / 255u);
       };
       left_shares_[k][v] = share(left[k]);
       right_shares_[k][v] = share(right[k]);
-      // A channel that neither colour feeds is gamma(0) from the left table.
+      // A channel that neither colour feeds is after_[0] from the left table.
       if (right[k] == 0) {
-        left_word |= std::uint32_t{gamma_[share(left[k])]} << kShift[k];
+        left_word |= std::uint32_t{after_[share(left[k])]} << kShift[k];
       } else {
-        right_word |= std::uint32_t{gamma_[share(right[k])]} << kShift[k];
+        right_word |= std::uint32_t{after_[share(right[k])]} << kShift[k];
       }
-      palette_word |= std::uint32_t{gamma_[share(palette[k])]} << kShift[k];
+      palette_word |= std::uint32_t{after_[share(palette[k])]} << kShift[k];
     }
     left_words_[v] = left_word;
     right_words_[v] = right_word;
@@ -210,7 +215,7 @@ void PictureRenderer::render_row(std::uint32_t* out, const std::uint8_t* left,
           std::uint32_t word = 0;
           for (int k = 0; k < 3; ++k) {
             const unsigned sum = 0u + left_shares_[k][left[x]] + right_shares_[k][right[x]];
-            word |= std::uint32_t{gamma_[std::min(255u, sum)]} << kShift[k];
+            word |= std::uint32_t{after_[std::min(255u, sum)]} << kShift[k];
           }
           out[x] = word;
         }

@@ -26,18 +26,21 @@ std::uint8_t at(const EyeImage& eye, std::size_t x, std::size_t y) {
   return eye[y * kScreenWidth + x];
 }
 
-// The word of intensity v in a palette, after gamma: what the one-eye views show.
+// The word of intensity v in a palette, the intensity through the gamma table: what the
+// one-eye views show (full intensity is the palette colour itself).
 std::uint32_t palette_word(Rgb palette, std::uint8_t v) {
-  const GammaTable& g = gamma_table();
-  return std::uint32_t{g[palette.red * v / 255]} << 16 |
-         std::uint32_t{g[palette.green * v / 255]} << 8 | g[palette.blue * v / 255];
+  const int i = gamma_table()[v];
+  return std::uint32_t(palette.red * i / 255) << 16 | std::uint32_t(palette.green * i / 255) << 8 |
+         std::uint32_t(palette.blue * i / 255);
 }
 
-// The anaglyph's per-pixel formula, after gamma.
+// The anaglyph's per-pixel sum of the two colours, each scaled by its eye's intensity
+// through the gamma table.
 std::uint32_t anaglyph_word(Rgb left, Rgb right, std::uint8_t l, std::uint8_t r) {
-  const GammaTable& g = gamma_table();
+  const int gl = gamma_table()[l];
+  const int gr = gamma_table()[r];
   const auto channel = [&](std::uint8_t a, std::uint8_t b) {
-    return std::uint32_t{g[std::min(255, a * l / 255 + b * r / 255)]};
+    return std::uint32_t(std::min(255, a * gl / 255 + b * gr / 255));
   };
   return channel(left.red, right.red) << 16 | channel(left.green, right.green) << 8 |
          channel(left.blue, right.blue);
@@ -96,9 +99,15 @@ TEST(DisplayTest, OneEyeViewsShowThatEyeInThePalette) {
       }
     }
   }
-  // Red on black: full intensity is pure red, nothing of the other channels.
+  // Red on black: full intensity is pure red, nothing of the other channels; a chosen
+  // colour is itself at full intensity.
   EXPECT_EQ(palette_word(kRedPalette, 255), 0x00ff0000u);
   EXPECT_EQ(palette_word(kGreyPalette, 128), 0x00bababau);
+  DisplaySettings green;
+  green.mode = DisplayMode::Left;
+  green.palette = {0x40, 0xff, 0x80};
+  VideoFrame full{EyeImage(kEyeImageSize, 255), EyeImage(kEyeImageSize, 0)};
+  EXPECT_EQ(PictureRenderer(green).render(full).words[0], 0x0040ff80u);
 }
 
 TEST(DisplayTest, AnaglyphPresetsAndCustomColoursFollowTheFormula) {

@@ -74,6 +74,12 @@ std::string format_palette(Rgb palette);
 // The RGB bytes of a picture's words, three per pixel (for PNG files and colour frames).
 std::vector<std::uint8_t> to_rgb_bytes(const Picture& picture);
 
+// Where the gamma table applies to a colour: to each eye's intensity, so that full intensity
+// shows the chosen colour itself (the display modes), or to the mixed channels (the
+// anaglyph chain of anaglyphizer.h). With colours of channels 0 and 255 only, such as the
+// default red and cyan, both give the same picture.
+enum class ColorGamma { OnIntensity, AfterMixing };
+
 // Turns pairs of eye images into the pictures of one display mode, gamma correction
 // included, in the window's pixel words. It keeps the eye images of its last picture: rows
 // whose two eye rows are unchanged keep their words, since consecutive frames share most of
@@ -81,7 +87,8 @@ std::vector<std::uint8_t> to_rgb_bytes(const Picture& picture);
 class PictureRenderer {
  public:
   explicit PictureRenderer(const DisplaySettings& settings = {},
-                           const GammaTable& gamma = gamma_table());
+                           const GammaTable& gamma = gamma_table(),
+                           ColorGamma color_gamma = ColorGamma::OnIntensity);
 
   const DisplaySettings& settings() const { return settings_; }
   // Renders the last picture again in the new settings (if there was one).
@@ -106,7 +113,10 @@ class PictureRenderer {
   void render_row(std::uint32_t* out, const std::uint8_t* left, const std::uint8_t* right) const;
 
   DisplaySettings settings_;
-  GammaTable gamma_;
+  // An eye's intensity as it scales a colour, and the table the scaled channels then go
+  // through: (gamma, identity) or (identity, gamma) as ColorGamma says.
+  GammaTable intensity_;
+  GammaTable after_;
   // Anaglyph colours whose channels do not overlap: a pixel is left_words_[l] |
   // right_words_[r], the gamma table folded into both.
   bool disjoint_ = true;
