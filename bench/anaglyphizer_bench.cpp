@@ -43,7 +43,7 @@ void BM_PictureRendererPerFrame(benchmark::State& state) {
   PictureRenderer renderer(settings);
   std::size_t turn = 0;
   for (auto _ : state) {
-    const Picture& picture = renderer.render(frames[turn ^= 1]);
+    const DisplayPicture& picture = renderer.render(frames[turn ^= 1]);
     benchmark::DoNotOptimize(picture.words.data());
   }
   state.SetItemsProcessed(state.iterations());

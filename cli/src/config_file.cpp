@@ -168,7 +168,13 @@ std::string format_config(const Options& options) {
   out += fmt::format("audio-out = {}\n", text(f.audio_out));
   out += fmt::format("input = {}\n", text(f.input_script));
   out += fmt::format("stats = {}\n", flag(f.stats));
+  out += fmt::format("stats-detail = {}\n", flag(f.stats_detail));
   out += fmt::format("debug = {}\n", flag(f.debug));
+  out += fmt::format("symbols = {}\n", text(f.symbols));
+  out += fmt::format("trace = {}\n", text(f.trace));
+  out += fmt::format("trace-limit = {}\n",
+                     f.trace_limit ? std::to_string(*f.trace_limit) : "\"\"");
+  out += fmt::format("profile = {}\n", text(f.profile));
   out += fmt::format("audio = {}\n", f.audio == AudioChoice::None ? "\"none\"" : "\"device\"");
   out += fmt::format("volume = {}\n", f.volume_percent);
   out += fmt::format("mute = {}\n", flag(f.mute));

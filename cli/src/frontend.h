@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "input_files.h"
 #include "key_bindings.h"
 #include "korvane/display.h"
 #include "korvane/rom.h"
@@ -23,6 +24,7 @@ struct FrontendOptions {
   std::optional<std::filesystem::path> audio_out;
   std::optional<std::string> input_script;
   bool stats = false;
+  bool stats_detail = false;  // --stats with the instruction and affine pixel counts
   bool debug = false;
   // How the eye images are shown (--display, --anaglyph-colors, --palette, --sbs-gap,
   // --swap-eyes).
@@ -35,6 +37,12 @@ struct FrontendOptions {
   unsigned speed = 100;
   // The keys and controller inputs of the game pad and the hotkeys.
   InputBindings bindings = InputBindings::defaults();
+  std::optional<std::filesystem::path> symbols;
+  std::optional<std::filesystem::path> trace;
+  std::optional<std::uint64_t> trace_limit;
+  std::optional<std::filesystem::path> profile;
+  // The ROM and the SRAM file, which the debugger's trace and pictures must not write.
+  std::vector<InputFile> inputs;
   // The sound of a windowed run: where it goes, and how loud (0-100 %, 0 when muted).
   AudioChoice audio = AudioChoice::Device;
   unsigned volume_percent = 100;

@@ -16,7 +16,7 @@ void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint
                int channels, std::span<const std::uint8_t> pixels);
 
 // The picture as an RGB PNG of its own size.
-void write_png(const std::filesystem::path& path, const Picture& picture);
+void write_png(const std::filesystem::path& path, const DisplayPicture& picture);
 
 // A 16-bit stereo WAV file at the machine's 41,667 Hz, written as frames arrive; the header's
 // sizes are filled in by finish().

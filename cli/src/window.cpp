@@ -155,11 +155,11 @@ void SdlWindow::upload(const std::uint32_t* pixels, int width, int height) {
 }
 
 void SdlWindow::show_image(std::span<const std::uint32_t> pixels) {
-  show_picture(Picture{kScreenWidth, kScreenHeight,
-                       std::vector<std::uint32_t>(pixels.begin(), pixels.end())});
+  show_picture(DisplayPicture{kScreenWidth, kScreenHeight,
+                              std::vector<std::uint32_t>(pixels.begin(), pixels.end())});
 }
 
-void SdlWindow::show_picture(const Picture& picture) {
+void SdlWindow::show_picture(const DisplayPicture& picture) {
   const int width = static_cast<int>(picture.width);
   const int height = static_cast<int>(picture.height);
   if (picture.words.size() != picture.width * picture.height || width == 0 || height == 0) return;

@@ -66,7 +66,7 @@ class Window {
   // processes pending events and refreshes the key states.
   virtual void show_image(std::span<const std::uint32_t> pixels) = 0;
   // The same for a picture of any width (the side-by-side view is wider than one eye).
-  virtual void show_picture(const Picture& picture) { show_image(picture.words); }
+  virtual void show_picture(const DisplayPicture& picture) { show_image(picture.words); }
   // Replaces the title bar's text.
   virtual void set_title(const std::string&) {}
   // Processes pending events and refreshes the key states; the content stays.
@@ -137,7 +137,7 @@ class SdlWindow final : public Window {
 
   bool is_open() const override { return open_; }
   void show_image(std::span<const std::uint32_t> pixels) override;
-  void show_picture(const Picture& picture) override;
+  void show_picture(const DisplayPicture& picture) override;
   void set_title(const std::string& title) override;
   void refresh() override;
   bool key_down(Key key) const override { return keys_.down(key); }

@@ -70,7 +70,7 @@ class XServer {
 
 // The word of game pad bit `bit` (SDLR bits 0-7, SDHR bits 8-15) in the test cartridge's
 // picture.
-std::uint32_t pad_band(const Picture& picture, int bit) {
+std::uint32_t pad_band(const DisplayPicture& picture, int bit) {
   return picture.words[100 * picture.width + 192 + 8 * static_cast<std::size_t>(bit) + 4];
 }
 
@@ -113,7 +113,7 @@ TEST(ControllerRun, AVirtualControllerPluggedInDrivesTheGamePad) {
                     std::make_unique<NullAudioBufferSink>(), std::make_unique<HeadlessTimeSource>(),
                     std::move(receiver), std::thread(), out, std::move(options));
   emulator.run();
-  const Picture* picture = emulator.last_shown_picture();
+  const DisplayPicture* picture = emulator.last_shown_picture();
   ASSERT_NE(picture, nullptr);
   constexpr std::uint32_t kOn = 0x00FF0000;
   EXPECT_EQ(pad_band(*picture, 11), kOn) << "left-up from the D-pad";

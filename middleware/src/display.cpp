@@ -140,7 +140,7 @@ std::string format_palette(Rgb palette) {
   return format_color(palette);
 }
 
-std::vector<std::uint8_t> to_rgb_bytes(const Picture& picture) {
+std::vector<std::uint8_t> to_rgb_bytes(const DisplayPicture& picture) {
   std::vector<std::uint8_t> bytes(picture.words.size() * 3);
   std::uint8_t* out = bytes.data();
   for (const std::uint32_t word : picture.words) {
@@ -240,7 +240,7 @@ void PictureRenderer::render_row(std::uint32_t* out, const std::uint8_t* left,
   }
 }
 
-const Picture& PictureRenderer::render(const VideoFrame& frame) {
+const DisplayPicture& PictureRenderer::render(const VideoFrame& frame) {
   render_rows(frame);
   if (frame.left.size() == kEyeImageSize && frame.right.size() == kEyeImageSize) {
     previous_.left.assign(frame.left.begin(), frame.left.end());
@@ -249,7 +249,7 @@ const Picture& PictureRenderer::render(const VideoFrame& frame) {
   return picture_;
 }
 
-const Picture& PictureRenderer::render(VideoFrame&& frame) {
+const DisplayPicture& PictureRenderer::render(VideoFrame&& frame) {
   render_rows(frame);
   if (frame.left.size() == kEyeImageSize && frame.right.size() == kEyeImageSize) {
     previous_ = std::move(frame);

@@ -46,7 +46,7 @@ std::uint32_t anaglyph_word(Rgb left, Rgb right, std::uint8_t l, std::uint8_t r)
          channel(left.blue, right.blue);
 }
 
-std::uint32_t word(const Picture& picture, std::size_t x, std::size_t y) {
+std::uint32_t word(const DisplayPicture& picture, std::size_t x, std::size_t y) {
   return picture.words[y * picture.width + x];
 }
 
@@ -66,7 +66,7 @@ TEST(DisplayTest, SideBySideShowsEachEyeInItsPlace) {
     settings.swap_eyes = c.swap;
     settings.palette = c.palette;
     PictureRenderer renderer(settings);
-    const Picture& picture = renderer.render(eyes);
+    const DisplayPicture& picture = renderer.render(eyes);
     ASSERT_EQ(picture.width, 768 + c.gap);
     ASSERT_EQ(picture.height, kScreenHeight);
     ASSERT_EQ(picture.words.size(), picture.width * kScreenHeight);
@@ -91,7 +91,7 @@ TEST(DisplayTest, OneEyeViewsShowThatEyeInThePalette) {
       settings.mode = mode;
       settings.palette = palette;
       PictureRenderer renderer(settings);
-      const Picture& picture = renderer.render(eyes);
+      const DisplayPicture& picture = renderer.render(eyes);
       ASSERT_EQ(picture.width, kScreenWidth);
       const EyeImage& eye = mode == DisplayMode::Left ? eyes.left : eyes.right;
       for (std::size_t i = 0; i < kEyeImageSize; ++i) {
@@ -119,7 +119,7 @@ TEST(DisplayTest, AnaglyphPresetsAndCustomColoursFollowTheFormula) {
     settings.left_color = left;
     settings.right_color = right;
     PictureRenderer renderer(settings);
-    const Picture& picture = renderer.render(eyes);
+    const DisplayPicture& picture = renderer.render(eyes);
     ASSERT_EQ(picture.width, kScreenWidth);
     for (std::size_t i = 0; i < kEyeImageSize; ++i) {
       ASSERT_EQ(picture.words[i], anaglyph_word(left, right, eyes.left[i], eyes.right[i]))
@@ -140,7 +140,7 @@ TEST(DisplayTest, ChangedRowsAndSettingsAreAlwaysRenderedAnew) {
   }
   PictureRenderer cached;
   cached.render(first);
-  const Picture again = cached.render(second);
+  const DisplayPicture again = cached.render(second);
   EXPECT_EQ(again.words, PictureRenderer().render(second).words);
 
   DisplaySettings sbs;

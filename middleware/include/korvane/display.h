@@ -42,7 +42,7 @@ struct DisplaySettings {
 
 // A picture in the window's pixel words, red << 16 | green << 8 | blue, row-major from the
 // top-left pixel.
-struct Picture {
+struct DisplayPicture {
   std::size_t width = 0;
   std::size_t height = 0;
   std::vector<std::uint32_t> words;
@@ -72,7 +72,7 @@ std::string format_anaglyph_colors(Rgb left, Rgb right);
 std::string format_palette(Rgb palette);
 
 // The RGB bytes of a picture's words, three per pixel (for PNG files and colour frames).
-std::vector<std::uint8_t> to_rgb_bytes(const Picture& picture);
+std::vector<std::uint8_t> to_rgb_bytes(const DisplayPicture& picture);
 
 // Where the gamma table applies to a colour: to each eye's intensity, so that full intensity
 // shows the chosen colour itself (the display modes), or to the mixed channels (the
@@ -95,14 +95,14 @@ class PictureRenderer {
   void set_settings(const DisplaySettings& settings);
 
   // The picture of `frame`; stays valid until the next render or set_settings.
-  const Picture& render(const VideoFrame& frame);
+  const DisplayPicture& render(const VideoFrame& frame);
   // The same, keeping `frame` itself (instead of a copy) for the next comparison.
-  const Picture& render(VideoFrame&& frame);
+  const DisplayPicture& render(VideoFrame&& frame);
   // The picture of `frame` as RGB bytes, three per pixel, into `rgb`; the row cache is
   // neither used nor changed.
   void render_rgb(const VideoFrame& frame, std::vector<std::uint8_t>& rgb) const;
   // The last picture rendered (empty words before the first).
-  const Picture& picture() const { return picture_; }
+  const DisplayPicture& picture() const { return picture_; }
 
  private:
   using WordTable = std::array<std::uint32_t, 256>;
@@ -129,7 +129,7 @@ class PictureRenderer {
   WordTable palette_words_{};
 
   VideoFrame previous_;
-  Picture picture_;
+  DisplayPicture picture_;
 };
 
 }  // namespace korvane
