@@ -276,6 +276,21 @@ TEST_F(SdlWindowTest, ATapBetweenTwoImagesReachesTheGamePad) {
   EXPECT_FALSE(window_->key_newly_pressed(Key::F12));
 }
 
+// Alt+Enter switches fullscreen (as F11 does) and is not the Start button.
+TEST_F(SdlWindowTest, AltEnterIsTheFullscreenSwitchNotStart) {
+  SDL_Event event{};
+  event.type = SDL_KEYDOWN;
+  event.key.windowID = SDL_GetWindowID(window_->sdl_window());
+  event.key.state = SDL_PRESSED;
+  event.key.keysym.scancode = SDL_SCANCODE_RETURN;
+  event.key.keysym.mod = KMOD_LALT;
+  ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+  const bool before = window_->fullscreen();
+  window_->refresh();
+  EXPECT_FALSE(window_->key_down(Key::Enter));
+  EXPECT_NE(window_->fullscreen(), before);
+}
+
 TEST_F(SdlWindowTest, ClosesWhenTheUserAsks) {
   SDL_Event event{};
   event.type = SDL_QUIT;
