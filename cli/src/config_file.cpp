@@ -172,8 +172,7 @@ std::string format_config(const Options& options) {
   out += fmt::format("debug = {}\n", flag(f.debug));
   out += fmt::format("symbols = {}\n", text(f.symbols));
   out += fmt::format("trace = {}\n", text(f.trace));
-  out += fmt::format("trace-limit = {}\n",
-                     f.trace_limit ? std::to_string(*f.trace_limit) : "\"\"");
+  out += fmt::format("trace-limit = {}\n", f.trace_limit ? std::to_string(*f.trace_limit) : "\"\"");
   out += fmt::format("profile = {}\n", text(f.profile));
   out += fmt::format("audio = {}\n", f.audio == AudioChoice::None ? "\"none\"" : "\"device\"");
   out += fmt::format("volume = {}\n", f.volume_percent);
