@@ -143,8 +143,22 @@ ConfigFile read_config_file(const std::filesystem::path& path, const InputBindin
       setting.arguments = {option, std::to_string(integer->get())};
     } else if (const auto* boolean = value.as_boolean()) {
       setting.arguments = {option + (boolean->get() ? "=true" : "=false")};
+    } else if (const auto* array = value.as_array()) {
+      // An option of several values, such as save-state-at = [FRAME, "FILE"].
+      if (array->empty()) continue;
+      setting.arguments = {option};
+      for (const toml::node& item : *array) {
+        if (const auto* item_text = item.as_string()) {
+          setting.arguments.push_back(item_text->get());
+        } else if (const auto* item_integer = item.as_integer()) {
+          setting.arguments.push_back(std::to_string(item_integer->get()));
+        } else {
+          fail_at(place_of(path, item.source()), name + ": expected strings or whole numbers");
+        }
+      }
     } else {
-      fail_at(setting.place, name + ": expected a string, a whole number or true/false");
+      fail_at(setting.place,
+              name + ": expected a string, a whole number, true/false or a list of values");
     }
     config.settings.push_back(std::move(setting));
   }
@@ -174,6 +188,19 @@ std::string format_config(const Options& options) {
   out += fmt::format("trace = {}\n", text(f.trace));
   out += fmt::format("trace-limit = {}\n", f.trace_limit ? std::to_string(*f.trace_limit) : "\"\"");
   out += fmt::format("profile = {}\n", text(f.profile));
+  out += fmt::format("load-state = {}\n", text(f.load_state));
+  out += fmt::format("save-state-at = {}\n",
+                     f.save_state_at_frame ? fmt::format("[{}, {}]", *f.save_state_at_frame,
+                                                         toml_string(f.save_state_at_file.string()))
+                                           : "\"\"");
+  const auto number = [](const std::optional<std::uint64_t>& value) {
+    return value ? std::to_string(*value) : std::string("\"\"");
+  };
+  out += fmt::format("rewind-seconds = {}\n", number(f.rewind_seconds));
+  out += fmt::format("rewind-mb = {}\n", number(f.rewind_mb));
+  out += fmt::format("no-rewind = {}\n", flag(f.no_rewind));
+  out += fmt::format("record = {}\n", text(f.record_movie));
+  out += fmt::format("play = {}\n", text(f.play_movie));
   out += fmt::format("audio = {}\n", f.audio == AudioChoice::None ? "\"none\"" : "\"device\"");
   out += fmt::format("volume = {}\n", f.volume_percent);
   out += fmt::format("mute = {}\n", flag(f.mute));

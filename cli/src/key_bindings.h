@@ -62,6 +62,19 @@ inline constexpr KeyAction kKeyActions[] = {
     {Key::F3, "display-mode", "next display mode", "F3", ""},
     {Key::F9, "screenshot", "save a screenshot", "F9", ""},
     {Key::F11, "fullscreen", "fullscreen on and off (also Alt+Enter)", "F11", ""},
+    {Key::F5, "save-state", "save a state to the current slot", "F5", ""},
+    {Key::F7, "load-state", "load the state of the current slot", "F7", ""},
+    {Key::Backspace, "rewind", "run the game backwards (held)", "Backspace", ""},
+    {Key::Digit0, "slot-0", "state slot 0", "0", ""},
+    {Key::Digit1, "slot-1", "state slot 1", "1", ""},
+    {Key::Digit2, "slot-2", "state slot 2", "2", ""},
+    {Key::Digit3, "slot-3", "state slot 3", "3", ""},
+    {Key::Digit4, "slot-4", "state slot 4", "4", ""},
+    {Key::Digit5, "slot-5", "state slot 5", "5", ""},
+    {Key::Digit6, "slot-6", "state slot 6", "6", ""},
+    {Key::Digit7, "slot-7", "state slot 7", "7", ""},
+    {Key::Digit8, "slot-8", "state slot 8", "8", ""},
+    {Key::Digit9, "slot-9", "state slot 9", "9", ""},
 };
 
 static_assert(std::size(kKeyActions) == kKeyCount, "every Key has a row");

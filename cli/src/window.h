@@ -23,7 +23,8 @@ namespace korvane {
 
 // The keys the program reads, named after their default place on a US keyboard: the
 // fourteen game pad buttons, then the hotkeys (key_bindings.h says what each does and lets
-// the configuration file move it).
+// the configuration file move it). F5, F7, the digits and Backspace drive save states and
+// rewind.
 enum class Key {
   F,
   H,
@@ -47,9 +48,22 @@ enum class Key {
   F3,
   F9,
   F11,
+  F5,
+  F7,
+  Backspace,
+  Digit0,
+  Digit1,
+  Digit2,
+  Digit3,
+  Digit4,
+  Digit5,
+  Digit6,
+  Digit7,
+  Digit8,
+  Digit9,
 };
 
-inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::F11) + 1;
+inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::Digit9) + 1;
 
 inline constexpr int kWindowScale = 2;
 inline constexpr int kWindowWidth = static_cast<int>(kScreenWidth) * kWindowScale;

@@ -43,6 +43,7 @@ TEST(ConfigFileTest, FileSetsOptionsAndBindingsAndTheCommandLineWins) {
              "palette = \"grey\"\n"
              "sram = \"\"\n"
              "frames = 50\n"
+             "save-state-at = [40, \"at-40.kvs\"]\n"
              "[keys]\n"
              "a = \"Q\"\n"
              "pause = [\"Pause\", \"P\"]\n"
@@ -61,6 +62,8 @@ TEST(ConfigFileTest, FileSetsOptionsAndBindingsAndTheCommandLineWins) {
   EXPECT_EQ(f.display.gap, 12u);
   EXPECT_EQ(f.display.palette, kGreyPalette);
   EXPECT_EQ(f.frames, 50u);
+  EXPECT_EQ(f.save_state_at_frame, 40u);
+  EXPECT_EQ(f.save_state_at_file, "at-40.kvs");
   EXPECT_FALSE(parsed.options->sram_path);
   EXPECT_EQ(parsed.options->config_path, config);
 
