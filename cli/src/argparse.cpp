@@ -140,6 +140,8 @@ std::unique_ptr<CLI::App> make_command_line(Options& options) {
       ->type_name("FILE");
   app->add_flag("--print-config", options.print_config,
                 "Print the effective configuration as a file with every key, then exit");
+  app->add_flag("--exact", frontend.exact,
+                "Run every instruction as a step of its own, without skipping idle loops");
   app->add_option_function<std::string>(
          "--symbols", [&frontend](const std::string& path) { frontend.symbols = path; },
          "Load the function and object symbols of the program's ELF file as labels")

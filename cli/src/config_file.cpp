@@ -184,6 +184,7 @@ std::string format_config(const Options& options) {
   out += fmt::format("stats = {}\n", flag(f.stats));
   out += fmt::format("stats-detail = {}\n", flag(f.stats_detail));
   out += fmt::format("debug = {}\n", flag(f.debug));
+  out += fmt::format("exact = {}\n", flag(f.exact));
   out += fmt::format("symbols = {}\n", text(f.symbols));
   out += fmt::format("trace = {}\n", text(f.trace));
   out += fmt::format("trace-limit = {}\n", f.trace_limit ? std::to_string(*f.trace_limit) : "\"\"");

@@ -54,6 +54,8 @@ struct EmulatorOptions {
   std::string game_name;
   // Where the screenshot hotkey writes (null: pictures_directory()).
   std::optional<std::filesystem::path> screenshot_directory;
+  // Run every instruction as a step of its own, without skipping idle or counting loops.
+  bool exact = false;
   // Polled at every loop iteration; when it reads true the loop ends as if the window closed.
   const std::atomic<bool>* stop_requested = nullptr;
 

@@ -38,6 +38,7 @@ struct FrontendOptions {
   unsigned speed = 100;
   // The keys and controller inputs of the game pad and the hotkeys.
   InputBindings bindings = InputBindings::defaults();
+  bool exact = false;
   std::optional<std::filesystem::path> symbols;
   std::optional<std::filesystem::path> trace;
   std::optional<std::uint64_t> trace_limit;
