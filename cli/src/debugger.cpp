@@ -156,7 +156,12 @@ void Emulator::step_instructions(std::uint32_t count, Sink<VideoFrame>& video_si
                                  Sink<AudioFrame>& audio_sink) {
   for (std::uint32_t i = 0; i < count; ++i) {
     try {
-      emulated_cycles_ += virtual_boy_->step(video_sink, audio_sink).cycles;
+      // A long bit-string instruction takes several steps, the stop request looked at
+      // between them; it counts as one instruction.
+      do {
+        emulated_cycles_ += virtual_boy_->step(video_sink, audio_sink).cycles;
+      } while (virtual_boy_->cpu.instruction_unfinished() && !stop_requested());
+      if (virtual_boy_->cpu.instruction_unfinished()) return;
     } catch (const FatalError& error) {
       // The instruction could not complete; report it and keep the debugger usable.
       out_ << error.what() << '\n';

@@ -14,6 +14,9 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "show_image reads the colour bytes four at a time");
 constexpr auto kLoopPause = std::chrono::milliseconds(3);
+// How long the machine runs inside a long instruction before the loop looks at the window
+// and the stop requests again.
+constexpr auto kLongInstructionServicePeriod = std::chrono::milliseconds(20);
 }  // namespace
 
 // Sits in front of the video chain: counts the frames the machine produces and keeps a copy
@@ -68,7 +71,7 @@ bool Emulator::frame_limit_reached() const {
 }
 
 bool Emulator::should_leave_loop() const {
-  if (options_.stop_requested != nullptr && options_.stop_requested->load()) {
+  if (stop_requested()) {
     return true;
   }
   return !window_->is_open() || window_->key_down(Key::Escape) || frame_limit_reached();
@@ -105,6 +108,10 @@ void Emulator::run() {
       run_machine(target, video_sink, audio_queue);
     }
 
+    // Inside a long bit-string instruction no picture comes for a while: the window is still
+    // served, and the loop does not pause, so that the instruction runs at full speed.
+    const bool mid_instruction =
+        mode_ == Mode::Running && virtual_boy_->cpu.instruction_unfinished();
     if (std::optional<ColorFrame> image = chain.inner.inner.take()) {
       show_image(std::move(*image));
       if (mode_ == Mode::Running) {
@@ -117,6 +124,11 @@ void Emulator::run() {
           enter_debugger();
         }
       }
+    } else if (mid_instruction) {
+      window_->refresh();
+      if (window_->key_newly_pressed(Key::F12)) {
+        enter_debugger();
+      }
     }
 
     audio_buffer_sink_->append(AudioFrameRun(audio_queue.frames));
@@ -124,7 +136,7 @@ void Emulator::run() {
       audio_recorder_->append(audio_queue.frames);
     }
 
-    if (!options_.headless || mode_ == Mode::Debugging) {
+    if ((!options_.headless || mode_ == Mode::Debugging) && !mid_instruction) {
       std::this_thread::sleep_for(kLoopPause);
     }
   }
@@ -135,6 +147,7 @@ void Emulator::run() {
 
 void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
                            Sink<AudioFrame>& audio_sink) {
+  const auto serve_by = std::chrono::steady_clock::now() + kLongInstructionServicePeriod;
   while (emulated_cycles_ < target && !frame_limit_reached()) {
     // The machine stops after a frame only when the run has a frame limit to test.
     const RunLimits limits{target - emulated_cycles_, &breakpoints_,
@@ -144,6 +157,12 @@ void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
     // Tested after each step, so the instruction the machine resumed at always runs.
     if (result.watchpoint_hit || result.breakpoint_hit) {
       enter_debugger();
+      break;
+    }
+    // The machine stops between the slices of a long instruction, so that the loop can
+    // serve stop requests and the window within one every few milliseconds.
+    if (virtual_boy_->cpu.instruction_unfinished() &&
+        (stop_requested() || std::chrono::steady_clock::now() >= serve_by)) {
       break;
     }
   }

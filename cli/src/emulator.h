@@ -87,6 +87,9 @@ class Emulator {
  private:
   class FrameTap;
 
+  bool stop_requested() const {
+    return options_.stop_requested != nullptr && options_.stop_requested->load();
+  }
   bool should_leave_loop() const;
   bool frame_limit_reached() const;
   void run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,

@@ -3,6 +3,7 @@
 // The V810 interpreter, generic over the bus so that tests can run instructions against a
 // bus that records every access. The machine's own bus is instantiated in v810.cpp.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "korvane/instruction.h"
@@ -112,14 +113,25 @@ inline std::uint32_t V810::shift_right_arithmetic(std::uint32_t value, std::uint
 }
 
 template <typename Bus>
-void V810::execute_bit_string(Bus& bus, BitStringOp op) {
-  std::uint32_t source = regs_[30] & ~3u;
-  std::uint32_t destination = regs_[29] & ~3u;
-  std::uint32_t count = regs_[28];
-  std::uint32_t source_bit = regs_[27] & 0x1F;
-  std::uint32_t destination_bit = regs_[26] & 0x1F;
+bool V810::execute_bit_string(Bus& bus, BitStringOp op) {
+  bit_string_ = {regs_[30] & ~3u,  regs_[29] & ~3u,  regs_[28],
+                 regs_[27] & 0x1F, regs_[26] & 0x1F, op};
+  return continue_bit_string(bus);
+}
 
-  while (count != 0) {
+template <typename Bus>
+bool V810::continue_bit_string(Bus& bus) {
+  std::uint32_t source = bit_string_.source;
+  std::uint32_t destination = bit_string_.destination;
+  std::uint32_t source_bit = bit_string_.source_bit;
+  std::uint32_t destination_bit = bit_string_.destination_bit;
+  const std::uint32_t remaining = bit_string_.remaining;
+  const BitStringOp op = bit_string_.op;
+  // Nothing is under way while the slice runs: a fatal error in it leaves the instruction
+  // not begun, its registers untouched, as when the whole string ran in one step.
+  bit_string_.remaining = 0;
+
+  for (std::uint32_t count = std::min(remaining, bit_string_slice_); count != 0; --count) {
     // Both words are read again for every bit, so an overlapping source sees the bits
     // that earlier iterations have already written.
     const std::uint32_t source_word = bus.read_word(source);
@@ -164,14 +176,29 @@ void V810::execute_bit_string(Bus& bus, BitStringOp op) {
       destination_bit = 0;
       destination += 4;
     }
-    --count;
   }
 
+  const std::uint32_t left = remaining - std::min(remaining, bit_string_slice_);
+  if (left != 0) {
+    bit_string_ = {source, destination, left, source_bit, destination_bit, op};
+    return false;
+  }
   regs_[30] = source;
   regs_[29] = destination;
   regs_[27] = source_bit;
   regs_[26] = destination_bit;
   regs_[28] = 0;
+  return true;
+}
+
+template <typename Bus>
+std::uint32_t V810::resume_bit_string(Bus& bus) {
+  if (!continue_bit_string(bus)) {
+    attention_ |= kUnfinished;
+    return 0;
+  }
+  pc_ += 2;
+  return 1;
 }
 
 template <bool kCheckIdle, typename Bus>
@@ -179,6 +206,10 @@ template <bool kCheckIdle, typename Bus>
   if (halted_) {
     attention_ |= kHaltedStep;
     return 1;
+  }
+  if (instruction_unfinished()) [[unlikely]] {
+    if constexpr (kCheckIdle) attention_ |= kNotIdle;
+    return resume_bit_string(bus);
   }
   bool attention;
   return execute_instruction<kCheckIdle>(bus, attention);
@@ -428,7 +459,13 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
       return next(1);
     case op(Opcode::BitString):
       not_idle();
-      execute_bit_string(bus, decode_bit_string_op(imm5()));
+      if (!execute_bit_string(bus, decode_bit_string_op(imm5()))) {
+        // The rest follows in the next steps, which only execute() resumes; the step takes
+        // no cycles, and the PC stays on the instruction until its last slice.
+        attention_ |= kUnfinished;
+        attention = true;
+        return 0;
+      }
       return next(1);
 
     // Sixteen-bit immediates.

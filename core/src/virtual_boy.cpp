@@ -37,6 +37,8 @@ VirtualBoy& VirtualBoy::operator=(VirtualBoy&&) noexcept = default;
   // made on the slow path below.
   if (interconnect.advance_devices_quietly(cycles)) [[likely]]
     return false;
+  // A step that left its instruction unfinished took no time, so no interrupt either.
+  if (cycles == 0) return true;
   if (interconnect.only_timer_request_due()) {
     cpu.request_interrupt(kTimerInterruptCode);
     return false;
@@ -151,7 +153,7 @@ VirtualBoy::IdleLoopCheck VirtualBoy::check_idle_loop(std::uint64_t run_cycles,
     run_cycles += step_cycles;
     const std::uint8_t attention = std::exchange(cpu.attention_, 0);
     step.access = cpu.checked_access_;
-    if (must_stop(run_cycles)) {
+    if (must_stop(run_cycles) || (attention & V810::kUnfinished) != 0) {
       cpu.revisit_loop();
       return {run_cycles, true};
     }
@@ -217,8 +219,9 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
   std::uint64_t cycles = 0;
   cpu.attention_ = 0;
   // Only a HALT, which sets an attention bit, halts the CPU, so a running CPU's step needs
-  // no test for it.
-  bool halted = cpu.halted_;
+  // no test for it. An unfinished instruction, which ends a run, is resumed by the same
+  // slower step as a halted CPU.
+  bool halted = cpu.halted_ || cpu.instruction_unfinished();
   while (true) {
     std::uint32_t step_cycles;
     // Whether the step may have set attention bits.
@@ -240,6 +243,8 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
         result.watchpoint_hit = true;
         break;
       }
+      // The caller gets control back inside a long instruction, to serve its own requests.
+      if ((attention & V810::kUnfinished) != 0) break;
       if (must_stop(cycles)) {
         stop = true;
       } else if (skip_idle) {

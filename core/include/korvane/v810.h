@@ -15,6 +15,8 @@ enum class Condition : std::uint8_t;
 struct SystemRegister;
 
 struct StepResult {
+  // 0 only for a step that left a long bit-string instruction unfinished: the next step
+  // continues it (see V810::instruction_unfinished).
   std::uint32_t cycles = 0;
   bool watchpoint_hit = false;
 };
@@ -101,6 +103,10 @@ class V810 {
   std::uint32_t fepsw() const { return fepsw_; }
   std::uint16_t ecr() const { return ecr_; }
   bool halted() const { return halted_; }
+  // A bit-string instruction is executed a slice of bits per step; until its last slice its
+  // steps take no cycles (devices stand still, no interrupt is offered), the PC and the
+  // registers stay as they were, and only the memory it has written so far shows progress.
+  bool instruction_unfinished() const { return bit_string_.remaining != 0; }
 
   bool cache_enable() const { return cache_enable_; }
   std::uint64_t cache_hits() const { return cache_hits_; }
@@ -116,6 +122,9 @@ class V810 {
     write_reg(index & 31, value);
   }
   void set_psw(std::uint32_t word) { psw_ = Psw::unpack(word); }  // unpacks like "ldsr psw"
+  // The most bits one step of a bit-string instruction processes (at least 1).
+  static constexpr std::uint32_t kBitStringSlice = 1u << 16;
+  void set_bit_string_slice(std::uint32_t bits) { bit_string_slice_ = bits < 1 ? 1 : bits; }
 
  private:
   // The machine drives the CPU through execute() and the attention bits, and skips idle
@@ -132,6 +141,7 @@ class V810 {
   static constexpr std::uint8_t kHalt = 32;           // the step executed a HALT
   static constexpr std::uint8_t kCountingWrite = 64;  // with kCheckIdle: the step changed work
                                                       // RAM (and did nothing else kNotIdle)
+  static constexpr std::uint8_t kUnfinished = 128;    // the step left its instruction unfinished
   // Taken backward branches or jumps to the same target in a row before the loop there is
   // examined.
   static constexpr std::int32_t kLoopArrivalsBeforeCheck = 3;
@@ -215,8 +225,15 @@ class V810 {
 
   // Executes a format VII instruction and returns its cycle count.
   std::uint32_t execute_extended(SubOp sub_op, unsigned reg1, unsigned reg2);
+  // Begins a bit-string instruction and runs its first slice; false while bits remain.
   template <typename Bus>
-  void execute_bit_string(Bus& bus, BitStringOp op);
+  bool execute_bit_string(Bus& bus, BitStringOp op);
+  // Runs the next slice of the bit-string instruction under way; false while bits remain.
+  template <typename Bus>
+  bool continue_bit_string(Bus& bus);
+  // The step after an unfinished one: the next slice, and the instruction's end with it.
+  template <typename Bus>
+  std::uint32_t resume_bit_string(Bus& bus);
 
   void cache_lookup(std::uint32_t address);
   // The rest of a lookup that the valid-subblock copy did not answer as a hit.
@@ -251,6 +268,19 @@ class V810 {
   std::array<std::uint32_t, 2 * kCacheEntries> valid_subblock_tags_;
 
   std::set<std::uint32_t> watchpoints_;
+
+  // The bit-string instruction under way (none while `remaining` is 0): its word addresses,
+  // bit offsets and the bits still to do. Registers r26-r30 are written when it ends.
+  struct BitStringProgress {
+    std::uint32_t source = 0;
+    std::uint32_t destination = 0;
+    std::uint32_t remaining = 0;
+    std::uint32_t source_bit = 0;
+    std::uint32_t destination_bit = 0;
+    BitStringOp op{};
+  };
+  BitStringProgress bit_string_;
+  std::uint32_t bit_string_slice_ = kBitStringSlice;
 
   std::uint8_t attention_ = 0;
   LoopAccess checked_access_;    // with kCheckIdle: the last step's data access
