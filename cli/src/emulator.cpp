@@ -50,12 +50,20 @@ Emulator::Emulator(std::unique_ptr<Window> window, std::unique_ptr<VirtualBoy> v
       console_reader_(std::move(console_reader)),
       out_(out),
       options_(std::move(options)) {
-  start_time_ns_ = time_source_->time_ns();
-  if (options_.audio_out) {
-    audio_recorder_.emplace(*options_.audio_out);
-  }
-  if (options_.start_in_debugger) {
-    enter_debugger();
+  try {
+    start_time_ns_ = time_source_->time_ns();
+    if (options_.audio_out) {
+      audio_recorder_.emplace(*options_.audio_out);
+    }
+    if (options_.start_in_debugger) {
+      enter_debugger();
+    }
+  } catch (...) {
+    // A joinable thread would end the process as the members unwind, before the report.
+    if (console_reader_.joinable()) {
+      console_reader_.detach();
+    }
+    throw;
   }
 }
 
@@ -140,6 +148,9 @@ void Emulator::run() {
       std::this_thread::sleep_for(kLoopPause);
     }
   }
+}
+
+void Emulator::finish_recording() {
   if (audio_recorder_) {
     audio_recorder_->finish();
   }

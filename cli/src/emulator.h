@@ -65,6 +65,9 @@ class Emulator {
   // Runs until the window closes, Escape is held, the debugger quits or the frame limit is
   // reached. A FatalError from the machine propagates to the caller.
   void run();
+  // Completes the --audio-out recording (after the save, which matters more); throws
+  // std::runtime_error with the report when it could not be written.
+  void finish_recording();
 
   // The debugger: executes every console line that is waiting, without waiting for more.
   // Returns true when the user asked to exit.

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -14,13 +13,12 @@
 #include "emulator.h"
 #include "headless.h"
 #include "output_files.h"
+#include "stop_signals.h"
 #include "window.h"
 
 namespace korvane {
 
 namespace {
-
-std::atomic<bool> stop_signal_received{false};
 
 // The window of a headless run: never shown, always open, no key ever down. Unlike the
 // HeadlessWindow of the tests it keeps no copy of what it is shown: nothing looks at it.
@@ -32,20 +30,6 @@ class UnseenWindow final : public Window {
   bool key_down(Key) const override { return false; }
   bool key_newly_pressed(Key) const override { return false; }
 };
-
-// The first SIGINT or SIGTERM ends the run loop like closing the window, so the save still
-// happens; a second one ends the process at once.
-extern "C" void handle_stop_signal(int signal_number) {
-  if (stop_signal_received.exchange(true)) {
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-  }
-}
-
-void install_stop_signal_handlers() {
-  std::signal(SIGINT, handle_stop_signal);
-  std::signal(SIGTERM, handle_stop_signal);
-}
 
 void write_outputs(const Emulator& emulator, const FrontendOptions& options) {
   if (options.screenshot) {
@@ -81,7 +65,7 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   emulator_options.keep_eye_images = options.eyes.has_value();
   emulator_options.audio_out = options.audio_out;
   emulator_options.start_in_debugger = options.debug;
-  emulator_options.stop_requested = &stop_signal_received;
+  emulator_options.stop_requested = &stop_requested_by_signal();
   if (options.input_script) {
     emulator_options.input_script = InputScript::parse(*options.input_script);
   }
@@ -100,6 +84,14 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
 
   auto [sender, receiver] = make_command_channel();
   std::thread console_reader = start_console_reader(std::cin, std::cerr, std::move(sender));
+  // Until the emulator owns the reader, a failure (a window that cannot open) must not leave
+  // it joinable: that would end the process before the failure is reported.
+  struct DetachOnUnwind {
+    std::thread& thread;
+    ~DetachOnUnwind() {
+      if (thread.joinable()) thread.detach();
+    }
+  } reader_guard{console_reader};
 
   std::unique_ptr<Window> window;
   if (options.headless) {
@@ -113,7 +105,6 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
                     std::move(time_source), std::move(receiver), std::move(console_reader),
                     std::cout, std::move(emulator_options));
 
-  install_stop_signal_handlers();
   const auto wall_start = std::chrono::steady_clock::now();
   emulator.run();
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
@@ -121,6 +112,7 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
 
   // The save comes first: the player's data matters more than the requested pictures.
   save_sram(emulator.virtual_boy().interconnect.sram());
+  emulator.finish_recording();
   write_outputs(emulator, options);
 
   if (options.stats) {
@@ -128,6 +120,11 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
     std::cerr << fmt::format("frames={} emulated_s={:.3f} wall_s={:.3f} speed={:.2f}x\n",
                              emulator.frames_produced(), emulated_s, wall.count(),
                              wall.count() > 0 ? emulated_s / wall.count() : 0.0);
+  }
+  // With SIGPIPE ignored, output to a closed pipe fails instead of ending the process.
+  std::cout.flush();
+  if (!std::cout) {
+    throw std::runtime_error("failed to write standard output");
   }
 }
 

@@ -214,6 +214,7 @@ TEST(BadInputs, UnreadableRomAndUnwritableSaveDirectory) {
   std::filesystem::create_directory(dir / "saves");  // root's, so nobody cannot create in it
   const auto save = pattern(2048, 0x11);
   dir.write("saves/game.srm", save);
+  ::chmod((dir / "saves/game.srm").c_str(), 0666);  // only the directory stands in the way
 
   const Finished probe = run_korvane(dir, {{"--version"}, true});
   if (probe.exited_with(126)) {

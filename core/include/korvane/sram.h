@@ -35,7 +35,8 @@ class Sram {
 
   // Writes the first file-length bytes to `path` when the used size is not 0; nothing otherwise.
   // The bytes go to a temporary file beside the target that is flushed and renamed over it,
-  // so a failed or interrupted save leaves the previous file whole.
+  // so a failed or interrupted save leaves the previous file whole; a symbolic link is
+  // followed to its target, and a character device is written directly (see OutputFile).
   // Throws std::system_error, or std::runtime_error("failed to write whole buffer").
   void save(const std::filesystem::path& path) const;
 
