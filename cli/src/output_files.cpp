@@ -86,7 +86,6 @@ std::array<std::uint8_t, kHeaderSize> wav_header(std::uint64_t frames) {
 WavWriter::WavWriter(const std::filesystem::path& path) : path_(path) {
   try {
     file_ = std::make_unique<OutputFile>(path);
-    file_->write(wav_header(0));
   } catch (const std::exception& error) {
     throw std::runtime_error("failed to write WAV " + path.string() + ": " + describe_error(error));
   }
@@ -105,6 +104,9 @@ void WavWriter::append(std::span<const AudioFrame> frames) {
   }
   // A failure is kept for finish() to report: the run goes on, and the save comes first.
   try {
+    // The header's place is taken with the first frames: a device that cannot be written
+    // then fails during the run, which goes on to its save.
+    if (frames_written_ == 0) file_->write(wav_header(0));
     file_->write(bytes);
   } catch (const std::exception& error) {
     error_ = describe_error(error);
@@ -119,7 +121,11 @@ void WavWriter::finish() {
   const std::unique_ptr<OutputFile> file = std::move(file_);
   if (error_.empty()) {
     try {
-      file->write_at(0, wav_header(frames_written_));
+      if (frames_written_ == 0) {
+        file->write(wav_header(0));
+      } else {
+        file->write_at(0, wav_header(frames_written_));
+      }
       file->commit();
     } catch (const std::exception& error) {
       error_ = describe_error(error);
