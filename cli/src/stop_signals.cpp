@@ -1,5 +1,6 @@
 #include "stop_signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <cstring>
@@ -12,8 +13,15 @@ namespace {
 
 std::atomic<bool> stop_signal_received{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+pthread_t main_thread;
 
 extern "C" void handle_stop_signal(int signal_number) {
+  // Handled on the main thread only: the one that writes the outputs, which holds signals
+  // back while a temporary file and its record change together.
+  if (!pthread_equal(pthread_self(), main_thread)) {
+    ::pthread_kill(main_thread, signal_number);
+    return;
+  }
   if (stop_signal_received.exchange(true)) {
     OutputFile::remove_unfinished();
     ::signal(signal_number, SIG_DFL);
@@ -24,6 +32,7 @@ extern "C" void handle_stop_signal(int signal_number) {
 }  // namespace
 
 void install_signal_handling() {
+  main_thread = pthread_self();
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = handle_stop_signal;

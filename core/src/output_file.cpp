@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,10 +26,9 @@ namespace {
 
 // The temporary files of the outputs being written, for a signal handler that has to remove
 // them before the process ends: fixed storage and lock-free flags, which a handler may use.
-// A slot is claimed (kFilling) before mkstemp writes its name into it and handed to the
-// handler (kLive) once the file exists; it goes back to kFilling before the file is renamed
-// or removed. Outputs beyond the table's size are written the same way, only not removed by
-// a signal.
+// A slot is claimed (kFilling) before mkstemp writes its name into it, and handed to the
+// handler (kLive) as the file comes to exist; it is freed as the file is renamed or removed.
+// Outputs beyond the table's size are written the same way, only not removed by a signal.
 enum SlotState : int { kFree, kFilling, kLive };
 struct TemporarySlot {
   std::atomic<int> state{kFree};
@@ -35,6 +36,24 @@ struct TemporarySlot {
 };
 std::array<TemporarySlot, 8> temporary_slots;
 static_assert(std::atomic<int>::is_always_lock_free);
+
+// Holds back every signal for a few system calls, so that a temporary file's existence and
+// its slot's state change together for a handler. (A signal the program handles on one
+// thread only, as Korvane's front end does, then waits for the calls to end.)
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 int claim_slot() {
   for (std::size_t s = 0; s < temporary_slots.size(); ++s) {
@@ -121,7 +140,11 @@ OutputFile::OutputFile(const std::filesystem::path& path) : path_(path) {
   std::array<char, PATH_MAX> local{};
   char* name = slot_ >= 0 ? temporary_slots[static_cast<std::size_t>(slot_)].path : local.data();
   std::memcpy(name, pattern.c_str(), pattern.size() + 1);
-  fd_ = ::mkostemp(name, O_CLOEXEC);
+  {
+    const SignalsHeld held;
+    fd_ = ::mkostemp(name, O_CLOEXEC);
+    if (fd_ >= 0 && slot_ >= 0) temporary_slots[static_cast<std::size_t>(slot_)].state.store(kLive);
+  }
   if (fd_ < 0) {
     const int error = errno;
     if (slot_ >= 0) temporary_slots[static_cast<std::size_t>(slot_)].state.store(kFree);
@@ -129,7 +152,6 @@ OutputFile::OutputFile(const std::filesystem::path& path) : path_(path) {
     throw_errno(error, path);
   }
   temporary_ = name;
-  if (slot_ >= 0) temporary_slots[static_cast<std::size_t>(slot_)].state.store(kLive);
 
   // A replaced file keeps its permissions; a new one gets the usual 0666 narrowed by the
   // umask (mkstemp makes it 0600).
@@ -195,22 +217,31 @@ void OutputFile::commit() {
   int error = 0;
   if (::fsync(fd_) != 0) error = errno;
   if (::close(std::exchange(fd_, -1)) != 0 && error == 0 && errno != EINTR) error = errno;
-  if (slot_ >= 0) temporary_slots[static_cast<std::size_t>(slot_)].state.store(kFilling);
-  if (error == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
   if (error != 0) {
     discard();
     fail(error);
   }
-  temporary_.clear();
-  if (slot_ >= 0) temporary_slots[static_cast<std::size_t>(slot_)].state.store(kFree);
-  slot_ = -1;
+  {
+    const SignalsHeld held;
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+      error = errno;
+    } else {
+      temporary_.clear();
+      if (slot_ >= 0) temporary_slots[static_cast<std::size_t>(slot_)].state.store(kFree);
+      slot_ = -1;
+    }
+  }
+  if (error != 0) {
+    discard();
+    fail(error);
+  }
   sync_directory(directory_of(target_));
 }
 
 void OutputFile::discard() noexcept {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  const SignalsHeld held;
   if (!temporary_.empty()) {
-    if (slot_ >= 0) temporary_slots[static_cast<std::size_t>(slot_)].state.store(kFilling);
     ::unlink(temporary_.c_str());
     temporary_.clear();
   }
