@@ -34,7 +34,7 @@ constexpr std::uint64_t kMaxFrames = 3;
 // slice is far longer): a string of any length, up to four billion bits, only takes steps,
 // and the run's step limit bounds the work of every input. Both machines use it, so that
 // they stop inside a string at the same bit.
-constexpr std::uint32_t kBitStringSlice = 61;
+constexpr std::uint32_t kBitStringSlice = 13;
 
 inline std::vector<std::uint8_t> fit_rom(const std::uint8_t* data, std::size_t size) {
   const std::size_t length = std::clamp<std::size_t>(std::bit_ceil(std::max<std::size_t>(size, 1)),
@@ -174,12 +174,9 @@ inline void machine_target(const std::uint8_t* data, std::size_t size) {
   using namespace machine_detail;
   std::vector<std::uint8_t> rom = fit_rom(data, size);
   const auto buttons = static_cast<std::uint16_t>(rom[0] | rom[1] << 8);
-  auto batched = std::make_unique<VirtualBoy>(Rom::from_bytes(rom), Sram());
-  auto machine = std::make_unique<VirtualBoy>(Rom::from_bytes(std::move(rom)), Sram());
+  auto machine = std::make_unique<VirtualBoy>(Rom::from_bytes(rom), Sram());
   set_buttons(machine->interconnect.game_pad(), buttons);
-  set_buttons(batched->interconnect.game_pad(), buttons);
   machine->cpu.set_bit_string_slice(kBitStringSlice);
-  batched->cpu.set_bit_string_slice(kBitStringSlice);
 
   FrameCounter video;
   NullSink<AudioFrame> audio;
@@ -200,7 +197,12 @@ inline void machine_target(const std::uint8_t* data, std::size_t size) {
     require_invariants(*machine);
   }
   // The same cycles in batches stop after the same step; a batch also ends inside a long
-  // string, and each further call runs one more slice of it.
+  // string, and each further call runs one more slice of it. (The second machine is built
+  // only now: most inputs end in a fatal error, and building a machine is most of the cost
+  // of a short run.)
+  auto batched = std::make_unique<VirtualBoy>(Rom::from_bytes(std::move(rom)), Sram());
+  set_buttons(batched->interconnect.game_pad(), buttons);
+  batched->cpu.set_bit_string_slice(kBitStringSlice);
   FrameCounter batched_video;
   std::uint64_t batched_cycles = 0;
   while (batched_cycles < cycles) {

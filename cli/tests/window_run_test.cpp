@@ -37,5 +37,35 @@ TEST(WindowRun, AnF12TapStopsTheSoundUntilContinue) {
   run_e2e_script("debugger_silence.sh");
 }
 
+// A close request or Escape inside a bit-string instruction of 2^29 bits (several seconds)
+// ends the run within half a second, with the save.
+TEST(WindowRun, ACloseRequestOrEscapeEndsALongInstructionAtOnce) {
+  const testing::TempDir dir;
+  dir.write("strings.vb", assemble_cartridge(R"(
+.org 0x07000000
+start:
+  movhi 0x600, r0, r1
+  movea 0xA5, r0, r2
+  st.b r2, 0[r1]
+loop:
+  movhi 0x400, r0, r30
+  mov r30, r29
+  mov r0, r27
+  mov r0, r26
+  movhi 0x2000, r0, r28
+  movbsu
+  br loop
+.vector 0xFFFFFFF0, start
+)",
+                                             {.size = 1024}));
+  const std::string script = std::string(KORVANE_SOURCE_DIR) + "/cli/tests/e2e/window_stop.sh";
+  const std::string command = "bash '" + script + "' '" + KORVANE_BINARY + "' '" +
+                              (dir / "strings.vb").string() + "' '" + dir.path().string() + "' '" +
+                              KORVANE_CLOSE_REQUEST + "' 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the e2e: line above";
+}
+
 }  // namespace
 }  // namespace korvane
