@@ -14,7 +14,8 @@ now_ms() {
 }
 
 for ending in close escape; do
-  rm -f "$work/save.srm"
+  # A loaded save of 2 KiB: the time measured is the stop's, not a 16 MiB write to the disk.
+  head -c 2048 /dev/zero | tr '\0' '\021' >"$work/save.srm"
   "$korvane" -s "$work/save.srm" "$rom" </dev/null >"$work/korvane.out" 2>"$work/korvane.err" &
   emu=$!
   wait_for_window
