@@ -34,6 +34,7 @@
 #include "../../fuzz/replay.h"
 #include "korvane/assembler.h"
 #include "korvane/sram.h"
+#include "long_bit_string_cartridge.h"
 
 namespace korvane {
 namespace {
@@ -140,13 +141,7 @@ enum class Then { Count, Fatal, LongBitStrings };
 // of 2^29 bits, which copy the cartridge expansion, work RAM, SRAM and ROM regions onto
 // themselves (several seconds each).
 std::vector<std::uint8_t> saving_cartridge(Then then = Then::Count) {
-  std::string source = R"(
-.org 0x07000000
-start:
-  movhi 0x600, r0, r1
-  movea 0xA5, r0, r2
-  st.b r2, 0[r1]
-)";
+  std::string source = testing::kMarkTheSave;
   source += then == Then::Fatal   ? R"(
   movhi 0x300, r0, r3
   ld.b 0[r3], r4
@@ -157,16 +152,7 @@ loop:
   st.b r5, 1[r1]
   br loop
 )"
-                                  : R"(
-loop:
-  movhi 0x400, r0, r30
-  mov r30, r29
-  mov r0, r27
-  mov r0, r26
-  movhi 0x2000, r0, r28
-  movbsu
-  br loop
-)";
+                                  : testing::kLongBitStringLoop;
   source += ".vector 0xFFFFFFF0, start\n";
   return assemble_cartridge(source, {.size = 1024});
 }

@@ -9,6 +9,7 @@
 
 #include "../../core/tests/temp_dir.h"
 #include "korvane/assembler.h"
+#include "long_bit_string_cartridge.h"
 #include "window_test_cartridge.h"
 
 namespace korvane {
@@ -41,23 +42,7 @@ TEST(WindowRun, AnF12TapStopsTheSoundUntilContinue) {
 // ends the run within half a second, with the save.
 TEST(WindowRun, ACloseRequestOrEscapeEndsALongInstructionAtOnce) {
   const testing::TempDir dir;
-  dir.write("strings.vb", assemble_cartridge(R"(
-.org 0x07000000
-start:
-  movhi 0x600, r0, r1
-  movea 0xA5, r0, r2
-  st.b r2, 0[r1]
-loop:
-  movhi 0x400, r0, r30
-  mov r30, r29
-  mov r0, r27
-  mov r0, r26
-  movhi 0x2000, r0, r28
-  movbsu
-  br loop
-.vector 0xFFFFFFF0, start
-)",
-                                             {.size = 1024}));
+  dir.write("strings.vb", testing::long_bit_string_cartridge());
   const std::string script = std::string(KORVANE_SOURCE_DIR) + "/cli/tests/e2e/window_stop.sh";
   const std::string command = "bash '" + script + "' '" + KORVANE_BINARY + "' '" +
                               (dir / "strings.vb").string() + "' '" + dir.path().string() + "' '" +
