@@ -8,6 +8,7 @@
 
 #include "input_script.h"
 #include "key_help.h"
+#include "output_paths.h"
 
 namespace korvane {
 
@@ -136,8 +137,13 @@ Options parse_args(int argc, const char* const* argv, std::ostream& out, std::os
     reject_empty_values(*app, argc, argv);
     app->parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    const int status = app->exit(error, out, err);
-    throw ParseExit{status == 0 ? 0 : 1};
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      app->exit(error, out, err);  // the help or the version
+      throw ParseExit{0};
+    }
+    // An argument with a line break in it still makes a message of one line.
+    err << one_line(error.what()) << "\nRun with --help for more information.\n";
+    throw ParseExit{1};
   }
   return options;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -75,14 +76,20 @@ TEST(ArgparseTest, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST(ArgparseTest, UsageErrorsGoToStandardErrorWithStatusOne) {
-  const std::vector<std::vector<const char*>> cases = {
-      {}, {"-s", "save.bin"}, {"game.vb", "-s"}, {"game.vb", "other.vb"}, {"game.vb", "--bogus"}};
+  const std::vector<std::vector<const char*>> cases = {{},
+                                                       {"-s", "save.bin"},
+                                                       {"game.vb", "-s"},
+                                                       {"game.vb", "other.vb"},
+                                                       {"game.vb", "--bogus"},
+                                                       {"game.vb", "other\nline.vb"}};
   for (const auto& args : cases) {
     const Parsed parsed = parse(args);
     EXPECT_FALSE(parsed.options.has_value());
     EXPECT_EQ(parsed.status, 1);
     EXPECT_EQ(parsed.out, "");
     EXPECT_NE(parsed.err, "");
+    // The message, then the pointer to --help: two lines, whatever the arguments hold.
+    EXPECT_EQ(std::count(parsed.err.begin(), parsed.err.end(), '\n'), 2) << parsed.err;
   }
 }
 
