@@ -1,6 +1,7 @@
 #include "frontend.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "sound_level.h"
 #include "sound_output.h"
 #include "stop_signals.h"
+#include "stoppable_output.h"
 #include "window.h"
 
 namespace korvane {
@@ -69,6 +71,12 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   emulator_options.audio_out = options.audio_out;
   emulator_options.start_in_debugger = options.debug;
   emulator_options.stop_requested = &stop_requested_by_signal();
+  emulator_options.symbols = options.symbols;
+  emulator_options.trace = options.trace;
+  emulator_options.trace_limit = options.trace_limit.value_or(EmulatorOptions::kDefaultTraceLimit);
+  emulator_options.profile = options.profile;
+  emulator_options.inputs = options.inputs;
+  emulator_options.count_instructions = options.stats_detail;
   if (options.input_script) {
     emulator_options.input_script = InputScript::parse(*options.input_script);
   }
@@ -104,29 +112,39 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   } reader_guard{console_reader};
 
   auto virtual_boy = std::make_unique<VirtualBoy>(std::move(rom), std::move(sram));
+  // The debugger's output: a stop request gets past a standard output nobody reads.
+  std::cout.flush();
+  StoppableOutput debugger_out(STDOUT_FILENO, &stop_requested_by_signal());
   Emulator emulator(std::move(window), std::move(virtual_boy), std::move(audio_sink),
                     std::move(time_source), std::move(receiver), std::move(console_reader),
-                    std::cout, std::move(emulator_options));
+                    debugger_out, std::move(emulator_options));
 
   const auto wall_start = std::chrono::steady_clock::now();
   emulator.run();
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
-  std::cout.flush();
+  debugger_out.flush();
 
   // The save comes first: the player's data matters more than the requested pictures.
   save_sram(emulator.virtual_boy().interconnect.sram());
-  emulator.finish_recording();
+  emulator.finish_outputs();
   write_outputs(emulator, options);
 
-  if (options.stats) {
+  if (options.stats || options.stats_detail) {
     const double emulated_s = static_cast<double>(emulator.emulated_cycles()) / 20'000'000.0;
-    std::cerr << fmt::format("frames={} emulated_s={:.3f} wall_s={:.3f} speed={:.2f}x\n",
+    std::cerr << fmt::format("frames={} emulated_s={:.3f} wall_s={:.3f} speed={:.2f}x",
                              emulator.frames_produced(), emulated_s, wall.count(),
                              wall.count() > 0 ? emulated_s / wall.count() : 0.0);
+    if (options.stats_detail) {
+      std::cerr << fmt::format(" instructions={} affine_pixels={}",
+                               emulator.instructions_executed(),
+                               emulator.virtual_boy().interconnect.vip().affine_pixels_drawn());
+    }
+    std::cerr << '\n';
   }
   // With SIGPIPE ignored, output to a closed pipe fails instead of ending the process.
+  debugger_out.flush();
   std::cout.flush();
-  if (!std::cout) {
+  if (!debugger_out || !std::cout) {
     throw std::runtime_error("failed to write standard output");
   }
 }

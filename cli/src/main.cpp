@@ -61,7 +61,7 @@ void save_sram(const Sram& sram, const std::string& path) {
 // Output files never replace the inputs, and never go where no file can be written: refused
 // before anything is loaded.
 void check_output_paths(const Options& options, const std::string& sram_path) {
-  const InputFile inputs[] = {{"ROM file", options.rom_path}, {"SRAM file", sram_path}};
+  const std::vector<InputFile> inputs = {{"ROM", options.rom_path}, {"SRAM", sram_path}};
   const FrontendOptions& frontend = options.frontend;
   const std::pair<const char*, const std::optional<std::filesystem::path>*> outputs[] = {
       {"--screenshot", &frontend.screenshot},
@@ -78,13 +78,16 @@ int run(int argc, char** argv) {
   const std::string sram_path = sram_path_for(options);
   check_sram_is_not_rom(options.rom_path, sram_path);
   check_output_paths(options, sram_path);
+  check_developer_outputs(options, sram_path);
   const bool saving = check_save_path(sram_path, std::cerr);
 
   Rom rom = load_rom(options.rom_path);
   check_header(rom);
   Sram sram = load_sram(sram_path);
 
-  run_frontend(std::move(rom), std::move(sram), options.frontend,
+  FrontendOptions frontend = options.frontend;
+  frontend.inputs = {{"ROM", options.rom_path}, {"SRAM", sram_path}};
+  run_frontend(std::move(rom), std::move(sram), frontend,
                [&sram_path, saving](const Sram& final_sram) {
                  if (saving) save_sram(final_sram, sram_path);
                });

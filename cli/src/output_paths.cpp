@@ -12,38 +12,11 @@
 
 namespace korvane {
 
-namespace {
-
-// Where writing `path` would land, spelled so that two spellings of one path compare equal.
-std::filesystem::path landing_place(const std::string& path) {
-  std::filesystem::path target = path;
-  try {
-    target = resolve_output_target(path).path;
-  } catch (const std::system_error&) {
-  }
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(target, error);
-  return (error ? target : absolute).lexically_normal();
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat first {};
-  struct stat second {};
-  if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0) {
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-  }
-  return landing_place(a) == landing_place(b);
-}
-
-}  // namespace
-
 void check_output_path(std::string_view option, const std::string& path,
-                       std::span<const InputFile> inputs) {
-  for (const InputFile& input : inputs) {
-    if (same_file(path, input.path)) {
-      throw StartupError(
-          fmt::format("refusing {} {}: it is the {} {}", option, path, input.what, input.path));
-    }
+                       const std::vector<InputFile>& inputs) {
+  if (const auto input = input_named_by(path, inputs)) {
+    throw StartupError(fmt::format("refusing {} {}: it is the {} file {}", option, path,
+                                   input->role, input->path.string()));
   }
   try {
     const OutputTarget target = resolve_output_target(path);

@@ -1,24 +1,19 @@
 #pragma once
 
 #include <iosfwd>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "input_files.h"
 
 namespace korvane {
 
-// A file the program reads, which no output may ever replace.
-struct InputFile {
-  std::string_view what;  // "ROM file", "SRAM file"
-  std::string path;
-};
-
 // For every file the program writes besides the save: throws StartupError when `path`, the
-// value of `option`, names one of `inputs` (the same file by device and inode, or the same
-// path once links are followed, for a file that does not exist yet), or something that is
+// value of `option`, names one of `inputs` (see input_named_by), or something that is
 // neither a regular file nor a character device. Called at start-up, before anything runs.
 void check_output_path(std::string_view option, const std::string& path,
-                       std::span<const InputFile> inputs);
+                       const std::vector<InputFile>& inputs);
 
 // The save's path at start-up: throws StartupError when it names a directory, FIFO, socket or
 // block device; reports an existing file that cannot be written on `err` and returns false

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "korvane/watchpoint_set.h"
+
 namespace korvane {
 
 class Interconnect;
@@ -90,7 +92,7 @@ class V810 {
   // Offers an interrupt; it is accepted or refused on the spot.
   void request_interrupt(std::uint16_t code);
   bool check_watchpoints(std::uint32_t address) const {
-    return !watchpoints_.empty() && watchpoints_.count(address) != 0;
+    return !watchpoints_.empty() && watchpoints_.count(address);
   }
 
   std::uint32_t pc() const { return pc_; }
@@ -113,8 +115,10 @@ class V810 {
   std::uint64_t cache_misses() const { return cache_misses_; }
   const std::array<CacheEntry, kCacheEntries>& cache_entries() const { return cache_; }
 
-  std::set<std::uint32_t>& watchpoints() { return watchpoints_; }
-  const std::set<std::uint32_t>& watchpoints() const { return watchpoints_; }
+  WatchpointSet& watchpoints() { return watchpoints_; }
+  const WatchpointSet& watchpoints() const { return watchpoints_; }
+  // The access of the last step that reported a watchpoint hit.
+  const WatchAccess& watch_access() const { return watch_access_; }
 
   // For tests and tools.
   void set_pc(std::uint32_t value) { pc_ = value; }
@@ -180,9 +184,15 @@ class V810 {
     std::int32_t backoff = kLoopArrivalsBeforeCheck;
   };
   static constexpr std::size_t kLoopHeads = 16;
+  // The entry of the head at `address`, or the one it is to take over. A multiplicative hash
+  // picks a pair of entries, so that heads a few instructions apart rarely share one, and two
+  // heads of one loop that do are both kept rather than taking each other's place (and
+  // backoff) at every pass. Of the pair, the entry whose head was rejected least gives way.
   LoopHead& loop_head_entry(std::uint32_t address) {
-    // A multiplicative hash: heads a few instructions apart do not share an entry.
-    return loop_heads_[(address * 0x9E3779B1u) >> 28];
+    LoopHead* const pair = &loop_heads_[((address * 0x9E3779B1u) >> 29) * 2];
+    if (pair[0].address == address) return pair[0];
+    if (pair[1].address == address) return pair[1];
+    return pair[0].backoff <= pair[1].backoff ? pair[0] : pair[1];
   }
   void note_backward_branch(std::uint32_t target) {
     LoopHead& head = loop_head_entry(target);
@@ -194,7 +204,11 @@ class V810 {
     }
   }
   // The loop at loop_head_ is looked at again after a few more arrivals...
-  void revisit_loop() { loop_head_entry(loop_head_).arrivals = 0; }
+  void revisit_loop() {
+    LoopHead& head = loop_head_entry(loop_head_);
+    head.arrivals = 0;
+    head.backoff = kLoopArrivalsBeforeCheck;
+  }
   // ...or, when it did not qualify, only after more and more of them.
   void reject_loop() {
     LoopHead& head = loop_head_entry(loop_head_);
@@ -267,7 +281,8 @@ class V810 {
   static constexpr std::uint32_t kNoTag = 0xFFFFFFFF;
   std::array<std::uint32_t, 2 * kCacheEntries> valid_subblock_tags_;
 
-  std::set<std::uint32_t> watchpoints_;
+  WatchpointSet watchpoints_;
+  WatchAccess watch_access_;
 
   // The bit-string instruction under way (none while `remaining` is 0): its word addresses,
   // bit offsets and the bits still to do. Registers r26-r30 are written when it ends.
