@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,14 @@ loop:
   movbsu
   br loop
 )";
+
+// The most a stop request may take to end a run: half a second. A build with the address
+// sanitizer, whose leak check at exit scans the whole process, gets more.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::chrono::milliseconds kStopDeadline{2000};
+#else
+inline constexpr std::chrono::milliseconds kStopDeadline{500};
+#endif
 
 inline std::vector<std::uint8_t> long_bit_string_cartridge() {
   return assemble_cartridge(

@@ -278,8 +278,7 @@ TEST(InterruptedRuns, StopSignalsEndTheRunWithTheUsualSave) {
       const Finished run = wait_korvane(dir, child);
       // The fresh image's save writes 16 MiB, which a busy disk may take its time over.
       if (length == 2048) {
-        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::milliseconds(500))
-            << rom;
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, testing::kStopDeadline) << rom;
       }
       EXPECT_TRUE(run.exited_with(0)) << rom << ": " << run.err;
       EXPECT_EQ(run.err, "");

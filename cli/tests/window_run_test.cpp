@@ -46,7 +46,8 @@ TEST(WindowRun, ACloseRequestOrEscapeEndsALongInstructionAtOnce) {
   const std::string script = std::string(KORVANE_SOURCE_DIR) + "/cli/tests/e2e/window_stop.sh";
   const std::string command = "bash '" + script + "' '" + KORVANE_BINARY + "' '" +
                               (dir / "strings.vb").string() + "' '" + dir.path().string() + "' '" +
-                              KORVANE_CLOSE_REQUEST + "' 2>&1";
+                              KORVANE_CLOSE_REQUEST + "' " +
+                              std::to_string(testing::kStopDeadline.count()) + " 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see the e2e: line above";

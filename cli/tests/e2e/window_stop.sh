@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs a cartridge that sits in bit-string instructions of several seconds each in a real
 # window, and ends it there twice: with a close request, as a window manager's close button
-# sends, and with Escape held. Each time korvane must end within half a second with status 0
-# and the SRAM the cartridge marked saved.
-#   window_stop.sh KORVANE ROM WORKDIR CLOSE_REQUEST
+# sends, and with Escape held. Each time korvane must end within DEADLINE milliseconds (half a
+# second) with status 0 and the SRAM the cartridge marked saved.
+#   window_stop.sh KORVANE ROM WORKDIR CLOSE_REQUEST DEADLINE
 set -euo pipefail
 source "$(dirname "$0")/x_session.sh"
 close_request=$4
+deadline=$5
 start_x_server
 
 now_ms() {
@@ -39,7 +40,7 @@ for ending in close escape; do
   wait "$emu" || status=$?
   emu=""
   [ "$status" -eq 0 ] || fail "korvane ended with status $status on $ending: $(cat "$work/korvane.err")"
-  [ "$took" -le 500 ] || fail "korvane took $took ms to end on $ending"
+  [ "$took" -le "$deadline" ] || fail "korvane took $took ms to end on $ending"
   [ -f "$work/save.srm" ] || fail "no SRAM was saved on $ending"
   [ "$(od -An -tx1 -N1 "$work/save.srm" | tr -d ' ')" = "a5" ] ||
     fail "the SRAM does not hold the byte the cartridge wrote ($ending)"
