@@ -58,6 +58,10 @@ Emulator::Emulator(std::unique_ptr<Window> window, std::unique_ptr<VirtualBoy> v
       options_(std::move(options)) {
   try {
     start_time_ns_ = time_source_->time_ns();
+    resume_from(options_.start_position, 0);
+    if (options_.rewind_frames) {
+      rewind_ = std::make_unique<RewindHistory>(*options_.rewind_frames, options_.rewind_bytes);
+    }
     if (options_.audio_out) {
       audio_recorder_.emplace(*options_.audio_out);
     }
@@ -160,6 +164,8 @@ void Emulator::run() {
         break;
       }
       window_->refresh();
+    } else if (rewinding()) {
+      rewind(target, chain);
     } else {
       run_machine(target, video_sink, audio_queue);
       if (scripted_ && mode_ == Mode::Running && frame_limit_reached()) {
@@ -171,17 +177,25 @@ void Emulator::run() {
     // served, and the loop does not pause, so that the instruction runs at full speed.
     const bool mid_instruction =
         mode_ == Mode::Running && virtual_boy_->cpu.instruction_unfinished();
+    bool frame_shown = false;
     if (std::optional<ColorFrame> image = chain.inner.inner.take()) {
       show_image(std::move(*image));
+      frame_shown = true;
       if (mode_ == Mode::Running) {
-        GamePad& game_pad = virtual_boy_->interconnect.game_pad();
-        copy_keys_to_game_pad(*window_, game_pad);
-        if (options_.input_script) {
-          options_.input_script->apply(frames_produced_ + 1, game_pad);
+        // While a movie runs the game pad changes right after each frame instead.
+        if (!movie_running()) {
+          GamePad& game_pad = virtual_boy_->interconnect.game_pad();
+          copy_keys_to_game_pad(*window_, game_pad);
+          if (options_.input_script) {
+            options_.input_script->apply(frames_produced_ + 1, game_pad);
+          }
         }
         if (window_->key_newly_pressed(Key::F12)) {
           enter_debugger();
         }
+        // A machine snapshot holds no unfinished instruction: states and rewind points are
+        // taken between instructions only.
+        if (!mid_instruction) handle_state_keys(target);
       }
     } else if (mid_instruction) {
       window_->refresh();
@@ -189,6 +203,7 @@ void Emulator::run() {
         enter_debugger();
       }
     }
+    after_iteration(frame_shown && !mid_instruction, target);
 
     audio_buffer_sink_->append(AudioFrameRun(audio_queue.frames));
     if (audio_recorder_) {
@@ -212,11 +227,13 @@ void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
   while (emulated_cycles_ < target && !frame_limit_reached()) {
     // The machine stops after a frame only when the run has a frame limit to test.
     RunLimits limits{target - emulated_cycles_, &run_breakpoints_,
-                     options_.frame_limit.has_value()};
+                     options_.frame_limit.has_value() || movie_running()};
     limits.count_instructions = options_.count_instructions;
+    const std::uint64_t frames = frames_produced_;
     const RunResult result = virtual_boy_->run(limits, video_sink, audio_sink);
     emulated_cycles_ += result.cycles;
     instructions_executed_ += result.instructions;
+    if (movie_running() && frames_produced_ != frames) set_movie_game_pad();
     // Tested after each step, so the instruction the machine resumed at always runs.
     if (result.watchpoint_hit) {
       report_watchpoint_access();
@@ -241,7 +258,9 @@ void Emulator::run_machine_observed(std::uint64_t target, Sink<VideoFrame>& vide
   const V810& cpu = virtual_boy_->cpu;
   const auto serve_by = std::chrono::steady_clock::now() + kLongInstructionServicePeriod;
   while (emulated_cycles_ < target && !frame_limit_reached()) {
+    const std::uint64_t frames = frames_produced_;
     const StepResult result = step_machine(video_sink, audio_sink);
+    if (movie_running() && frames_produced_ != frames) set_movie_game_pad();
     if (result.watchpoint_hit) {
       report_watchpoint_access();
       enter_debugger();

@@ -87,6 +87,7 @@ int run(int argc, char** argv) {
 
   FrontendOptions frontend = options.frontend;
   frontend.inputs = {{"ROM", options.rom_path}, {"SRAM", sram_path}};
+  frontend.rom_path = options.rom_path;
   run_frontend(std::move(rom), std::move(sram), frontend,
                [&sram_path, saving](const Sram& final_sram) {
                  if (saving) save_sram(final_sram, sram_path);

@@ -9,6 +9,9 @@
 
 namespace korvane {
 
+class StateWriter;
+class StateReader;
+
 class Interconnect;
 class VirtualBoy;
 enum class BitStringOp : std::uint8_t;
@@ -129,6 +132,12 @@ class V810 {
   // The most bits one step of a bit-string instruction processes (at least 1).
   static constexpr std::uint32_t kBitStringSlice = 1u << 16;
   void set_bit_string_slice(std::uint32_t bits) { bit_string_slice_ = bits < 1 ? 1 : bits; }
+
+  // The processor's state for snapshots (defined in machine_state.cpp): registers, PSW,
+  // system registers, halt and the cache model. The watchpoints are the debugger's and stay;
+  // what the loop checker remembers is forgotten on load, which its exactness makes safe.
+  void save_state(StateWriter& out) const;
+  void load_state(StateReader& in);
 
  private:
   // The machine drives the CPU through execute() and the attention bits, and skips idle
