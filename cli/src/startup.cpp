@@ -36,11 +36,4 @@ void check_sram_is_not_rom(const std::string& rom_path, const std::string& sram_
   }
 }
 
-std::string describe_error(const std::exception& error) {
-  if (const auto* system_error = dynamic_cast<const std::system_error*>(&error)) {
-    return system_error->code().message();
-  }
-  return error.what();
-}
-
 }  // namespace korvane

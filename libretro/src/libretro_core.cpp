@@ -1,0 +1,105 @@
+#include "libretro_core.h"
+
+#include <optional>
+#include <utility>
+
+#include "korvane/anaglyphizer.h"
+#include "korvane/fatal_error.h"
+#include "korvane/startup_checks.h"
+
+namespace korvane::libretro {
+
+std::unique_ptr<LibretroCore> LibretroCore::load(std::vector<std::uint8_t> bytes,
+                                                 const std::string& name,
+                                                 const CoreSettings& settings) {
+  Rom rom = load_rom(std::move(bytes), name);
+  check_header(rom);
+  return std::make_unique<LibretroCore>(std::move(rom), settings);
+}
+
+std::unique_ptr<LibretroCore> LibretroCore::load(const std::string& path,
+                                                 const CoreSettings& settings) {
+  Rom rom = load_rom(path);
+  check_header(rom);
+  return std::make_unique<LibretroCore>(std::move(rom), settings);
+}
+
+LibretroCore::LibretroCore(Rom rom, const CoreSettings& settings)
+    : machine_(std::make_unique<VirtualBoy>(std::move(rom), Sram())),
+      settings_(settings),
+      picture_(std::size_t{kWidth} * kHeight, 0) {
+  work_ram_.refresh(machine_->interconnect);
+}
+
+bool LibretroCore::run_frame(const GamePad& pad) {
+  audio_frames_.frames.clear();
+  if (stopped_) {
+    add_silence();
+    return false;
+  }
+  Interconnect& interconnect = machine_->interconnect;
+  if (!save_ram_.started()) {
+    save_ram_.start(interconnect.sram());
+  }
+  work_ram_.apply_changes(interconnect);
+  interconnect.game_pad() = pad;
+
+  LatestFrameSink latest;
+  Anaglyphizer chain(GammaCorrectionSink(std::move(latest)), settings_.left_color,
+                     settings_.right_color);
+  std::optional<ColorFrame> image;
+  try {
+    RunLimits limits;
+    limits.cycles = kFrameCycles;
+    limits.stop_after_frame = true;
+    // A frame comes every kFrameCycles; the second run is only a guard.
+    for (int run = 0; run < 2 && !image; ++run) {
+      machine_->run(limits, chain, audio_frames_);
+      image = chain.inner.inner.take();
+    }
+  } catch (const FatalError&) {
+    stopped_ = true;
+    audio_.clear();
+    throw;
+  }
+  audio_.clear();
+  for (const AudioFrame& frame : audio_frames_.frames) {
+    audio_.push_back(frame.left);
+    audio_.push_back(frame.right);
+  }
+  save_ram_.refresh(interconnect.sram());
+  work_ram_.refresh(interconnect);
+  if (!image) return false;
+  show(image->pixels);
+  return true;
+}
+
+void LibretroCore::show(const std::vector<std::uint8_t>& rgb) {
+  for (std::size_t pixel = 0; pixel < picture_.size(); ++pixel) {
+    const std::uint8_t* channels = rgb.data() + 3 * pixel;
+    picture_[pixel] = std::uint32_t{channels[0]} << 16 | std::uint32_t{channels[1]} << 8 |
+                      std::uint32_t{channels[2]};
+  }
+}
+
+void LibretroCore::add_silence() {
+  const std::uint64_t before = silent_cycles_ / Vsu::kSamplePeriod;
+  silent_cycles_ += kFrameCycles;
+  audio_.assign(2 * (silent_cycles_ / Vsu::kSamplePeriod - before), 0);
+}
+
+void LibretroCore::reset() {
+  const Rom& rom = machine_->interconnect.rom();
+  Rom copy = Rom::from_bytes(std::vector<std::uint8_t>(rom.data(), rom.data() + rom.size()));
+  auto next =
+      std::make_unique<VirtualBoy>(std::move(copy), std::move(machine_->interconnect.sram()));
+  machine_ = std::move(next);
+  stopped_ = false;
+  work_ram_.refresh(machine_->interconnect);
+}
+
+std::size_t LibretroCore::save_ram_size() const {
+  return stopped_ ? 0 : save_ram_.size(machine_->interconnect.sram());
+}
+
+}  // namespace korvane::libretro
