@@ -101,7 +101,7 @@ TEST(LibretroCore, PictureAndSoundAreThoseOfTheProgram) {
   const std::vector<SameAsTheProgram> cases{
       {"test cartridge", pad_and_save, 12},
       {"demo", KORVANE_DEMO_ROM, 300},
-      {"capitan-sevilla-3d", KORVANE_ROMS_DIR "/capitan-sevilla-3d.vb", 400},
+      {"capitan-sevilla-3d", KORVANE_ROMS_DIR "/capitan-sevilla-3d.vb", 900},
   };
   for (const SameAsTheProgram& c : cases) {
     SCOPED_TRACE(c.name);

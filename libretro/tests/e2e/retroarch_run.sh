@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs Debian's RetroArch with the Korvane core on a private X server for a number of frames,
+# as a player would start it, and leaves what it produced in WORKDIR: the screenshot it takes
+# at the end (shot.png), the save file it writes (saves/NAME.srm), the sound its audio driver
+# played (audio.raw: 16-bit stereo from SDL's disk driver) and its log (retroarch.log).
+# RetroArch gets a configuration file and a home of its own in WORKDIR, so nothing of the
+# user's is read or changed. A save file already in WORKDIR/saves is loaded, as RetroArch does.
+#   retroarch_run.sh CORE ROM WORKDIR FRAMES
+set -euo pipefail
+core=$1
+rom=$2
+work=$3
+frames=$4
+
+fail() {
+  echo "e2e: $*" >&2
+  exit 1
+}
+
+for tool in Xvfb retroarch; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (run scripts/setup)"
+done
+
+mkdir -p "$work/home" "$work/saves" "$work/states" "$work/system" "$work/shots"
+cat >"$work/retroarch.cfg" <<CONFIG
+video_driver = "gl"
+video_scale = "1.000000"
+video_smooth = "false"
+video_fullscreen = "false"
+video_vsync = "false"
+audio_driver = "sdl2"
+audio_sync = "true"
+input_driver = "x"
+input_joypad_driver = "null"
+menu_driver = "rgui"
+pause_nonactive = "false"
+config_save_on_exit = "false"
+core_options_path = "$work/retroarch-core-options.cfg"
+libretro_info_path = "$(cd "$(dirname "$0")/../.." && pwd)"
+savefile_directory = "$work/saves"
+savestate_directory = "$work/states"
+system_directory = "$work/system"
+screenshot_directory = "$work/shots"
+content_history_path = "$work/history.lpl"
+history_list_enable = "false"
+CONFIG
+
+# A private X server on the first free display number.
+exec 5>"$work/display"
+Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+
+# SDL's disk driver stands in for a sound card: what RetroArch plays lands in a file.
+status=0
+env -i PATH="$PATH" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+  XDG_RUNTIME_DIR="$work/home" DISPLAY=":$(head -n1 "$work/display")" \
+  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" \
+  timeout 120 retroarch --config="$work/retroarch.cfg" --verbose -L "$core" "$rom" \
+  --max-frames="$frames" --max-frames-ss --max-frames-ss-path="$work/shot.png" \
+  </dev/null >"$work/retroarch.log" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "retroarch ended with status $status: $(tail -n 5 "$work/retroarch.log")"
+[ -s "$work/shot.png" ] || fail "retroarch took no screenshot: $(tail -n 5 "$work/retroarch.log")"
