@@ -9,11 +9,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "../../cli/tests/program_outputs.h"
 #include "../../core/tests/temp_dir.h"
 #include "korvane/anaglyphizer.h"
 #include "korvane/assembler.h"
 #include "libretro_host.h"
-#include "program_outputs.h"
+#include "pad_and_save_cartridge.h"
 
 namespace korvane {
 namespace {
@@ -21,6 +22,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::LibretroHost;
+using testing::pad_and_save_cartridge;
 using testing::read_file;
 using testing::TempDir;
 
@@ -31,14 +33,6 @@ std::string read_text(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// See pad_and_save.s: counts its starts in SRAM byte 8 after the signature "KORVANE!", draws
-// the left eye's left half and the right eye's right half, plays a tone, and copies SDLR,
-// SDHR and SRAM byte 8 into work RAM bytes 0-2 for ever.
-std::vector<std::uint8_t> pad_and_save_cartridge() {
-  return assemble_cartridge(read_text(KORVANE_LIBRETRO_SOURCE_DIR "/tests/pad_and_save.s"),
-                            {.size = 1024, .name = "PAD AND SAVE"});
 }
 
 std::vector<std::uint8_t> cartridge(const std::string& source) {
@@ -143,9 +137,11 @@ TEST(LibretroCore, PictureAndSoundAreThoseOfTheProgram) {
     corrected_anaglyph(frame, kLeftColor, kRightColor, gamma_table(), anaglyph);
     EXPECT_TRUE(core_rgb == anaglyph.pixels) << "the picture differs from the anaglyph of --eyes";
 
-    const std::vector<std::int16_t> sound = testing::wav_samples(dir / "sound.wav");
-    EXPECT_EQ(host.audio.size(), sound.size());
-    EXPECT_TRUE(host.audio == sound) << "the sound differs from --audio-out";
+    const std::vector<std::uint8_t> sound = testing::wav_data(dir / "sound.wav");
+    std::vector<std::uint8_t> core_sound(2 * host.audio.size());
+    std::memcpy(core_sound.data(), host.audio.data(), core_sound.size());
+    EXPECT_EQ(core_sound.size(), sound.size());
+    EXPECT_TRUE(core_sound == sound) << "the sound differs from --audio-out";
     // One batch per frame: the first picture comes 50,000 cycles after power-on, each next
     // one 400,000 cycles later.
     ASSERT_EQ(host.audio_batches.size(), c.frames);

@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "../../cli/tests/program_outputs.h"
 #include "../../core/tests/temp_dir.h"
-#include "korvane/assembler.h"
-#include "program_outputs.h"
+#include "pad_and_save_cartridge.h"
 
 namespace korvane {
 namespace {
@@ -50,11 +48,7 @@ TEST(RetroArch, ShowsTheDemoAsTheProgramDoesAndPlaysItsSound) {
 // holds those bytes after a run, and the next run loads it and counts on.
 TEST(RetroArch, SaveFileHoldsTheBytesTheGameWroteAndIsLoadedAgain) {
   const TempDir work;
-  std::ifstream in(KORVANE_LIBRETRO_SOURCE_DIR "/tests/pad_and_save.s");
-  std::stringstream source;
-  source << in.rdbuf();
-  const std::string rom = work.write(
-      "pad-and-save.vb", assemble_cartridge(source.str(), {.size = 1024, .name = "PAD AND SAVE"}));
+  const std::string rom = work.write("pad-and-save.vb", testing::pad_and_save_cartridge());
   for (std::uint8_t counter = 1; counter <= 2; ++counter) {
     SCOPED_TRACE(counter);
     ASSERT_TRUE(run_retroarch(rom, work, 20)) << "see the e2e: line above";

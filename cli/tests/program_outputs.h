@@ -1,7 +1,6 @@
 #pragma once
 
-// Runs the command-line program and reads the files it writes, for comparing the core's
-// picture and sound with the program's.
+// Runs the built command-line program and reads the pictures and sound files it writes.
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -59,18 +58,16 @@ inline Image read_png(const std::filesystem::path& path, ImageFormat format) {
   return result;
 }
 
-// The samples of a 16-bit WAV file's data chunk, in file order.
-inline std::vector<std::int16_t> wav_samples(const std::filesystem::path& path) {
+// The sample bytes of a WAV file's data chunk.
+inline std::vector<std::uint8_t> wav_data(const std::filesystem::path& path) {
   const auto file = read_file(path);
   std::size_t at = 12;  // past "RIFF", the length and "WAVE"
   while (at + 8 <= file.size()) {
     std::uint32_t length = 0;
     std::memcpy(&length, file.data() + at + 4, 4);
     if (std::string_view(reinterpret_cast<const char*>(file.data() + at), 4) == "data") {
-      length = static_cast<std::uint32_t>(std::min<std::size_t>(length, file.size() - at - 8));
-      std::vector<std::int16_t> samples(length / 2);
-      std::memcpy(samples.data(), file.data() + at + 8, samples.size() * 2);
-      return samples;
+      const auto begin = file.begin() + static_cast<std::ptrdiff_t>(at + 8);
+      return {begin, begin + std::min<std::ptrdiff_t>(length, file.end() - begin)};
     }
     at += 8 + length;
   }
