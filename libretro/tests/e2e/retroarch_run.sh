@@ -56,11 +56,21 @@ for _ in $(seq 100); do
 done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 
+# A core built with the sanitizers needs their runtimes loaded before anything else in
+# RetroArch, which is not built with them. Leak checking stays off: RetroArch's own
+# allocations are not the core's (the tests that load the core themselves check its leaks).
+sanitizer_env=()
+runtimes=$(ldd "$core" | awk '/lib(asan|ubsan)\.so/ { print $3 }' | paste -sd: -)
+if [ -n "$runtimes" ]; then
+  sanitizer_env=(LD_PRELOAD="$runtimes" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
+fi
+
 # SDL's disk driver stands in for a sound card: what RetroArch plays lands in a file.
 status=0
 env -i PATH="$PATH" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
   XDG_RUNTIME_DIR="$work/home" DISPLAY=":$(head -n1 "$work/display")" \
-  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" \
+  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" "${sanitizer_env[@]}" \
   timeout 120 retroarch --config="$work/retroarch.cfg" --verbose -L "$core" "$rom" \
   --max-frames="$frames" --max-frames-ss --max-frames-ss-path="$work/shot.png" \
   </dev/null >"$work/retroarch.log" 2>&1 || status=$?
