@@ -297,6 +297,14 @@ TEST(LibretroCore, ResetStartsTheGameAgainWithItsSave) {
   host.run(3);
   EXPECT_EQ(host.memory(RETRO_MEMORY_SYSTEM_RAM)[2], 2) << "the game started a second time";
   EXPECT_EQ(head(host.memory_bytes(RETRO_MEMORY_SAVE_RAM), 9), signature_and_counter(2));
+
+  // Closing the game and loading one (here the same) starts with nothing of the last one: the
+  // front end would load its save file into the new window.
+  host.unload();
+  ASSERT_TRUE(host.load(pad_and_save_cartridge()));
+  EXPECT_EQ(host.memory_size(RETRO_MEMORY_SAVE_RAM), kSaveRamCapacity);
+  host.run(3);
+  EXPECT_EQ(head(host.memory_bytes(RETRO_MEMORY_SAVE_RAM), 9), signature_and_counter(1));
   EXPECT_FALSE(host.errors_logged());
 }
 
