@@ -1,5 +1,6 @@
 # Korvane's two entry points: `make run` (the demo, or ROM=path/to/game.vb) and `make test`.
-# Each does all set-up itself: packages, configure, build.
+# Each does all set-up itself: packages, configure, build. `make run` and `make install` need
+# only the player's packages and build only the program and the demo cartridge.
 
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
@@ -9,20 +10,38 @@ ARGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 45
 SOAK_FRAMES ?= 90000
+PREFIX ?= /usr/local
+
+# A make value as one shell word, whatever spaces or quotes it holds.
+shell_word = '$(subst ','\'',$(1))'
 
 CMAKE_CONFIGURE = cmake -G Ninja -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: setup build run test test-plain test-sanitize test-fuzz fuzz soak format format-check bench clean
+.PHONY: setup setup-player build-player install build run test test-plain test-sanitize test-fuzz fuzz soak format format-check bench clean
 
 setup:
 	@bash scripts/setup
+
+setup-player:
+	@bash scripts/setup player
 
 build: setup
 	@$(CMAKE_CONFIGURE) -B $(BUILD_DIR) -DKORVANE_WERROR=ON >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
-	@$(BUILD_DIR)/cli/korvane $(ROM) $(ARGS)
+# Only what playing needs: the program and the demo cartridge (with the assembler that
+# makes it), not the tests, benchmarks or fuzzers.
+build-player: setup-player
+	@$(CMAKE_CONFIGURE) -B $(BUILD_DIR) -DKORVANE_WERROR=ON >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target korvane korvane_demo
+
+run: build-player
+	@$(BUILD_DIR)/cli/korvane $(call shell_word,$(ROM)) $(ARGS)
+
+# The program, the demo cartridge, a desktop entry with its icon and the manual page under
+# PREFIX (default /usr/local).
+install: build-player
+	@cmake --install $(BUILD_DIR) --prefix $(call shell_word,$(PREFIX))
 
 test: test-plain test-sanitize soak test-fuzz
 

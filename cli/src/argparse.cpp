@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "input_script.h"
+#include "key_help.h"
 
 namespace korvane {
 
@@ -70,6 +71,20 @@ std::unique_ptr<CLI::App> make_command_line(Options& options) {
   app->add_flag("--stats", frontend.stats,
                 "At the end, print frames, emulated and wall-clock seconds and the speed");
   app->add_flag("--debug", frontend.debug, "Start in the debugger at the reset vector");
+  app->add_option_function<std::string>(
+         "--audio",
+         [&frontend](const std::string& choice) {
+           frontend.audio = choice == "none" ? AudioChoice::None : AudioChoice::Device;
+         },
+         "device: the default audio output, or silent if none can be opened (the default); "
+         "none: no sound, paced by the system clock")
+      ->type_name("OUTPUT")
+      ->check(CLI::IsMember({"device", "none"}).description(""));
+  app->add_option("--volume", frontend.volume_percent, "Sound volume, 0 to 100 (default 100)")
+      ->type_name("PERCENT")
+      ->check(CLI::Range(0u, 100u).description(""));
+  app->add_flag("--mute", frontend.mute, "No sound; the audio output still paces the run");
+  app->footer(key_help_text());
   return app;
 }
 

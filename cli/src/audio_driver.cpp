@@ -63,6 +63,16 @@ void SDLCALL output_callback(void* userdata, Uint8* stream, int length) {
 
 }  // namespace
 
+std::uint32_t refill_level_for(std::uint32_t device_buffer_frames, std::uint32_t output_rate) {
+  // Whole frames: the reader starts and stops only between a left and a right sample.
+  constexpr std::uint32_t kLeast = RingBuffer::kCapacity / 3 & ~1u;
+  constexpr std::uint32_t kMost = RingBuffer::kCapacity / 2 & ~1u;
+  if (output_rate == 0) return kLeast;
+  const std::uint64_t buffer_samples =
+      2 * (std::uint64_t{device_buffer_frames} * kSourceRate / output_rate + 1);
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(2 * buffer_samples, kLeast, kMost));
+}
+
 LinearResampler::LinearResampler(std::uint32_t output_rate) {
   const std::uint32_t divisor = std::gcd(kSourceRate, output_rate);
   from_rate_ = kSourceRate / divisor;
@@ -182,6 +192,7 @@ std::unique_ptr<AudioDriver> AudioDriver::start() {
     throw std::runtime_error("Failed to create voice: " + error);
   }
   format.rate = static_cast<std::uint32_t>(obtained.freq);
+  ring->refill_level = refill_level_for(obtained.samples, format.rate);
 
   // The device opens paused; from here on the callback runs on SDL's audio thread.
   state->output.emplace(ring, format);

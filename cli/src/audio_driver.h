@@ -17,9 +17,14 @@ namespace korvane {
 inline constexpr std::uint32_t kSourceRate = 41'667;
 
 // Interleaved stereo samples shared by the run loop (writer) and the audio output
-// thread (reader). The two positions are independent: a writer running ahead overwrites
-// unread samples and a reader running ahead plays old ones, so there is no full or
-// empty state. Every access goes through `mutex`.
+// thread (reader). A writer running more than a ring length ahead overwrites the oldest
+// unread samples. A reader that has caught up with the writer (an underrun: the machine
+// stands in the debugger, or is late) gets silence, and keeps getting it until
+// `refill_level` samples are waiting again, so a late writer costs one short gap instead of
+// a crackle at every device buffer, and then starts with the newest `refill_level` samples.
+// Every read counts in `samples_read`, silence included:
+// the time source, and with it the pacing, never depends on what the writer did. Every
+// access goes through `mutex`.
 class RingBuffer {
  public:
   static constexpr std::uint32_t kCapacity = 8'332;  // 4,166 frames, about 100 ms
@@ -27,12 +32,31 @@ class RingBuffer {
   // The caller holds `mutex` for both.
   void write(std::int16_t sample) {
     samples[write_pos] = sample;
-    write_pos = write_pos + 1 == kCapacity ? 0 : write_pos + 1;
+    write_pos = advanced(write_pos);
+    if (unread == kCapacity) {
+      read_pos = advanced(read_pos);
+    } else {
+      ++unread;
+    }
   }
   std::int16_t read() {
-    const std::int16_t sample = samples[read_pos];
-    read_pos = read_pos + 1 == kCapacity ? 0 : read_pos + 1;
     ++samples_read;
+    if (unread == 0) {
+      playing = false;
+    } else if (!playing && unread >= refill_level) {
+      // Out of a gap. A writer that made up for a stall at once left more than the refill
+      // level waiting; its oldest samples go here, at the gap, so the delay between writer
+      // and device stays that of the refill level instead of growing with every stall.
+      playing = true;
+      if (refill_level > 0) {
+        read_pos = (read_pos + unread - refill_level) % kCapacity;
+        unread = refill_level;
+      }
+    }
+    if (!playing) return 0;
+    const std::int16_t sample = samples[read_pos];
+    read_pos = advanced(read_pos);
+    --unread;
     return sample;
   }
 
@@ -41,7 +65,22 @@ class RingBuffer {
   std::uint32_t write_pos = 0;
   std::uint32_t read_pos = 0;
   std::uint64_t samples_read = 0;
+  // Samples written and not yet read.
+  std::uint32_t unread = 0;
+  // After an underrun, reading resumes once this many samples wait: an even number (whole
+  // frames), at most kCapacity. 0 plays whatever waits, without dropping any.
+  std::uint32_t refill_level = 0;
+  bool playing = false;
+
+ private:
+  static std::uint32_t advanced(std::uint32_t pos) { return pos + 1 == kCapacity ? 0 : pos + 1; }
 };
+
+// The ring's refill level for a device that takes `device_buffer_frames` frames at a time at
+// `output_rate`: two device buffers of source samples, so that the run loop, which refills
+// the ring once per loop iteration, stays a buffer ahead of the device; at least a third of
+// the ring (33 ms) against the loop's own hiccups, at most half of it.
+std::uint32_t refill_level_for(std::uint32_t device_buffer_frames, std::uint32_t output_rate);
 
 // Turns the 41,667 Hz source into the device's rate by linear interpolation between
 // neighbouring source frames, in integer arithmetic on the reduced rate ratio.

@@ -11,9 +11,12 @@
 
 #include "audio_driver.h"
 #include "console_reader.h"
+#include "display_check.h"
 #include "emulator.h"
 #include "headless.h"
 #include "output_files.h"
+#include "sound_level.h"
+#include "sound_output.h"
 #include "window.h"
 
 namespace korvane {
@@ -86,27 +89,27 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
     emulator_options.input_script = InputScript::parse(*options.input_script);
   }
 
-  std::unique_ptr<SinkRef<AudioFrameRun>> audio_sink;
-  std::unique_ptr<TimeSource> time_source;
-  std::unique_ptr<AudioDriver> audio_driver;
+  std::unique_ptr<Window> window;
+  SoundOutput sound;
   if (options.headless) {
-    audio_sink = std::make_unique<NullAudioBufferSink>();
-    time_source = std::make_unique<HeadlessTimeSource>();
+    window = std::make_unique<UnseenWindow>();
+    sound = {std::make_unique<NullAudioBufferSink>(), std::make_unique<HeadlessTimeSource>(), true};
   } else {
-    audio_driver = AudioDriver::start();
-    audio_sink = audio_driver->take_buffer_sink();
-    time_source = audio_driver->take_time_source();
+    // The window comes first: without it there is nothing to play, and its failure is then
+    // the only report.
+    require_display();
+    window = SdlWindow::open();
+    sound = open_sound_output(options.audio, std::cerr);
+    if (!sound.silent) {
+      sound.sink = std::make_unique<SoundLevelSink>(std::move(sound.sink),
+                                                    options.mute ? 0 : options.volume_percent);
+    }
   }
+  std::unique_ptr<SinkRef<AudioFrameRun>> audio_sink = std::move(sound.sink);
+  std::unique_ptr<TimeSource> time_source = std::move(sound.time_source);
 
   auto [sender, receiver] = make_command_channel();
   std::thread console_reader = start_console_reader(std::cin, std::cerr, std::move(sender));
-
-  std::unique_ptr<Window> window;
-  if (options.headless) {
-    window = std::make_unique<UnseenWindow>();
-  } else {
-    window = SdlWindow::open();
-  }
 
   auto virtual_boy = std::make_unique<VirtualBoy>(std::move(rom), std::move(sram));
   Emulator emulator(std::move(window), std::move(virtual_boy), std::move(audio_sink),

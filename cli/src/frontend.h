@@ -8,6 +8,7 @@
 
 #include "korvane/rom.h"
 #include "korvane/sram.h"
+#include "sound_output.h"
 
 namespace korvane {
 
@@ -21,6 +22,10 @@ struct FrontendOptions {
   std::optional<std::string> input_script;
   bool stats = false;
   bool debug = false;
+  // The sound of a windowed run: where it goes, and how loud (0-100 %, 0 when muted).
+  AudioChoice audio = AudioChoice::Device;
+  unsigned volume_percent = 100;
+  bool mute = false;
 };
 
 // Start-up from the audio driver on: starts the audio driver and the console reader, opens

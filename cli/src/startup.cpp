@@ -8,10 +8,14 @@ namespace korvane {
 std::string derive_sram_path(std::string_view rom_path) {
   constexpr std::string_view kRomSuffix = ".vb";
   constexpr std::string_view kSramSuffix = ".srm";
-  std::string result;
+  // Only the file name changes: a ".vb" in a directory name would send the save into a
+  // directory that does not exist.
+  const std::size_t slash = rom_path.rfind('/');
+  const std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string result(rom_path.substr(0, name_start));
   bool replaced = false;
-  std::size_t start = 0;
-  for (std::size_t found = rom_path.find(kRomSuffix); found != std::string_view::npos;
+  std::size_t start = name_start;
+  for (std::size_t found = rom_path.find(kRomSuffix, start); found != std::string_view::npos;
        found = rom_path.find(kRomSuffix, start)) {
     result.append(rom_path.substr(start, found - start));
     result.append(kSramSuffix);

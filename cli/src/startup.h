@@ -8,8 +8,9 @@
 
 namespace korvane {
 
-// The ROM path with every ".vb" replaced by ".srm", left to right. A path without ".vb"
-// gets ".srm" appended instead, so the save can never land on the cartridge itself.
+// The ROM path with every ".vb" of its file name replaced by ".srm", left to right; the
+// directories stay as they are. A file name without ".vb" gets ".srm" appended instead, so
+// the save can never land on the cartridge itself.
 std::string derive_sram_path(std::string_view rom_path);
 
 // The SRAM path given on the command line, or the one derived from the ROM path.

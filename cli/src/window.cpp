@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -28,12 +27,10 @@ std::size_t key_index(SDL_Scancode scancode) {
   return kNoKey;
 }
 
+// One report with SDL's reason, for main to print on standard error; standard output
+// stays the debugger's alone.
 [[noreturn]] void fail_to_open() {
-  const std::string message =
-      std::string("Unable to create window, error ") + SDL_GetError() + "\n";
-  std::fputs(message.c_str(), stdout);
-  std::fflush(stdout);
-  throw std::runtime_error("Unable to create Window");
+  throw std::runtime_error(std::string("Unable to create Window: ") + SDL_GetError());
 }
 
 }  // namespace
@@ -66,10 +63,14 @@ void copy_keys_to_game_pad(const Window& window, GamePad& pad) {
 }
 
 void KeyStates::refresh(const std::array<bool, kKeyCount>& down) {
+  refresh(KeySnapshot<kKeyCount>{down, {}});
+}
+
+void KeyStates::refresh(const KeySnapshot<kKeyCount>& snapshot) {
   for (std::size_t i = 0; i < kKeyCount; ++i) {
-    newly_pressed_[i] = down[i] && !down_[i];
+    newly_pressed_[i] = snapshot.down[i] && (!down_[i] || snapshot.pressed[i]);
   }
-  down_ = down;
+  down_ = snapshot.down;
 }
 
 std::unique_ptr<SdlWindow> SdlWindow::open() {
@@ -132,17 +133,23 @@ void SdlWindow::refresh() {
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
-        // Key states follow the events rather than SDL's keyboard snapshot; losing focus
-        // releases every held key through key-up events as well.
+        // Key states follow the events rather than SDL's keyboard snapshot, so a tap between
+        // two refreshes is still seen; losing focus releases every held key through key-up
+        // events as well. A held key's repeats are no new presses.
         const std::size_t index = key_index(event.key.keysym.scancode);
-        if (index != kNoKey) held_[index] = event.type == SDL_KEYDOWN;
+        if (index == kNoKey) break;
+        if (event.type == SDL_KEYUP) {
+          latch_.release(index);
+        } else if (event.key.repeat == 0) {
+          latch_.press(index);
+        }
         break;
       }
       default:
         break;
     }
   }
-  keys_.refresh(held_);
+  keys_.refresh(latch_.take());
 }
 
 void HeadlessWindow::show_image(std::span<const std::uint32_t> pixels) {

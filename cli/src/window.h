@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "key_latch.h"
+
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
@@ -54,6 +56,9 @@ class KeyStates {
  public:
   // Makes `down` the state of this refresh.
   void refresh(const std::array<bool, kKeyCount>& down);
+  // The same from a latch's snapshot: a key pressed again since the refresh before counts as
+  // newly pressed even if it was down at both refreshes.
+  void refresh(const KeySnapshot<kKeyCount>& snapshot);
 
   bool down(Key key) const { return down_[index(key)]; }
   bool newly_pressed(Key key) const { return newly_pressed_[index(key)]; }
@@ -70,8 +75,8 @@ class KeyStates {
 // the keyboard layout.
 class SdlWindow final : public Window {
  public:
-  // Creates and shows the window. On failure prints the reason on standard output and
-  // throws std::runtime_error("Unable to create Window").
+  // Creates and shows the window. On failure throws std::runtime_error("Unable to create
+  // Window: " followed by SDL's reason).
   static std::unique_ptr<SdlWindow> open();
 
   ~SdlWindow() override;
@@ -94,8 +99,8 @@ class SdlWindow final : public Window {
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   bool open_ = true;
-  // Keys held according to the events processed so far.
-  std::array<bool, kKeyCount> held_{};
+  // The key events processed since the last refresh.
+  KeyLatch<kKeyCount> latch_;
   KeyStates keys_;
 };
 

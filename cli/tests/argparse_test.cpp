@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <CLI/CLI.hpp>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -83,14 +86,64 @@ TEST(ArgparseTest, UsageErrorsGoToStandardErrorWithStatusOne) {
   }
 }
 
-TEST(StartupTest, DerivedSramPathReplacesEveryDotVb) {
+TEST(ArgparseTest, SoundOptions) {
+  const Parsed plain = parse({"game.vb"});
+  ASSERT_TRUE(plain.options);
+  EXPECT_EQ(plain.options->frontend.audio, AudioChoice::Device);
+  EXPECT_EQ(plain.options->frontend.volume_percent, 100u);
+  EXPECT_FALSE(plain.options->frontend.mute);
+
+  const Parsed chosen = parse({"game.vb", "--audio", "none", "--volume", "0", "--mute"});
+  ASSERT_TRUE(chosen.options);
+  EXPECT_EQ(chosen.options->frontend.audio, AudioChoice::None);
+  EXPECT_EQ(chosen.options->frontend.volume_percent, 0u);
+  EXPECT_TRUE(chosen.options->frontend.mute);
+  EXPECT_EQ(parse({"game.vb", "--audio", "device", "--volume", "100"}).status, -1);
+
+  for (const auto& args : std::vector<std::vector<const char*>>{{"game.vb", "--volume", "101"},
+                                                                {"game.vb", "--volume", "-1"},
+                                                                {"game.vb", "--volume", "half"},
+                                                                {"game.vb", "--audio", "loud"}}) {
+    const Parsed bad = parse(args);
+    EXPECT_EQ(bad.status, 1) << args[2];
+    EXPECT_NE(bad.err, "");
+  }
+}
+
+// Every option the parser knows is described in the manual page and in the README.
+TEST(ArgparseTest, EveryOptionIsDocumented) {
+  const auto read_text = [](const char* name) {
+    std::ifstream in(std::string(KORVANE_SOURCE_DIR) + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string man_page = read_text("data/korvane.6");
+  const std::string readme = read_text("README.md");
+  ASSERT_NE(man_page, "");
+  ASSERT_NE(readme, "");
+  Options options;
+  const auto app = make_command_line(options);
+  for (const CLI::Option* option : app->get_options()) {
+    for (const std::string& name : option->get_lnames()) {
+      // Every hyphen is written \- in the manual page.
+      std::string roff = "\\-\\-";
+      for (const char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+      EXPECT_NE(man_page.find(roff), std::string::npos) << "--" << name << " in data/korvane.6";
+      EXPECT_NE(readme.find("`--" + name), std::string::npos) << "--" << name << " in README.md";
+    }
+  }
+}
+
+TEST(StartupTest, DerivedSramPathReplacesEveryDotVbOfTheFileName) {
   const struct {
     const char* rom;
     const char* sram;
   } cases[] = {
       {"game.vb", "game.srm"},
-      {"roms.vb/game.vb", "roms.srm/game.srm"},
+      {"roms.vb/game.vb", "roms.vb/game.srm"},
+      {"my.vb.games/game.vb", "my.vb.games/game.srm"},
+      {"/carts.vb/sub.vb/a.vb.vb", "/carts.vb/sub.vb/a.srm.srm"},
       {"a.vb.vb", "a.srm.srm"},
+      {"roms.vb/game", "roms.vb/game.srm"},  // no ".vb" in the name: appended
       {"a.vbvb", "a.srmvb"},
       {"/carts/game.vbx", "/carts/game.srmx"},
       {"game.bin", "game.bin.srm"},  // never the ROM file itself

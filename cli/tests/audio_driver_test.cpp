@@ -174,12 +174,56 @@ TEST(AudioDriverBufferSinkTest, WrapsAndKeepsTheLastRingLength) {
   sink.append(AudioFrameRun{});
 
   EXPECT_EQ(ring->write_pos, (5'000u * 2) % RingBuffer::kCapacity);
-  EXPECT_EQ(ring->read_pos, 0u);
-  // Reading a ring length from the write position gives the newest 4,166 frames in order.
-  ring->read_pos = ring->write_pos;
+  EXPECT_EQ(ring->unread, RingBuffer::kCapacity);
+  // The reader gets the newest 4,166 frames in order, then silence.
   for (int i = 5'000 - 4'166; i < 5'000; ++i) {
     ASSERT_EQ(ring->read(), frames[i].left) << i;
     ASSERT_EQ(ring->read(), frames[i].right) << i;
+  }
+  EXPECT_EQ(ring->read(), 0);
+}
+
+TEST(RingBufferTest, AReaderPastTheWriterGetsSilenceUntilTheRefillLevel) {
+  RingBuffer ring;
+  ring.refill_level = 4;
+  const auto write = [&ring](std::initializer_list<std::int16_t> samples) {
+    for (const std::int16_t sample : samples) ring.write(sample);
+  };
+  const auto read = [&ring](int count) {
+    std::vector<std::int16_t> samples;
+    for (int i = 0; i < count; ++i) samples.push_back(ring.read());
+    return samples;
+  };
+  // Nothing written yet: silence, and the old slots (zeros here) are not replayed later.
+  EXPECT_EQ(read(4), std::vector<std::int16_t>(4, 0));
+  // Once playing, the reader goes on below the refill level to the last sample.
+  write({1, 2, 3, 4});
+  EXPECT_EQ(read(6), (std::vector<std::int16_t>{1, 2, 3, 4, 0, 0}));
+  // After the underrun, two waiting samples are below the refill level...
+  write({5, 6});
+  EXPECT_EQ(read(2), (std::vector<std::int16_t>{0, 0}));
+  // ...four are enough.
+  write({7, 8});
+  EXPECT_EQ(read(6), (std::vector<std::int16_t>{5, 6, 7, 8, 0, 0}));
+  // A writer making up for a stall at once: the reader starts with the newest four.
+  write({9, 10, 11, 12, 13, 14});
+  EXPECT_EQ(read(6), (std::vector<std::int16_t>{11, 12, 13, 14, 0, 0}));
+  // Silence counts as consumed sound: the time source moves on through the underruns.
+  EXPECT_EQ(ring.samples_read, 24u);
+}
+
+TEST(RingBufferTest, RefillLevelFollowsTheDeviceBuffer) {
+  struct Case {
+    std::uint32_t frames, rate, level;
+  };
+  const Case cases[] = {
+      {512, 48'000, 2'776},  // 2 x 890 samples: the floor of a third of the ring, 33 ms
+      {1'024, 48'000, 2 * 2 * (888 + 1)},  // two buffers of 889 source frames
+      {4'096, 44'100, RingBuffer::kCapacity / 2},
+      {512, 0, 2'776},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(refill_level_for(c.frames, c.rate), c.level) << c.frames << " at " << c.rate;
   }
 }
 

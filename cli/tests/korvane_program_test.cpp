@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 
 #include "../../core/tests/temp_dir.h"
@@ -27,10 +28,17 @@ struct ProgramRun {
   std::string err;
 };
 
+// A change to korvane's environment: `value` nullptr removes the variable.
+struct EnvChange {
+  const char* name;
+  const char* value;
+};
+
 // Runs korvane with `args` in `dir`, its output captured in files there. An optional
 // file-size limit makes every write past that many bytes fail, as on a full disk.
 ProgramRun run_korvane(const TempDir& dir, std::vector<std::string> args,
-                       std::optional<rlim_t> file_size_limit = std::nullopt) {
+                       std::optional<rlim_t> file_size_limit = std::nullopt,
+                       const std::vector<EnvChange>& env = {}) {
   const auto out_path = dir / "stdout.txt";
   const auto err_path = dir / "stderr.txt";
   args.insert(args.begin(), KORVANE_BINARY);
@@ -55,6 +63,13 @@ ProgramRun run_korvane(const TempDir& dir, std::vector<std::string> args,
       const rlimit limit{*file_size_limit, *file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
       ::signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+    }
+    for (const EnvChange& change : env) {
+      if (change.value == nullptr) {
+        ::unsetenv(change.name);
+      } else {
+        ::setenv(change.name, change.value, 1);
+      }
     }
     ::execv(argv[0], argv.data());
     ::_exit(127);
@@ -99,6 +114,9 @@ TEST(KorvaneProgramTest, HelpVersionAndUsageErrors) {
   const ProgramRun help = run_korvane(dir, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("A CLI frontend to the Korvane emulator"));
+  // It ends with the keys and where the debugger's commands are.
+  EXPECT_THAT(help.out, HasSubstr("\n  F12            enter the debugger\n"));
+  EXPECT_THAT(help.out, ::testing::EndsWith("type help for its commands.\n"));
   EXPECT_EQ(help.err, "");
 
   const ProgramRun version = run_korvane(dir, {"--version"});
@@ -184,6 +202,99 @@ TEST(KorvaneProgramTest, LoadedSramIsWrittenBackToTheGivenOrDerivedPath) {
   EXPECT_EQ(unlimited.status, 0) << unlimited.err;
   EXPECT_EQ(read_file(dir / "game.srm"), sram_file(2048));
   EXPECT_THAT(dir.entries(), ElementsAre("game.srm", "game.vb", "save.bin"));
+}
+
+TEST(KorvaneProgramTest, DerivedSramPathKeepsTheDirectory) {
+  const TempDir dir;
+  std::filesystem::create_directory(dir / "my.vb.games");
+  dir.write("my.vb.games/game.vb", blank_rom());
+  dir.write("my.vb.games/game.srm", sram_file(2048));
+  const ProgramRun run = run_korvane(dir, headless({"my.vb.games/game.vb"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_THAT(dir.entries(), ElementsAre("my.vb.games"));
+  EXPECT_EQ(read_file(dir / "my.vb.games/game.srm"), sram_file(2048));
+}
+
+// A windowed run anywhere: SDL's dummy video driver stands in for a display.
+const std::vector<EnvChange> kDummyDisplay = {
+    {"SDL_VIDEODRIVER", "dummy"}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}};
+
+TEST(KorvaneProgramTest, DisplayFailuresAreOneLineReports) {
+  const TempDir dir;
+  dir.write("game.vb", blank_rom());
+  const std::string no_display =
+      "korvane: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+      "use --headless to run without a window\n";
+  const struct {
+    std::vector<EnvChange> env;
+    std::string report;
+  } cases[] = {
+      {{{"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}, {"SDL_VIDEODRIVER", nullptr}},
+       no_display},
+      {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_VIDEODRIVER", nullptr}}, no_display},
+      // A driver chosen explicitly is tried, and its failure reported in one line.
+      {{{"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}, {"SDL_VIDEODRIVER", "x11"}},
+       "korvane: Unable to create Window: x11 not available\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = run_korvane(dir, {"game.vb", "--frames", "1"}, std::nullopt, c.env);
+    EXPECT_EQ(run.status, 1) << c.report;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.report);
+  }
+  EXPECT_THAT(dir.entries(), ElementsAre("game.vb"));
+}
+
+// The frames, emulated seconds and wall-clock seconds of a --stats line.
+struct Stats {
+  unsigned frames = 0;
+  double emulated_s = 0;
+  double wall_s = 0;
+};
+
+std::optional<Stats> stats_in(const std::string& text) {
+  Stats stats;
+  const std::size_t at = text.find("frames=");
+  if (at == std::string::npos ||
+      std::sscanf(text.c_str() + at, "frames=%u emulated_s=%lf wall_s=%lf", &stats.frames,
+                  &stats.emulated_s, &stats.wall_s) != 3) {
+    return std::nullopt;
+  }
+  return stats;
+}
+
+TEST(KorvaneProgramTest, WithoutAnAudioOutputTheRunGoesOnSilentAtRealSpeed) {
+  const TempDir dir;
+  dir.write("game.vb", blank_rom());
+  const struct {
+    std::vector<std::string> args;
+    const char* audio_driver;
+    std::string warning;
+  } cases[] = {
+      // A driver that cannot open: said once, then silence paced by the steady clock.
+      {{},
+       "no-such-driver",
+       "korvane: no audio output (Failed to get audio endpoint); running silent\n"},
+      // No sound on purpose: nothing to say.
+      {{"--audio", "none"}, "no-such-driver", ""},
+      {{"--audio", "none", "--volume", "40", "--mute"}, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<EnvChange> env = kDummyDisplay;
+    env.push_back({"SDL_AUDIODRIVER", c.audio_driver});
+    std::vector<std::string> args = {"game.vb", "--frames", "25", "--stats"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun run = run_korvane(dir, args, std::nullopt, env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, StartsWith(c.warning + "frames=25 ")) << run.err;
+    // Half a second of machine time takes at least about that long: the run is paced, not
+    // flat out as a headless one.
+    const std::optional<Stats> stats = stats_in(run.err);
+    ASSERT_TRUE(stats.has_value()) << run.err;
+    EXPECT_GE(stats->wall_s, 0.9 * stats->emulated_s) << run.err;
+  }
 }
 
 TEST(KorvaneProgramTest, RefusesAnSramPathThatIsTheRomFile) {

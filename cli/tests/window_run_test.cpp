@@ -14,17 +14,27 @@
 namespace korvane {
 namespace {
 
-TEST(WindowRun, ShowsTheAnaglyphPlaysSoundAndSavesOnEscape) {
+// Runs the end-to-end script `name` of cli/tests/e2e on the window test cartridge; the
+// script prints what went wrong.
+void run_e2e_script(const std::string& name) {
   const testing::TempDir dir;
   dir.write("window-test.vb", assemble_cartridge(testing::kWindowTestCartridge,
                                                  {.size = 64 * 1024, .name = "WINDOW TEST"}));
-  const std::string script = std::string(KORVANE_SOURCE_DIR) + "/cli/tests/e2e/window_run.sh";
+  const std::string script = std::string(KORVANE_SOURCE_DIR) + "/cli/tests/e2e/" + name;
   const std::string command = "bash '" + script + "' '" + KORVANE_BINARY + "' '" +
                               (dir / "window-test.vb").string() + "' '" + dir.path().string() +
                               "' 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see the e2e: line above";
+}
+
+TEST(WindowRun, ShowsTheAnaglyphPlaysSoundAndSavesOnEscape) {
+  run_e2e_script("window_run.sh");
+}
+
+TEST(WindowRun, AnF12TapStopsTheSoundUntilContinue) {
+  run_e2e_script("debugger_silence.sh");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -93,6 +94,42 @@ TEST(KeyStatesTest, NewlyPressedAtExactlyOneRefreshPerPress) {
   EXPECT_FALSE(keys.down(Key::Escape));
 }
 
+TEST(KeyLatchTest, ATapCountsAsHeldAtTheNextRefreshOnly) {
+  KeyLatch<3> latch;
+  const auto take = [&latch] {
+    const KeySnapshot<3> snapshot = latch.take();
+    return std::pair{snapshot.down, snapshot.pressed};
+  };
+  using Keys = std::array<bool, 3>;
+  // Key 0 tapped, key 1 pressed and held, key 2 untouched.
+  latch.press(0);
+  latch.release(0);
+  latch.press(1);
+  EXPECT_EQ(take(), std::pair(Keys{true, true, false}, Keys{true, true, false}));
+  EXPECT_EQ(take(), std::pair(Keys{false, true, false}, Keys{false, false, false}));
+  // Released and pressed again between two refreshes: still down, and pressed anew.
+  latch.release(1);
+  latch.press(1);
+  EXPECT_EQ(take(), std::pair(Keys{false, true, false}, Keys{false, true, false}));
+  latch.release(1);
+  EXPECT_EQ(take(), std::pair(Keys{false, false, false}, Keys{false, false, false}));
+}
+
+TEST(KeyStatesTest, APressAgainWhileDownIsNewlyPressed) {
+  KeyStates keys;
+  KeySnapshot<kKeyCount> held;
+  held.down[static_cast<std::size_t>(Key::F12)] = true;
+  held.pressed[static_cast<std::size_t>(Key::F12)] = true;
+  keys.refresh(held);
+  EXPECT_TRUE(keys.newly_pressed(Key::F12));
+  held.pressed = {};
+  keys.refresh(held);
+  EXPECT_FALSE(keys.newly_pressed(Key::F12));
+  held.pressed[static_cast<std::size_t>(Key::F12)] = true;
+  keys.refresh(held);
+  EXPECT_TRUE(keys.newly_pressed(Key::F12));
+}
+
 TEST(HeadlessWindowTest, KeepsACopyOfTheLastImage) {
   HeadlessWindow window;
   EXPECT_TRUE(window.last_image().empty());
@@ -108,10 +145,13 @@ TEST(HeadlessWindowTest, KeepsACopyOfTheLastImage) {
   EXPECT_FALSE(window.key_down(Key::Escape));
 }
 
-// Needs a display (run under xvfb-run to exercise it); skipped without one.
+// On the display if there is one, otherwise on SDL's dummy video driver.
 class SdlWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+      setenv("SDL_VIDEODRIVER", "dummy", 0);
+    }
     try {
       window_ = SdlWindow::open();
     } catch (const std::runtime_error&) {
@@ -162,6 +202,26 @@ TEST_F(SdlWindowTest, ReadsKeysByScanCodeAtRefresh) {
   EXPECT_FALSE(window_->key_down(Key::Enter));
   EXPECT_TRUE(window_->key_down(Key::W));
   EXPECT_FALSE(window_->key_newly_pressed(Key::W));
+}
+
+// A key pressed and released between two shown images, as a quick tap or `xdotool key`
+// does, reaches the game pad at the next image and leaves it at the one after.
+TEST_F(SdlWindowTest, ATapBetweenTwoImagesReachesTheGamePad) {
+  const std::vector<std::uint32_t> image(kEyeImageSize, 0);
+  GamePad pad;
+  push_key(SDL_KEYDOWN, SDL_SCANCODE_F);
+  push_key(SDL_KEYUP, SDL_SCANCODE_F);
+  push_key(SDL_KEYDOWN, SDL_SCANCODE_F12);
+  push_key(SDL_KEYUP, SDL_SCANCODE_F12);
+  window_->show_image(image);
+  copy_keys_to_game_pad(*window_, pad);
+  EXPECT_TRUE(pad.a_pressed);
+  EXPECT_TRUE(window_->key_newly_pressed(Key::F12));
+
+  window_->show_image(image);
+  copy_keys_to_game_pad(*window_, pad);
+  EXPECT_FALSE(pad.a_pressed);
+  EXPECT_FALSE(window_->key_newly_pressed(Key::F12));
 }
 
 TEST_F(SdlWindowTest, ClosesWhenTheUserAsks) {
