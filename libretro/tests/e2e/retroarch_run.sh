@@ -12,14 +12,8 @@ rom=$2
 work=$3
 frames=$4
 
-fail() {
-  echo "e2e: $*" >&2
-  exit 1
-}
-
-for tool in Xvfb retroarch; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (run scripts/setup)"
-done
+source "$(dirname "$0")/../../../cli/tests/e2e/x_session.sh" "$core" "$rom" "$work"
+command -v retroarch >/dev/null || fail "retroarch is missing (run scripts/setup)"
 
 mkdir -p "$work/home" "$work/saves" "$work/states" "$work/system" "$work/shots"
 cat >"$work/retroarch.cfg" <<CONFIG
@@ -45,16 +39,7 @@ content_history_path = "$work/history.lpl"
 history_list_enable = "false"
 CONFIG
 
-# A private X server on the first free display number.
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
+start_x_server
 
 # A core built with the sanitizers needs their runtimes loaded before anything else in
 # RetroArch, which is not built with them. Leak checking stays off: RetroArch's own
@@ -66,11 +51,11 @@ if [ -n "$runtimes" ]; then
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
 fi
 
-# SDL's disk driver stands in for a sound card: what RetroArch plays lands in a file.
+# What RetroArch plays goes to the file of the X session's SDL disk audio driver.
 status=0
 env -i PATH="$PATH" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
-  XDG_RUNTIME_DIR="$work/home" DISPLAY=":$(head -n1 "$work/display")" \
-  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" "${sanitizer_env[@]}" \
+  XDG_RUNTIME_DIR="$work/home" DISPLAY="$DISPLAY" \
+  SDL_AUDIODRIVER="$SDL_AUDIODRIVER" SDL_DISKAUDIOFILE="$SDL_DISKAUDIOFILE" "${sanitizer_env[@]}" \
   timeout 120 retroarch --config="$work/retroarch.cfg" --verbose -L "$core" "$rom" \
   --max-frames="$frames" --max-frames-ss --max-frames-ss-path="$work/shot.png" \
   </dev/null >"$work/retroarch.log" 2>&1 || status=$?
