@@ -126,6 +126,13 @@ GamePad poll_game_pad() {
 }
 
 void hand_over_audio(const std::int16_t* samples, std::size_t frames) {
+  if (session.audio_sample_batch == nullptr) {
+    if (session.audio_sample == nullptr) return;
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+      session.audio_sample(samples[2 * frame], samples[2 * frame + 1]);
+    }
+    return;
+  }
   // A front end may take a batch in parts; one that takes nothing gets no more.
   while (frames > 0) {
     const std::size_t taken = session.audio_sample_batch(samples, frames);
