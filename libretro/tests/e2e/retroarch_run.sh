@@ -4,7 +4,8 @@
 # at the end (shot.png), the save file it writes (saves/NAME.srm), the sound its audio driver
 # played (audio.raw: 16-bit stereo from SDL's disk driver) and its log (retroarch.log).
 # RetroArch gets a configuration file and a home of its own in WORKDIR, so nothing of the
-# user's is read or changed. A save file already in WORKDIR/saves is loaded, as RetroArch does.
+# user's is read or changed; it finds the core's .info file as in an installation, the core's
+# directory being its cores directory. A save file already in WORKDIR/saves is loaded, as RetroArch does.
 #   retroarch_run.sh CORE ROM WORKDIR FRAMES
 set -euo pipefail
 core=$1
@@ -30,6 +31,7 @@ menu_driver = "rgui"
 pause_nonactive = "false"
 config_save_on_exit = "false"
 core_options_path = "$work/retroarch-core-options.cfg"
+libretro_directory = "$(cd "$(dirname "$core")" && pwd)"
 libretro_info_path = "$(cd "$(dirname "$0")/../.." && pwd)"
 savefile_directory = "$work/saves"
 savestate_directory = "$work/states"
