@@ -6,12 +6,14 @@
 # RetroArch gets a configuration file and a home of its own in WORKDIR, so nothing of the
 # user's is read or changed; it finds the core's .info file as in an installation, the core's
 # directory being its cores directory. A save file already in WORKDIR/saves is loaded, as RetroArch does.
-#   retroarch_run.sh CORE ROM WORKDIR FRAMES
+#   retroarch_run.sh CORE ROM WORKDIR FRAMES [SETTINGS]
+# SETTINGS are lines added to RetroArch's configuration, such as 'savestate_auto_save = "true"'.
 set -euo pipefail
 core=$1
 rom=$2
 work=$3
 frames=$4
+settings=${5:-}
 
 source "$(dirname "$0")/../../../cli/tests/e2e/x_session.sh" "$core" "$rom" "$work"
 command -v retroarch >/dev/null || fail "retroarch is missing (run scripts/setup)"
@@ -39,6 +41,7 @@ system_directory = "$work/system"
 screenshot_directory = "$work/shots"
 content_history_path = "$work/history.lpl"
 history_list_enable = "false"
+$settings
 CONFIG
 
 start_x_server
