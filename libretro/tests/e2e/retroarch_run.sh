@@ -18,7 +18,9 @@ settings=${5:-}
 source "$(dirname "$0")/../../../cli/tests/e2e/x_session.sh" "$core" "$rom" "$work"
 command -v retroarch >/dev/null || fail "retroarch is missing (run scripts/setup)"
 
-mkdir -p "$work/home" "$work/saves" "$work/states" "$work/system" "$work/shots"
+mkdir -p "$work/home" "$work/saves" "$work/states" "$work/system" "$work/shots" "$work/info"
+# RetroArch keeps a cache beside the .info files it reads: a copy keeps it out of the sources.
+cp "$(dirname "$0")/../../korvane_libretro.info" "$work/info/"
 cat >"$work/retroarch.cfg" <<CONFIG
 video_driver = "gl"
 video_scale = "1.000000"
@@ -34,7 +36,7 @@ pause_nonactive = "false"
 config_save_on_exit = "false"
 core_options_path = "$work/retroarch-core-options.cfg"
 libretro_directory = "$(cd "$(dirname "$core")" && pwd)"
-libretro_info_path = "$(cd "$(dirname "$0")/../.." && pwd)"
+libretro_info_path = "$work/info"
 savefile_directory = "$work/saves"
 savestate_directory = "$work/states"
 system_directory = "$work/system"
