@@ -4,7 +4,7 @@
 # at the end (shot.png), the save file it writes (saves/NAME.srm), the sound its audio driver
 # played (audio.raw: 16-bit stereo from SDL's disk driver) and its log (retroarch.log).
 # RetroArch gets a configuration file and a home of its own in WORKDIR, so nothing of the
-# user's is read or changed; it finds the core's .info file as in an installation, the core's
+# user's is read or changed, and its notifications stay off the screenshot; it finds the core's .info file as in an installation, the core's
 # directory being its cores directory. A save file already in WORKDIR/saves is loaded, as RetroArch does.
 #   retroarch_run.sh CORE ROM WORKDIR FRAMES [SETTINGS]
 # SETTINGS are lines added to RetroArch's configuration, such as 'savestate_auto_save = "true"'.
@@ -43,6 +43,8 @@ system_directory = "$work/system"
 screenshot_directory = "$work/shots"
 content_history_path = "$work/history.lpl"
 history_list_enable = "false"
+video_font_enable = "false"
+menu_enable_widgets = "false"
 $settings
 CONFIG
 
