@@ -15,12 +15,14 @@ namespace {
 using testing::read_file;
 using testing::TempDir;
 
-// Runs RetroArch on `rom` for `frames` frames with `work` as its whole world; true when it
-// ended well and took its screenshot.
-bool run_retroarch(const std::string& rom, const TempDir& work, unsigned frames) {
+// Runs RetroArch on `rom` for `frames` frames with `work` as its whole world and `settings`
+// added to its configuration; true when it ended well and took its screenshot.
+bool run_retroarch(const std::string& rom, const TempDir& work, unsigned frames,
+                   const std::string& settings = "") {
   const std::string script = KORVANE_LIBRETRO_SOURCE_DIR "/tests/e2e/retroarch_run.sh";
   const std::string command = "bash '" + script + "' '" KORVANE_LIBRETRO_CORE "' '" + rom + "' '" +
-                              work.path().string() + "' " + std::to_string(frames) + " 2>&1";
+                              work.path().string() + "' " + std::to_string(frames) + " '" +
+                              settings + "' 2>&1";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
