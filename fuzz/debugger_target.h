@@ -130,6 +130,21 @@ inline std::string bounded(std::string line) {
     if (const auto* dis = std::get_if<Disassemble>(command); dis && dis->count > kMaxCount) {
       return "d " + std::to_string(dis->count % (kMaxCount + 1));
     }
+    // The tools that read or write files do so on /dev/null, never on a path of the input.
+    if (std::holds_alternative<LoadSymbols>(*command)) return "symbols /dev/null";
+    if (const auto* trace = std::get_if<Trace>(command); trace && !trace->path.empty()) {
+      return "trace /dev/null " +
+             std::to_string(trace->count.value_or(kMaxCount) % (kMaxCount + 1));
+    }
+    if (std::holds_alternative<Chars>(*command)) return "chars /dev/null";
+    if (const auto* map = std::get_if<BgMap>(command)) {
+      return "bgmap " + std::to_string(map->number) + " /dev/null";
+    }
+    if (const auto* world = std::get_if<World>(command)) {
+      return "world " + std::to_string(world->number) + " /dev/null";
+    }
+    if (std::holds_alternative<Objects>(*command)) return "objects /dev/null";
+    if (std::holds_alternative<Frame>(*command)) return "frame /dev/null";
   }
   return line;
 }

@@ -72,6 +72,23 @@ std::unique_ptr<CLI::App> make_command_line(Options& options) {
                 "At the end, print frames, emulated and wall-clock seconds and the speed");
   app->add_flag("--debug", frontend.debug, "Start in the debugger at the reset vector");
   app->add_option_function<std::string>(
+         "--symbols", [&frontend](const std::string& path) { frontend.symbols = path; },
+         "Load the function and object symbols of the program's ELF file as labels")
+      ->type_name("FILE.elf");
+  app->add_option_function<std::string>(
+         "--trace", [&frontend](const std::string& path) { frontend.trace = path; },
+         "Write one line per executed instruction into FILE")
+      ->type_name("FILE");
+  app->add_option_function<std::uint64_t>(
+         "--trace-limit", [&frontend](std::uint64_t bytes) { frontend.trace_limit = bytes; },
+         "The most bytes a trace file may take (default 1073741824); the trace ends there")
+      ->type_name("BYTES");
+  app->add_option_function<std::string>(
+         "--profile", [&frontend](const std::string& path) { frontend.profile = path; },
+         "Count the cycles of every function; at the end write the table into FILE and a "
+         "callgrind file into FILE.callgrind")
+      ->type_name("FILE");
+  app->add_option_function<std::string>(
          "--audio",
          [&frontend](const std::string& choice) {
            frontend.audio = choice == "none" ? AudioChoice::None : AudioChoice::Device;

@@ -1,62 +1,70 @@
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 namespace korvane {
 
-// An unbounded first-in first-out queue of console lines for exactly one writer thread and
-// one reader thread. Neither side ever blocks: the writer links a new node at the tail, the
-// reader unlinks from the head, and the two meet only through atomic pointers.
+// A bounded first-in first-out queue of console lines for one writer thread and one reader
+// thread. The writer waits while the queue is full, so input that streams in faster than the
+// debugger executes it (a script piped from `yes`) cannot fill the memory; the reader never
+// waits: the lock is held only to move one line.
 class CommandQueue {
  public:
-  CommandQueue() : head_(new Node), tail_(head_) {}
-  ~CommandQueue() {
-    while (head_ != nullptr) {
-      Node* next = head_->next.load(std::memory_order_relaxed);
-      delete head_;
-      head_ = next;
-    }
-  }
-  CommandQueue(const CommandQueue&) = delete;
-  CommandQueue& operator=(const CommandQueue&) = delete;
+  static constexpr std::size_t kCapacity = 256;
 
-  // Writer side.
+  // Writer side: waits for room.
   void push(std::string line) {
-    Node* node = new Node;
-    node->value = std::move(line);
-    tail_->next.store(node, std::memory_order_release);
-    tail_ = node;
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return lines_.size() < kCapacity; });
+    lines_.push_back(std::move(line));
   }
-  void close() { closed_.store(true, std::memory_order_release); }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
 
   // Reader side: the next line if one is waiting.
   std::optional<std::string> try_pop() {
-    Node* next = head_->next.load(std::memory_order_acquire);
-    if (next == nullptr) {
-      return std::nullopt;
+    std::optional<std::string> line;
+    {
+      std::lock_guard lock(mutex_);
+      if (lines_.empty()) {
+        return std::nullopt;
+      }
+      line = std::move(lines_.front());
+      lines_.pop_front();
     }
-    std::string value = std::move(next->value);
-    delete head_;
-    head_ = next;
-    return value;
+    room_.notify_one();
+    return line;
   }
-  bool empty() const { return head_->next.load(std::memory_order_acquire) == nullptr; }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+  }
+  bool empty() const { return size() == 0; }
   // True once the writer has closed the queue; lines pushed before that may still wait.
-  bool closed() const { return closed_.load(std::memory_order_acquire); }
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+  // True when the writer is gone and every line it sent has been taken.
+  bool exhausted() const {
+    std::lock_guard lock(mutex_);
+    return closed_ && lines_.empty();
+  }
 
  private:
-  struct Node {
-    std::string value;
-    std::atomic<Node*> next{nullptr};
-  };
-
-  Node* head_;  // reader's: a consumed sentinel whose successor is the next line
-  Node* tail_;  // writer's
-  std::atomic<bool> closed_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable room_;
+  std::deque<std::string> lines_;
+  bool closed_ = false;
 };
 
 // The sending end, held by the console reader; closing it (or dropping it) tells the
@@ -83,11 +91,10 @@ class CommandReceiver {
   explicit CommandReceiver(std::shared_ptr<CommandQueue> queue) : queue_(std::move(queue)) {}
 
   std::optional<std::string> try_receive() { return queue_->try_pop(); }
+  // How many lines are waiting now.
+  std::size_t waiting() const { return queue_->size(); }
   // True when the sender is gone and every line it sent has been taken.
-  bool exhausted() const {
-    // The flag is read first: a line pushed before the close is then certainly visible.
-    return queue_->closed() && queue_->empty();
-  }
+  bool exhausted() const { return queue_->exhausted(); }
 
  private:
   std::shared_ptr<CommandQueue> queue_;

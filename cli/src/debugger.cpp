@@ -6,6 +6,7 @@
 #include <ostream>
 #include <type_traits>
 
+#include "condition.h"
 #include "emulator.h"
 #include "korvane/fatal_error.h"
 #include "korvane/instruction.h"
@@ -25,11 +26,21 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 }  // namespace
 
 bool Emulator::run_debugger_commands(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink) {
-  while (true) {
+  if (pending_steps_ > 0) {
+    // A long step goes on first; the lines behind it wait until it is done.
+    if (!continue_steps(video_sink, audio_sink)) {
+      return false;
+    }
+    if (mode_ == Mode::Debugging) {
+      print_cursor();
+    }
+  }
+  // Only the lines waiting now: lines that keep streaming in wait for the next iteration,
+  // so the window and the machine are served in between.
+  for (std::size_t waiting = stdin_receiver_.waiting(); waiting > 0; --waiting) {
     std::optional<std::string> line = stdin_receiver_.try_receive();
     if (!line) {
-      // A headless run has no other way to end once its console input is used up.
-      return options_.headless && mode_ == Mode::Debugging && stdin_receiver_.exhausted();
+      break;
     }
 
     ParseResult parsed = parse_command(*line);
@@ -48,6 +59,7 @@ bool Emulator::run_debugger_commands(Sink<VideoFrame>& video_sink, Sink<AudioFra
       out_ << std::get<ParseError>(parsed).message << '\n';
     }
 
+    const Mode mode_before = mode_;
     if (command) {
       if (std::holds_alternative<Exit>(*command)) {
         out_.flush();
@@ -57,10 +69,21 @@ bool Emulator::run_debugger_commands(Sink<VideoFrame>& video_sink, Sink<AudioFra
       last_command_ = std::move(command);
     }
 
+    if (pending_steps_ > 0) {
+      // The rest of the step runs in the next iterations; its prompt comes after it.
+      return false;
+    }
     if (mode_ == Mode::Debugging) {
       print_cursor();
+    } else if (scripted_ && mode_before == Mode::Debugging) {
+      // A script's continue takes effect before its next line: the lines behind it run
+      // when the machine has stopped again.
+      out_.flush();
+      return false;
     }
   }
+  // A headless run has no other way to end once its console input is used up.
+  return options_.headless && mode_ == Mode::Debugging && stdin_receiver_.exhausted();
 }
 
 void Emulator::print_cursor() {
@@ -79,8 +102,8 @@ void Emulator::print_labels_at(std::uint32_t address) {
 std::uint32_t Emulator::disassemble_instruction() {
   const std::uint32_t address = cursor_;
   print_labels_at(address);
-  std::string text =
-      fmt::format("{}0x{:08x}  ", breakpoints_.contains(address) ? "* " : "  ", address);
+  std::string text = fmt::format("{}{}  ", run_breakpoints_.contains(address) ? "* " : "  ",
+                                 address_text(address));
   Interconnect& interconnect = virtual_boy_->interconnect;
   std::uint32_t next = address + 2;
   try {
@@ -91,81 +114,175 @@ std::uint32_t Emulator::disassemble_instruction() {
     out_ << text << error.what() << '\n';
     return next;
   }
+  name_branch_target(text, symbols_);
   out_ << text;
   return next;
+}
+
+std::string Emulator::address_text(std::uint32_t address) const {
+  if (const auto name = symbols_.describe(address)) {
+    return fmt::format("0x{:08x} <{}>", address, *name);
+  }
+  return fmt::format("0x{:08x}", address);
+}
+
+std::optional<std::uint32_t> Emulator::resolve(const std::string& label, std::uint32_t offset) {
+  if (label.empty()) {
+    return offset;
+  }
+  const auto found = labels_.find(label);
+  if (found == labels_.end()) {
+    out_ << "Label ." << label << " does not exist\n";
+    return std::nullopt;
+  }
+  return found->second + offset;
 }
 
 void Emulator::execute(const Command& command, Sink<VideoFrame>& video_sink,
                        Sink<AudioFrame>& audio_sink) {
   V810& cpu = virtual_boy_->cpu;
-  std::visit(Overloaded{
-                 [&](const ShowCpuCache&) { show_cpu_cache(); },
-                 [&](const ShowRegs&) { show_registers(); },
-                 [&](const Step& step) { step_instructions(step.count, video_sink, audio_sink); },
-                 [&](const Continue&) {
-                   mode_ = Mode::Running;
-                   start_time_ns_ = time_source_->time_ns() - emulated_cycles_ * kCycleTimeNs;
-                 },
-                 [&](const Goto& go) { cursor_ = go.address; },
-                 [&](const ShowMem& show) { show_memory(show.address); },
-                 [&](const Disassemble& disassemble) {
-                   for (std::uint32_t i = 0; i < disassemble.count; ++i) {
-                     cursor_ = disassemble_instruction();
-                   }
-                 },
-                 [&](const Label&) {
-                   for (const auto& [name, address] : labels_) {
-                     out_ << fmt::format(".{}: 0x{:08x}\n", name, address);
-                   }
-                 },
-                 [&](const AddLabel& add) { labels_[add.name] = add.address; },
-                 [&](const RemoveLabel& remove) {
-                   if (labels_.erase(remove.name) == 0) {
-                     out_ << "Label ." << remove.name << " does not exist\n";
-                   }
-                 },
-                 [&](const Breakpoint&) {
-                   for (const std::uint32_t address : breakpoints_) {
-                     out_ << fmt::format("* 0x{:08x}\n", address);
-                   }
-                 },
-                 [&](const AddBreakpoint& add) { breakpoints_.insert(add.address); },
-                 [&](const RemoveBreakpoint& remove) {
-                   if (breakpoints_.erase(remove.address) == 0) {
-                     out_ << fmt::format("Breakpoint at 0x{:08x} does not exist\n", remove.address);
-                   }
-                 },
-                 [&](const Watchpoint&) {
-                   for (const std::uint32_t address : cpu.watchpoints()) {
-                     out_ << fmt::format("* 0x{:08x}\n", address);
-                   }
-                 },
-                 [&](const AddWatchpoint& add) { cpu.watchpoints().insert(add.address); },
-                 [&](const RemoveWatchpoint& remove) {
-                   if (cpu.watchpoints().erase(remove.address) == 0) {
-                     out_ << fmt::format("Watchpoint at 0x{:08x} does not exist\n", remove.address);
-                   }
-                 },
-                 [&](const Exit&) {},
-                 [&](const Repeat&) {},
-             },
-             command);
+  std::visit(
+      Overloaded{
+          [&](const ShowCpuCache&) { show_cpu_cache(); },
+          [&](const ShowRegs&) { show_registers(); },
+          [&](const Step& step) { step_instructions(step.count, video_sink, audio_sink); },
+          [&](const Continue&) {
+            mode_ = Mode::Running;
+            start_time_ns_ = time_source_->time_ns() - emulated_cycles_ * kCycleTimeNs;
+          },
+          [&](const Goto& go) {
+            if (const auto address = resolve(go.label, go.address)) cursor_ = *address;
+          },
+          [&](const ShowMem& show) {
+            if (show.label.empty()) {
+              show_memory(show.address);
+            } else if (const auto address = resolve(show.label, show.address.value_or(0))) {
+              show_memory(*address);
+            }
+          },
+          [&](const Disassemble& disassemble) {
+            for (std::uint32_t i = 0; i < disassemble.count; ++i) {
+              cursor_ = disassemble_instruction();
+            }
+          },
+          [&](const Label&) {
+            for (const auto& [name, address] : labels_) {
+              out_ << fmt::format(".{}: 0x{:08x}\n", name, address);
+            }
+          },
+          [&](const AddLabel& add) {
+            if (const auto address = resolve(add.label, add.address)) {
+              labels_[add.name] = *address;
+            }
+          },
+          [&](const RemoveLabel& remove) {
+            if (labels_.erase(remove.name) == 0) {
+              out_ << "Label ." << remove.name << " does not exist\n";
+            }
+          },
+          [&](const Breakpoint&) {
+            for (const std::uint32_t address : breakpoints_) {
+              const auto condition = breakpoint_conditions_.find(address);
+              out_ << fmt::format("* {}{}\n", address_text(address),
+                                  condition == breakpoint_conditions_.end()
+                                      ? std::string()
+                                      : " if " + condition->second.text);
+            }
+          },
+          [&](const AddBreakpoint& add) {
+            const auto address = resolve(add.label, add.address);
+            if (!address) return;
+            breakpoints_.insert(*address);
+            if (!add.label.empty() && (*address & 0x07000000) == 0x07000000) {
+              label_breakpoints_.insert(*address);
+            }
+            update_run_breakpoints();
+            if (add.condition) {
+              breakpoint_conditions_[*address] = *add.condition;
+            } else {
+              breakpoint_conditions_.erase(*address);
+            }
+          },
+          [&](const RemoveBreakpoint& remove) {
+            const auto address = resolve(remove.label, remove.address);
+            if (!address) return;
+            breakpoint_conditions_.erase(*address);
+            label_breakpoints_.erase(*address);
+            const bool removed = breakpoints_.erase(*address) != 0;
+            update_run_breakpoints();
+            if (!removed) {
+              out_ << fmt::format("Breakpoint at 0x{:08x} does not exist\n", *address);
+            }
+          },
+          [&](const Watchpoint&) {
+            for (const WatchRange& range : cpu.watchpoints()) {
+              std::string text = "* " + address_text(range.first);
+              if (range.last != range.first) text += "-" + address_text(range.last);
+              if (range.kind == WatchKind::Read) text += " read";
+              if (range.kind == WatchKind::Write) text += " write";
+              out_ << text << '\n';
+            }
+          },
+          [&](const AddWatchpoint& add) {
+            const auto first = resolve(add.label, add.address);
+            if (!first) return;
+            const auto last = add.end ? resolve(add.end->label, add.end->address) : first;
+            if (!last) return;
+            if (*last < *first) {
+              out_ << fmt::format("Watchpoint range 0x{:08x}-0x{:08x} is empty\n", *first, *last);
+              return;
+            }
+            cpu.watchpoints().add({*first, *last, static_cast<WatchKind>(add.kind)});
+          },
+          [&](const RemoveWatchpoint& remove) {
+            const auto first = resolve(remove.label, remove.address);
+            if (!first) return;
+            const auto last = remove.end ? resolve(remove.end->label, remove.end->address) : first;
+            if (!last) return;
+            if (cpu.watchpoints().erase(*first, *last) == 0) {
+              if (*last == *first) {
+                out_ << fmt::format("Watchpoint at 0x{:08x} does not exist\n", *first);
+              } else {
+                out_ << fmt::format("Watchpoint at 0x{:08x}-0x{:08x} does not exist\n", *first,
+                                    *last);
+              }
+            }
+          },
+          [&](const Exit&) {},
+          [&](const Repeat&) {},
+          [&](const auto&) { execute_tool(command); },
+      },
+      command);
 }
 
 void Emulator::step_instructions(std::uint32_t count, Sink<VideoFrame>& video_sink,
                                  Sink<AudioFrame>& audio_sink) {
-  for (std::uint32_t i = 0; i < count; ++i) {
+  pending_steps_ = count;
+  continue_steps(video_sink, audio_sink);
+}
+
+bool Emulator::continue_steps(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink) {
+  // A slice short enough that the loop sees a closed window or a stop request in time.
+  constexpr std::uint64_t kSlice = 20'000;
+  for (std::uint64_t done = 0; pending_steps_ > 0 && done < kSlice; ++done) {
+    if (options_.stop_requested != nullptr && (done & 1023) == 0 &&
+        options_.stop_requested->load()) {
+      return false;
+    }
+    --pending_steps_;
     try {
-      emulated_cycles_ += virtual_boy_->step(video_sink, audio_sink).cycles;
+      step_machine(video_sink, audio_sink);
     } catch (const FatalError& error) {
       // The instruction could not complete; report it and keep the debugger usable.
       out_ << error.what() << '\n';
       cursor_ = virtual_boy_->cpu.pc();
-      return;
+      pending_steps_ = 0;
+      return true;
     }
     cursor_ = virtual_boy_->cpu.pc();
     disassemble_instruction();
   }
+  return pending_steps_ == 0;
 }
 
 void Emulator::show_memory(std::optional<std::uint32_t> address) {

@@ -1,12 +1,21 @@
 #include "emulator.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <ostream>
 #include <utility>
 #include <vector>
+
+#include "condition.h"
+#include "korvane/fatal_error.h"
+#include "korvane/instruction.h"
+#include "profiler.h"
+#include "trace.h"
 
 namespace korvane {
 
@@ -51,8 +60,41 @@ Emulator::Emulator(std::unique_ptr<Window> window, std::unique_ptr<VirtualBoy> v
   if (options_.audio_out) {
     audio_recorder_.emplace(*options_.audio_out);
   }
+  scripted_ = options_.headless && options_.start_in_debugger;
+  symbols_.set_rom_size(virtual_boy_->interconnect.rom().size());
+  // A bad symbol file or trace file is reported; the run goes on without it.
+  if (options_.symbols) {
+    try {
+      load_symbols(*options_.symbols);
+    } catch (const SymbolFileError& error) {
+      std::cerr << "korvane: " << error.what() << '\n';
+    }
+  }
+  if (options_.profile) {
+    profiler_ = std::make_unique<Profiler>(symbols_);
+  }
+  if (options_.trace) {
+    start_trace(*options_.trace, std::nullopt, true);
+  }
   if (options_.start_in_debugger) {
     enter_debugger();
+  }
+}
+
+std::size_t Emulator::load_symbols(const std::filesystem::path& path) {
+  std::vector<Symbol> symbols = read_elf_symbols(path);
+  for (const Symbol& symbol : symbols) {
+    labels_[symbol.name] = symbol.address;
+  }
+  const std::size_t count = symbols.size();
+  symbols_.add(std::move(symbols));
+  return count;
+}
+
+void Emulator::finish_outputs() {
+  stop_trace();
+  if (profiler_) {
+    profiler_->write(*options_.profile, frames_produced_);
   }
 }
 
@@ -71,7 +113,13 @@ bool Emulator::should_leave_loop() const {
   if (options_.stop_requested != nullptr && options_.stop_requested->load()) {
     return true;
   }
-  return !window_->is_open() || window_->key_down(Key::Escape) || frame_limit_reached();
+  if (!window_->is_open() || window_->key_down(Key::Escape)) {
+    return true;
+  }
+  // A script goes on past the frame limit while it has lines left: the limit stops the
+  // machine like a breakpoint, and the run ends once the lines are used up.
+  return frame_limit_reached() &&
+         (!scripted_ || (mode_ == Mode::Running && stdin_receiver_.exhausted()));
 }
 
 void Emulator::run() {
@@ -103,6 +151,9 @@ void Emulator::run() {
       window_->refresh();
     } else {
       run_machine(target, video_sink, audio_queue);
+      if (scripted_ && mode_ == Mode::Running && frame_limit_reached()) {
+        enter_debugger();
+      }
     }
 
     if (std::optional<ColorFrame> image = chain.inner.inner.take()) {
@@ -124,7 +175,7 @@ void Emulator::run() {
       audio_recorder_->append(audio_queue.frames);
     }
 
-    if (!options_.headless || mode_ == Mode::Debugging) {
+    if (!options_.headless || (mode_ == Mode::Debugging && pending_steps_ == 0)) {
       std::this_thread::sleep_for(kLoopPause);
     }
   }
@@ -135,17 +186,132 @@ void Emulator::run() {
 
 void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
                            Sink<AudioFrame>& audio_sink) {
+  if (trace_ || profiler_) {
+    run_machine_observed(target, video_sink, audio_sink);
+    return;
+  }
   while (emulated_cycles_ < target && !frame_limit_reached()) {
     // The machine stops after a frame only when the run has a frame limit to test.
-    const RunLimits limits{target - emulated_cycles_, &breakpoints_,
+    const RunLimits limits{target - emulated_cycles_, &run_breakpoints_,
                            options_.frame_limit.has_value()};
     const RunResult result = virtual_boy_->run(limits, video_sink, audio_sink);
     emulated_cycles_ += result.cycles;
     // Tested after each step, so the instruction the machine resumed at always runs.
-    if (result.watchpoint_hit || result.breakpoint_hit) {
+    if (result.watchpoint_hit) {
+      report_watchpoint_access();
       enter_debugger();
       break;
     }
+    if (result.breakpoint_hit && breakpoint_condition_holds()) {
+      enter_debugger();
+      break;
+    }
+  }
+}
+
+void Emulator::run_machine_observed(std::uint64_t target, Sink<VideoFrame>& video_sink,
+                                    Sink<AudioFrame>& audio_sink) {
+  const V810& cpu = virtual_boy_->cpu;
+  while (emulated_cycles_ < target && !frame_limit_reached()) {
+    const StepResult result = step_machine(video_sink, audio_sink);
+    if (result.watchpoint_hit) {
+      report_watchpoint_access();
+      enter_debugger();
+      break;
+    }
+    if (!run_breakpoints_.empty() && run_breakpoints_.contains(cpu.pc()) &&
+        breakpoint_condition_holds()) {
+      enter_debugger();
+      break;
+    }
+  }
+}
+
+StepResult Emulator::step_machine(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink) {
+  V810& cpu = virtual_boy_->cpu;
+  if (!trace_ && !profiler_) {
+    const StepResult result = virtual_boy_->step(video_sink, audio_sink);
+    emulated_cycles_ += result.cycles;
+    return result;
+  }
+  Interconnect& interconnect = virtual_boy_->interconnect;
+  const std::uint32_t pc = cpu.pc();
+  const bool halted = cpu.halted();
+  const bool exception_before = cpu.psw_flags().ep;
+  std::uint16_t first_halfword = 0;
+  std::string text;
+  RegisterFile before;
+  if (!halted) {
+    try {
+      first_halfword = interconnect.peek_halfword(pc);
+      if (trace_) {
+        disassemble(
+            pc, [&](std::uint32_t at) { return interconnect.peek_halfword(at); }, text);
+        name_branch_target(text, symbols_);
+      }
+    } catch (const FatalError& error) {
+      // The step itself reports what cannot be fetched.
+      text = std::string(error.what()) + "\n";
+    }
+    if (trace_) before = RegisterFile::of(cpu);
+  }
+  const std::uint64_t cycles_before = emulated_cycles_;
+  const StepResult result = virtual_boy_->step(video_sink, audio_sink);
+  emulated_cycles_ += result.cycles;
+  if (profiler_) {
+    profiler_->record(pc, halted, first_halfword, exception_before, result.cycles, cpu);
+  }
+  if (trace_ && !halted) {
+    trace_->record(cycles_before, pc, text, before, cpu, symbols_);
+    if (trace_->state() != TraceWriter::State::Writing) stop_trace();
+  }
+  return result;
+}
+
+void Emulator::update_run_breakpoints() {
+  run_breakpoints_ = breakpoints_;
+  breakpoint_of_mirror_.clear();
+  const std::uint32_t rom_size = virtual_boy_->interconnect.rom().size();
+  for (const std::uint32_t address : label_breakpoints_) {
+    for (const std::uint32_t mirror : rom_execution_mirrors(address, rom_size)) {
+      if (!breakpoints_.contains(mirror)) {
+        run_breakpoints_.insert(mirror);
+        breakpoint_of_mirror_[mirror] = address;
+      }
+    }
+  }
+}
+
+std::uint32_t Emulator::breakpoint_at(std::uint32_t pc) const {
+  const auto mirror = breakpoint_of_mirror_.find(pc);
+  return mirror == breakpoint_of_mirror_.end() ? pc : mirror->second;
+}
+
+bool Emulator::breakpoint_condition_holds() {
+  const auto found = breakpoint_conditions_.find(breakpoint_at(virtual_boy_->cpu.pc()));
+  if (found == breakpoint_conditions_.end()) {
+    return true;
+  }
+  const auto value = evaluate_condition(found->second, *virtual_boy_, labels_);
+  if (const auto* error = std::get_if<std::string>(&value)) {
+    // A condition without a value stops the machine, so the user sees why.
+    out_ << fmt::format("Breakpoint condition at {}: {}\n", address_text(found->first), *error);
+    return true;
+  }
+  return std::get<bool>(value);
+}
+
+void Emulator::report_watchpoint_access() {
+  const WatchAccess& access = virtual_boy_->cpu.watch_access();
+  const char size = access.size == 1 ? 'b' : access.size == 2 ? 'h' : 'w';
+  const int digits = 2 * access.size;
+  if (access.write) {
+    out_ << fmt::format("Watchpoint hit: write.{} {}: 0x{:0{}x} -> 0x{:0{}x}\n", size,
+                        address_text(access.address), access.old_value, digits, access.new_value,
+                        digits);
+  } else {
+    out_ << fmt::format("Watchpoint hit: read.{} {}: 0x{:0{}x}\n", size,
+                        address_text(access.address), access.old_value, digits);
   }
 }
 

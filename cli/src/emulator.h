@@ -13,12 +13,14 @@
 
 #include "command.h"
 #include "command_channel.h"
+#include "input_files.h"
 #include "input_script.h"
 #include "korvane/anaglyphizer.h"
 #include "korvane/sinks.h"
 #include "korvane/time_source.h"
 #include "korvane/virtual_boy.h"
 #include "output_files.h"
+#include "symbols.h"
 #include "window.h"
 
 namespace korvane {
@@ -43,7 +45,21 @@ struct EmulatorOptions {
   bool start_in_debugger = false;
   // Polled at every loop iteration; when it reads true the loop ends as if the window closed.
   const std::atomic<bool>* stop_requested = nullptr;
+  // An ELF file whose symbols name addresses from the start.
+  std::optional<std::filesystem::path> symbols;
+  // Trace every executed instruction into this file from the start, up to trace_limit bytes.
+  std::optional<std::filesystem::path> trace;
+  std::uint64_t trace_limit = kDefaultTraceLimit;
+  // Count the cycles of every function and write the profile into this file at the end.
+  std::optional<std::filesystem::path> profile;
+  // Files that the trace and the pictures refuse to write.
+  std::vector<InputFile> inputs;
+
+  static constexpr std::uint64_t kDefaultTraceLimit = 1ull << 30;
 };
+
+class TraceWriter;
+class Profiler;
 
 // Drives the machine for the whole run: paces it against the time source, shows its images,
 // feeds the keyboard into its game pad, hands its sound to the audio driver, and hosts the
@@ -74,6 +90,12 @@ class Emulator {
   // Prints the disassembly entry at the cursor; returns the address after the instruction.
   std::uint32_t disassemble_instruction();
 
+  // Loads the symbols of an ELF file as labels; throws SymbolFileError.
+  std::size_t load_symbols(const std::filesystem::path& path);
+  // Ends the trace and writes the profile, when the run has them; throws std::runtime_error
+  // when the profile cannot be written.
+  void finish_outputs();
+
   VirtualBoy& virtual_boy() { return *virtual_boy_; }
   Mode mode() const { return mode_; }
   std::uint32_t cursor() const { return cursor_; }
@@ -91,11 +113,32 @@ class Emulator {
   bool frame_limit_reached() const;
   void run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
                    Sink<AudioFrame>& audio_sink);
+  // The same one instruction at a time, for the trace and the profiler.
+  void run_machine_observed(std::uint64_t target, Sink<VideoFrame>& video_sink,
+                            Sink<AudioFrame>& audio_sink);
+  // One machine step, seen by the trace and the profiler when they run.
+  StepResult step_machine(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
+  // After a run stopped at a breakpoint: whether its condition (if any) holds. A condition
+  // that cannot be evaluated stops the machine with a report.
+  bool breakpoint_condition_holds();
+  void report_watchpoint_access();
+  // Runs the steps still due of an `s N`, up to a slice of them; true when all are done.
+  bool continue_steps(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
+  // The address as "0x........", followed by " <label+offset>" where a symbol covers it.
+  std::string address_text(std::uint32_t address) const;
+  // A label's address plus an offset; reports a missing label and gives nothing.
+  std::optional<std::uint32_t> resolve(const std::string& label, std::uint32_t offset);
+  void print_help();
+  void start_trace(const std::filesystem::path& path, std::optional<std::uint64_t> count,
+                   bool from_command_line);
+  void stop_trace();
+  void print_worlds();
   void show_image(ColorFrame image);
   void enter_debugger();
   void execute(const Command& command, Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
   void step_instructions(std::uint32_t count, Sink<VideoFrame>& video_sink,
                          Sink<AudioFrame>& audio_sink);
+  void execute_tool(const Command& command);
   void show_memory(std::optional<std::uint32_t> address);
   void show_registers();
   void show_cpu_cache();
@@ -118,6 +161,25 @@ class Emulator {
   std::set<std::uint32_t> breakpoints_;
   std::map<std::string, std::uint32_t> labels_;
   std::optional<Command> last_command_;
+
+  // A headless debugging run driven by a script: a continue or a long step takes effect
+  // before the next line is read, and the frame limit stops the machine like a breakpoint.
+  bool scripted_ = false;
+  // What is left of an `s N`: done a slice per loop iteration, so the loop stays stoppable.
+  std::uint64_t pending_steps_ = 0;
+  std::map<std::uint32_t, BreakCondition> breakpoint_conditions_;
+  // A breakpoint set by a label in the ROM stops at the label's code in every mirror the CPU
+  // may run it from; the machine is given the breakpoints with those mirrors added.
+  std::set<std::uint32_t> label_breakpoints_;
+  std::set<std::uint32_t> run_breakpoints_;
+  std::map<std::uint32_t, std::uint32_t> breakpoint_of_mirror_;
+  void update_run_breakpoints();
+  // The breakpoint the machine stopped at, as the user set it.
+  std::uint32_t breakpoint_at(std::uint32_t pc) const;
+  SymbolTable symbols_;
+  std::unique_ptr<TraceWriter> trace_;
+  bool trace_from_command_line_ = false;  // its reports go to standard error
+  std::unique_ptr<Profiler> profiler_;
 
   std::uint64_t frames_produced_ = 0;
   std::optional<ColorFrame> last_shown_image_;

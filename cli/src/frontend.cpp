@@ -1,6 +1,7 @@
 #include "frontend.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "output_files.h"
 #include "sound_level.h"
 #include "sound_output.h"
+#include "stoppable_output.h"
 #include "window.h"
 
 namespace korvane {
@@ -85,6 +87,11 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   emulator_options.audio_out = options.audio_out;
   emulator_options.start_in_debugger = options.debug;
   emulator_options.stop_requested = &stop_signal_received;
+  emulator_options.symbols = options.symbols;
+  emulator_options.trace = options.trace;
+  emulator_options.trace_limit = options.trace_limit.value_or(EmulatorOptions::kDefaultTraceLimit);
+  emulator_options.profile = options.profile;
+  emulator_options.inputs = options.inputs;
   if (options.input_script) {
     emulator_options.input_script = InputScript::parse(*options.input_script);
   }
@@ -112,18 +119,22 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   std::thread console_reader = start_console_reader(std::cin, std::cerr, std::move(sender));
 
   auto virtual_boy = std::make_unique<VirtualBoy>(std::move(rom), std::move(sram));
+  // The debugger's output: a stop request gets past a standard output nobody reads.
+  std::cout.flush();
+  StoppableOutput debugger_out(STDOUT_FILENO, &stop_signal_received);
   Emulator emulator(std::move(window), std::move(virtual_boy), std::move(audio_sink),
                     std::move(time_source), std::move(receiver), std::move(console_reader),
-                    std::cout, std::move(emulator_options));
+                    debugger_out, std::move(emulator_options));
 
   install_stop_signal_handlers();
   const auto wall_start = std::chrono::steady_clock::now();
   emulator.run();
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
-  std::cout.flush();
+  debugger_out.flush();
 
   // The save comes first: the player's data matters more than the requested pictures.
   save_sram(emulator.virtual_boy().interconnect.sram());
+  emulator.finish_outputs();
   write_outputs(emulator, options);
 
   if (options.stats) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "input_files.h"
 #include "korvane/rom.h"
 #include "korvane/sram.h"
 #include "sound_output.h"
@@ -22,6 +23,12 @@ struct FrontendOptions {
   std::optional<std::string> input_script;
   bool stats = false;
   bool debug = false;
+  std::optional<std::filesystem::path> symbols;
+  std::optional<std::filesystem::path> trace;
+  std::optional<std::uint64_t> trace_limit;
+  std::optional<std::filesystem::path> profile;
+  // The ROM and the SRAM file, which the debugger's trace and pictures must not write.
+  std::vector<InputFile> inputs;
   // The sound of a windowed run: where it goes, and how loud (0-100 %, 0 when muted).
   AudioChoice audio = AudioChoice::Device;
   unsigned volume_percent = 100;

@@ -36,12 +36,15 @@ int run(int argc, char** argv) {
   const Options options = parse_args(argc, argv);
   const std::string sram_path = sram_path_for(options);
   check_sram_is_not_rom(options.rom_path, sram_path);
+  check_developer_outputs(options, sram_path);
 
   Rom rom = load_rom(options.rom_path);
   check_header(rom);
   Sram sram = load_sram(sram_path);
 
-  run_frontend(std::move(rom), std::move(sram), options.frontend,
+  FrontendOptions frontend = options.frontend;
+  frontend.inputs = {{"ROM", options.rom_path}, {"SRAM", sram_path}};
+  run_frontend(std::move(rom), std::move(sram), frontend,
                [&sram_path](const Sram& final_sram) { save_sram(final_sram, sram_path); });
   return 0;
 }

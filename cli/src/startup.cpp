@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
+
+#include "input_files.h"
 
 namespace korvane {
 
@@ -37,6 +40,22 @@ void check_sram_is_not_rom(const std::string& rom_path, const std::string& sram_
   std::error_code error;
   if (std::filesystem::equivalent(rom_path, sram_path, error) && !error) {
     throw StartupError("refusing SRAM path " + sram_path + ": it is the ROM file " + rom_path);
+  }
+}
+
+void check_developer_outputs(const Options& options, const std::string& sram_path) {
+  const std::vector<InputFile> inputs = {{"ROM", options.rom_path}, {"SRAM", sram_path}};
+  const auto check = [&](const char* what, const std::filesystem::path& output) {
+    if (const auto input = input_named_by(output, inputs)) {
+      throw StartupError(std::string("refusing ") + what + " path " + output.string() +
+                         ": it is the " + input->role + " file " + input->path.string());
+    }
+  };
+  const FrontendOptions& frontend = options.frontend;
+  if (frontend.trace) check("trace", *frontend.trace);
+  if (frontend.profile) {
+    check("profile", *frontend.profile);
+    check("profile", std::filesystem::path(frontend.profile->string() + ".callgrind"));
   }
 }
 

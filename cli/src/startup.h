@@ -20,4 +20,8 @@ std::string sram_path_for(const Options& options);
 // spelling of the ROM's path): loading and saving the SRAM there would overwrite the ROM.
 void check_sram_is_not_rom(const std::string& rom_path, const std::string& sram_path);
 
+// Throws StartupError when the trace or the profile (or its callgrind file) would be written
+// over the ROM or the SRAM file (the same file, or the same path).
+void check_developer_outputs(const Options& options, const std::string& sram_path);
+
 }  // namespace korvane

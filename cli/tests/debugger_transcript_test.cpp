@@ -1,6 +1,8 @@
 // Debugger transcripts: korvane runs a small cartridge headless in the debugger, the
 // commands of NAME.cmd on its standard input, and its standard output must equal NAME.out.
-// NAME.args, when present, holds extra command-line arguments.
+// NAME.args, when present, holds extra command-line arguments. The cartridge is assembled
+// from NAME.s when there is one, else from debugger.s; its labels are in cart.elf beside it,
+// and @DIR@ in the arguments and commands names the directory of both.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -45,17 +47,31 @@ class DebuggerTranscript : public ::testing::TestWithParam<std::string> {};
 TEST_P(DebuggerTranscript, MatchesTheExpectedOutput) {
   const std::string name = GetParam();
   const testing::TempDir dir;
-  const auto rom = dir.write(
-      "debugger.vb", assemble_cartridge(read_text(kTranscripts / "debugger.s"), {.size = 1024}));
+  const std::filesystem::path source = std::filesystem::exists(kTranscripts / (name + ".s"))
+                                           ? kTranscripts / (name + ".s")
+                                           : kTranscripts / "debugger.s";
+  const AssembledCartridge cartridge =
+      assemble_cartridge_with_labels(read_text(source), {.size = 1024});
+  const auto rom = dir.write("cart.vb", cartridge.image);
+  dir.write("cart.elf", symbol_elf(cartridge.labels, 1024));
+  const auto with_dir = [&](std::string text) {
+    for (std::size_t at; (at = text.find("@DIR@")) != std::string::npos;) {
+      text.replace(at, 5, dir.path().string());
+    }
+    return text;
+  };
 
   std::string args;
   if (std::filesystem::exists(kTranscripts / (name + ".args"))) {
-    args = read_text(kTranscripts / (name + ".args"));
+    args = with_dir(read_text(kTranscripts / (name + ".args")));
     args.erase(args.find_last_not_of("\n") + 1);
   }
+  const std::string commands_text = with_dir(read_text(kTranscripts / (name + ".cmd")));
+  const auto commands =
+      dir.write("commands", std::vector<std::uint8_t>(commands_text.begin(), commands_text.end()));
   const std::string command = std::string("'") + KORVANE_BINARY + "' --headless --debug " + args +
                               " -s '" + (dir / "save.srm").string() + "' '" + rom.string() +
-                              "' < '" + (kTranscripts / (name + ".cmd")).string() + "'";
+                              "' < '" + commands.string() + "' 2>&1";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;
@@ -66,7 +82,7 @@ TEST_P(DebuggerTranscript, MatchesTheExpectedOutput) {
   const int status = ::pclose(pipe);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(output, read_text(kTranscripts / (name + ".out")));
+  EXPECT_EQ(output, with_dir(read_text(kTranscripts / (name + ".out"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transcripts, DebuggerTranscript, ::testing::ValuesIn(transcript_names()),

@@ -244,10 +244,19 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
   const auto not_idle = [&]() KORVANE_INLINE {
     if constexpr (kCheckIdle) attention_ |= kNotIdle;
   };
-  const auto watch = [&](std::uint32_t address) KORVANE_INLINE {
-    if (check_watchpoints(address)) {
+  // A data access of `size` bytes at `address`; a store passes the value it writes. A hit
+  // records the access with the value the address held before it, read without effects.
+  const auto watch = [&](std::uint32_t address, unsigned size, WatchKind kind,
+                         std::uint32_t written = 0) KORVANE_INLINE {
+    if (!watchpoints_.empty() && watchpoints_.hits(address, kind)) [[unlikely]] {
       attention_ |= kWatchpointHit;
       attention = true;
+      const std::uint32_t old_value = size == 1   ? bus.peek_byte(address)
+                                      : size == 2 ? bus.peek_halfword(address)
+                                                  : bus.peek_word(address);
+      const std::uint32_t cut = size == 4 ? written : written & ((1u << (8 * size)) - 1);
+      watch_access_ = {address, static_cast<std::uint8_t>(size), kind == WatchKind::Write,
+                       old_value, kind == WatchKind::Write ? cut : old_value};
     }
   };
 
@@ -465,7 +474,7 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
     case op(Opcode::LdB):
     case op(Opcode::InB): {
       const std::uint32_t address = value1() + sign_extend(fetch_h2(), 16);
-      watch(address);
+      watch(address, 1, WatchKind::Read);
       check_read(address);
       const std::uint8_t byte = bus.read_byte(address);
       loaded(address, byte, 1);
@@ -475,7 +484,7 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
     case op(Opcode::LdH):
     case op(Opcode::InH): {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~1u;
-      watch(address);
+      watch(address, 2, WatchKind::Read);
       check_read(address);
       const std::uint16_t halfword = bus.read_halfword(address);
       loaded(address, halfword, 2);
@@ -485,7 +494,7 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
     case op(Opcode::LdW):
     case op(Opcode::InW): {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~3u;
-      watch(address);
+      watch(address, 4, WatchKind::Read);
       check_read(address);
       const std::uint32_t word = bus.read_word(address);
       loaded(address, word, 4);
@@ -495,7 +504,7 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
     case op(Opcode::StB):
     case op(Opcode::OutB): {
       const std::uint32_t address = value1() + sign_extend(fetch_h2(), 16);
-      watch(address);
+      watch(address, 1, WatchKind::Write, value2());
       check_write(address, value2(), 1);
       bus.write_byte(address, static_cast<std::uint8_t>(value2()));
       return next_long(4);
@@ -503,7 +512,7 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
     case op(Opcode::StH):
     case op(Opcode::OutH): {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~1u;
-      watch(address);
+      watch(address, 2, WatchKind::Write, value2());
       check_write(address, value2(), 2);
       bus.write_halfword(address, static_cast<std::uint16_t>(value2()));
       return next_long(4);
@@ -511,7 +520,7 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
     case op(Opcode::StW):
     case op(Opcode::OutW): {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~3u;
-      watch(address);
+      watch(address, 4, WatchKind::Write, value2());
       check_write(address, value2(), 4);
       bus.write_word(address, value2());
       return next_long(4);

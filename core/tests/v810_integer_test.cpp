@@ -276,6 +276,44 @@ TEST_F(IntegerTest, StoreToAWatchedAddressTakesEffect) {
   EXPECT_EQ(bus.peek_word(0x05000100), 0xCAFEF00Du);
 }
 
+// Ranges take every access whose (rounded) address lies in them; kinds pick loads or stores;
+// a hit records the access with the value before it, read without logging a bus access.
+TEST_F(IntegerTest, WatchpointRangesAndKindsRecordTheAccess) {
+  struct Case {
+    const char* name;
+    std::uint32_t op;
+    WatchRange range;
+    bool hit;
+  };
+  const Case cases[] = {
+      {"store in a range", kStH, {0x05000000, 0x0500000F, WatchKind::Access}, true},
+      {"store at the range's end", kStH, {0x05000000, 0x05000002, WatchKind::Write}, true},
+      {"store past the range", kStH, {0x05000004, 0x0500000F, WatchKind::Access}, false},
+      {"store to a read watchpoint", kStH, {0x05000002, 0x05000002, WatchKind::Read}, false},
+      {"load from a read watchpoint", kLdH, {0x05000002, 0x05000003, WatchKind::Read}, true},
+      {"load from a write watchpoint", kLdH, {0x05000002, 0x05000003, WatchKind::Write}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus.poke_word(0x05000000, 0x83828180);
+    cpu.set_reg(1, 0x05000002);
+    cpu.set_reg(2, 0xA1B2C3D4);
+    cpu.watchpoints() = {};
+    cpu.watchpoints().add(c.range);
+    const StepResult result = run(imm16(c.op, 0, 1, 2));
+    EXPECT_EQ(result.watchpoint_hit, c.hit);
+    EXPECT_EQ(bus.log.size(), 3u);  // two fetches and the access itself
+    if (c.hit) {
+      const WatchAccess& access = cpu.watch_access();
+      EXPECT_EQ(access.address, 0x05000002u);
+      EXPECT_EQ(access.size, 2u);
+      EXPECT_EQ(access.write, c.op == kStH);
+      EXPECT_EQ(access.old_value, 0x8382u);
+      EXPECT_EQ(access.new_value, c.op == kStH ? 0xC3D4u : 0x8382u);
+    }
+  }
+}
+
 TEST_F(IntegerTest, LoadIntoR0StillReads) {
   cpu.set_reg(1, 0x05000000);
   bus.poke_word(0x05000000, 0xFFFFFFFF);

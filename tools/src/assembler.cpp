@@ -226,6 +226,8 @@ class Assembler {
     return image.take();
   }
 
+  const LabelTable& labels() const { return labels_; }
+
  private:
   template <typename Body>
   static void guarded(std::size_t line, Body&& body) {
@@ -357,6 +359,15 @@ class Assembler {
 std::vector<std::uint8_t> assemble_cartridge(std::string_view source,
                                              const CartridgeOptions& options) {
   return assembler::Assembler(options).run(source);
+}
+
+AssembledCartridge assemble_cartridge_with_labels(std::string_view source,
+                                                  const CartridgeOptions& options) {
+  assembler::Assembler assembler(options);
+  AssembledCartridge result;
+  result.image = assembler.run(source);
+  result.labels.insert(assembler.labels().begin(), assembler.labels().end());
+  return result;
 }
 
 std::vector<std::uint16_t> assemble_instruction(std::string_view text, std::uint32_t address) {

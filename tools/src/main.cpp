@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
   app.add_option("-o,--output", output, "Cartridge image to write")
       ->type_name("OUTPUT.vb")
       ->required();
+  std::string elf_output;
+  app.add_option("--elf", elf_output, "Also write the labels as the symbols of an ELF file")
+      ->type_name("OUTPUT.elf");
 
   try {
     app.parse(argc, argv);
@@ -54,8 +58,12 @@ int main(int argc, char** argv) {
   if (in.bad()) return fail("cannot read " + input);
 
   std::vector<std::uint8_t> image;
+  std::map<std::string, std::uint32_t> labels;
   try {
-    image = korvane::assemble_cartridge(source.str(), options);
+    korvane::AssembledCartridge assembled =
+        korvane::assemble_cartridge_with_labels(source.str(), options);
+    image = std::move(assembled.image);
+    labels = std::move(assembled.labels);
   } catch (const korvane::AssemblyError& e) {
     return fail(input + ": " + e.what());
   }
@@ -65,5 +73,13 @@ int main(int argc, char** argv) {
             static_cast<std::streamsize>(image.size()));
   out.close();
   if (!out) return fail("cannot write " + output);
+  if (!elf_output.empty()) {
+    const std::vector<std::uint8_t> elf = korvane::symbol_elf(labels, options.size);
+    std::ofstream elf_out(elf_output, std::ios::binary | std::ios::trunc);
+    elf_out.write(reinterpret_cast<const char*>(elf.data()),
+                  static_cast<std::streamsize>(elf.size()));
+    elf_out.close();
+    if (!elf_out) return fail("cannot write " + elf_output);
+  }
   return 0;
 }

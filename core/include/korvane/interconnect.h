@@ -50,6 +50,11 @@ class Interconnect {
   bool fetch_from_rom(std::uint32_t address, std::uint32_t& halfwords) const;
   // Two halfword accesses, low half first, each with its own effects and fatal check.
   std::uint32_t read_word(std::uint32_t address);
+  // Reads that change nothing: the SRAM's used size does not grow. Like the reads, they
+  // throw FatalError where nothing answers.
+  std::uint8_t peek_byte(std::uint32_t address);
+  std::uint16_t peek_halfword(std::uint32_t address);
+  std::uint32_t peek_word(std::uint32_t address);
   void write_byte(std::uint32_t address, std::uint8_t value);
   void write_halfword(std::uint32_t address, std::uint16_t value);
   void write_word(std::uint32_t address, std::uint32_t value);

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "korvane/watchpoint_set.h"
+
 namespace korvane {
 
 class Interconnect;
@@ -88,7 +90,7 @@ class V810 {
   // Offers an interrupt; it is accepted or refused on the spot.
   void request_interrupt(std::uint16_t code);
   bool check_watchpoints(std::uint32_t address) const {
-    return !watchpoints_.empty() && watchpoints_.count(address) != 0;
+    return !watchpoints_.empty() && watchpoints_.count(address);
   }
 
   std::uint32_t pc() const { return pc_; }
@@ -107,8 +109,10 @@ class V810 {
   std::uint64_t cache_misses() const { return cache_misses_; }
   const std::array<CacheEntry, kCacheEntries>& cache_entries() const { return cache_; }
 
-  std::set<std::uint32_t>& watchpoints() { return watchpoints_; }
-  const std::set<std::uint32_t>& watchpoints() const { return watchpoints_; }
+  WatchpointSet& watchpoints() { return watchpoints_; }
+  const WatchpointSet& watchpoints() const { return watchpoints_; }
+  // The access of the last step that reported a watchpoint hit.
+  const WatchAccess& watch_access() const { return watch_access_; }
 
   // For tests and tools.
   void set_pc(std::uint32_t value) { pc_ = value; }
@@ -250,7 +254,8 @@ class V810 {
   static constexpr std::uint32_t kNoTag = 0xFFFFFFFF;
   std::array<std::uint32_t, 2 * kCacheEntries> valid_subblock_tags_;
 
-  std::set<std::uint32_t> watchpoints_;
+  WatchpointSet watchpoints_;
+  WatchAccess watch_access_;
 
   std::uint8_t attention_ = 0;
   LoopAccess checked_access_;    // with kCheckIdle: the last step's data access

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,6 +36,22 @@ class AssemblyError : public std::runtime_error {
 // Assembles V810 source into a whole cartridge image of options.size bytes.
 std::vector<std::uint8_t> assemble_cartridge(std::string_view source,
                                              const CartridgeOptions& options = {});
+
+// A cartridge image with the addresses of its source's labels.
+struct AssembledCartridge {
+  std::vector<std::uint8_t> image;
+  std::map<std::string, std::uint32_t> labels;
+};
+AssembledCartridge assemble_cartridge_with_labels(std::string_view source,
+                                                  const CartridgeOptions& options = {});
+
+// A V810 ELF file (32-bit, little-endian, machine 36) that holds only a symbol table: each
+// label as a global symbol, a function where it lies in the ROM (0x07000000 and up) and an
+// object elsewhere. A label's size reaches to the next label in its 16 MiB region (the last
+// ROM label's to the vectors at the top of a ROM of `rom_size` bytes). Debuggers load it for
+// the labels.
+std::vector<std::uint8_t> symbol_elf(const std::map<std::string, std::uint32_t>& labels,
+                                     std::uint32_t rom_size);
 
 // Encodes one instruction, written as the disassembler writes it, for the given address
 // (which branch and jump targets are relative to). Labels are not available here.

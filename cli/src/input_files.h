@@ -1,0 +1,20 @@
+// The files a run reads and must never write: the ROM and the SRAM file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+struct InputFile {
+  std::string role;  // "ROM", "SRAM"
+  std::filesystem::path path;
+};
+
+// The input that `output` names (the same path, or the same file by device and inode).
+std::optional<InputFile> input_named_by(const std::filesystem::path& output,
+                                        const std::vector<InputFile>& inputs);
+
+}  // namespace korvane
