@@ -70,6 +70,9 @@ std::unique_ptr<CLI::App> make_command_line(Options& options) {
       });
   app->add_flag("--stats", frontend.stats,
                 "At the end, print frames, emulated and wall-clock seconds and the speed");
+  app->add_flag("--stats-detail", frontend.stats_detail,
+                "The --stats line with the instructions executed (not skipped) and the affine "
+                "pixels drawn; counting slows the run a little");
   app->add_flag("--debug", frontend.debug, "Start in the debugger at the reset vector");
   app->add_option_function<std::string>(
          "--symbols", [&frontend](const std::string& path) { frontend.symbols = path; },

@@ -192,10 +192,12 @@ void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
   }
   while (emulated_cycles_ < target && !frame_limit_reached()) {
     // The machine stops after a frame only when the run has a frame limit to test.
-    const RunLimits limits{target - emulated_cycles_, &run_breakpoints_,
-                           options_.frame_limit.has_value()};
+    RunLimits limits{target - emulated_cycles_, &run_breakpoints_,
+                     options_.frame_limit.has_value()};
+    limits.count_instructions = options_.count_instructions;
     const RunResult result = virtual_boy_->run(limits, video_sink, audio_sink);
     emulated_cycles_ += result.cycles;
+    instructions_executed_ += result.instructions;
     // Tested after each step, so the instruction the machine resumed at always runs.
     if (result.watchpoint_hit) {
       report_watchpoint_access();

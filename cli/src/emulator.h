@@ -56,6 +56,8 @@ struct EmulatorOptions {
   std::vector<InputFile> inputs;
 
   static constexpr std::uint64_t kDefaultTraceLimit = 1ull << 30;
+  // Count the instructions the machine's runs execute (instructions_executed()).
+  bool count_instructions = false;
 };
 
 class TraceWriter;
@@ -101,6 +103,9 @@ class Emulator {
   std::uint32_t cursor() const { return cursor_; }
   std::uint64_t emulated_cycles() const { return emulated_cycles_; }
   std::uint64_t frames_produced() const { return frames_produced_; }
+  // With EmulatorOptions::count_instructions: the instructions the running machine executed
+  // (not those its loop skipping skipped, nor the debugger's steps).
+  std::uint64_t instructions_executed() const { return instructions_executed_; }
   // The newest image shown in the window (after gamma), if any.
   const std::optional<ColorFrame>& last_shown_image() const { return last_shown_image_; }
   // The newest pair of eye images, kept when the options ask for it.
@@ -182,6 +187,7 @@ class Emulator {
   std::unique_ptr<Profiler> profiler_;
 
   std::uint64_t frames_produced_ = 0;
+  std::uint64_t instructions_executed_ = 0;
   std::optional<ColorFrame> last_shown_image_;
   // The window's words of last_shown_image_.
   std::vector<std::uint32_t> pixel_words_;

@@ -92,6 +92,7 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   emulator_options.trace_limit = options.trace_limit.value_or(EmulatorOptions::kDefaultTraceLimit);
   emulator_options.profile = options.profile;
   emulator_options.inputs = options.inputs;
+  emulator_options.count_instructions = options.stats_detail;
   if (options.input_script) {
     emulator_options.input_script = InputScript::parse(*options.input_script);
   }
@@ -137,11 +138,17 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   emulator.finish_outputs();
   write_outputs(emulator, options);
 
-  if (options.stats) {
+  if (options.stats || options.stats_detail) {
     const double emulated_s = static_cast<double>(emulator.emulated_cycles()) / 20'000'000.0;
-    std::cerr << fmt::format("frames={} emulated_s={:.3f} wall_s={:.3f} speed={:.2f}x\n",
+    std::cerr << fmt::format("frames={} emulated_s={:.3f} wall_s={:.3f} speed={:.2f}x",
                              emulator.frames_produced(), emulated_s, wall.count(),
                              wall.count() > 0 ? emulated_s / wall.count() : 0.0);
+    if (options.stats_detail) {
+      std::cerr << fmt::format(" instructions={} affine_pixels={}",
+                               emulator.instructions_executed(),
+                               emulator.virtual_boy().interconnect.vip().affine_pixels_drawn());
+    }
+    std::cerr << '\n';
   }
 }
 

@@ -22,6 +22,7 @@ struct FrontendOptions {
   std::optional<std::filesystem::path> audio_out;
   std::optional<std::string> input_script;
   bool stats = false;
+  bool stats_detail = false;  // --stats with the instruction and affine pixel counts
   bool debug = false;
   std::optional<std::filesystem::path> symbols;
   std::optional<std::filesystem::path> trace;

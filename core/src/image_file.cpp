@@ -1,6 +1,7 @@
 #include "image_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,12 @@ std::vector<std::uint8_t> read_image_file(const std::filesystem::path& path) {
 
   constexpr std::size_t kReadLimit = std::size_t{kMaxImageSize} + 1;
   std::vector<std::uint8_t> bytes;
+  // A regular file says how long it is: room for it and one byte more (which finds its end)
+  // at once, rather than growing from the smallest image size.
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    bytes.resize(std::min(kReadLimit, static_cast<std::size_t>(status.st_size) + 1));
+  }
   std::size_t length = 0;
   while (length < kReadLimit) {
     if (bytes.size() == length) {

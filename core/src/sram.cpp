@@ -1,12 +1,16 @@
 #include "korvane/sram.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -87,11 +91,45 @@ void sync_directory(const std::filesystem::path& directory) {
   }
 }
 
+// Zeroed pages that cost nothing until they are written.
+std::uint8_t* map_blank_image() {
+  void* const bytes = ::mmap(nullptr, Sram::kCapacity, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (bytes == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  return static_cast<std::uint8_t*>(bytes);
+}
+
+// The pages of a loaded file that hold only 0xFF stay untouched.
+constexpr std::size_t kBlankCheck = 4096;
+
+// `length` is a multiple of 8 (a valid image length or kBlankCheck) in both.
+bool all_ones(const std::uint8_t* bytes, std::size_t length) {
+  std::uint64_t all = ~std::uint64_t{0};
+  for (std::size_t i = 0; i < length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    all &= word;
+  }
+  return all == ~std::uint64_t{0};
+}
+void copy_inverted(const std::uint8_t* from, std::uint8_t* to, std::size_t length) {
+  for (std::size_t i = 0; i < length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from + i, sizeof word);
+    word = ~word;
+    std::memcpy(to + i, &word, sizeof word);
+  }
+}
+
 }  // namespace
 
-Sram::Sram() : bytes_(new std::uint8_t[kCapacity]) {
-  std::fill_n(bytes_.get(), kCapacity, 0xFF);
+void Sram::Unmap::operator()(std::uint8_t* bytes) const {
+  ::munmap(bytes, kCapacity);
 }
+
+Sram::Sram() : bytes_(map_blank_image()) {}
 
 Sram Sram::load(const std::filesystem::path& path) {
   const std::vector<std::uint8_t> file = read_image_file(path);
@@ -99,7 +137,11 @@ Sram Sram::load(const std::filesystem::path& path) {
     throw std::runtime_error("Invalid SRAM size");
   }
   Sram sram;
-  std::copy(file.begin(), file.end(), sram.bytes_.get());
+  for (std::size_t start = 0; start < file.size(); start += kBlankCheck) {
+    const std::uint8_t* const from = file.data() + start;
+    const std::size_t length = std::min(kBlankCheck, file.size() - start);
+    if (!all_ones(from, length)) copy_inverted(from, sram.bytes_.get() + start, length);
+  }
   sram.file_length_ = static_cast<std::uint32_t>(file.size());
   sram.used_size_ = sram.file_length_;
   return sram;
@@ -114,7 +156,7 @@ void Sram::save(const std::filesystem::path& path) const {
   const int fd = create_temporary(target, temporary);
   int error = 0;
   try {
-    write_all(fd, bytes_.get(), file_length_, path);
+    write_image(fd, path);
   } catch (...) {
     ::close(fd);
     ::unlink(temporary.c_str());
@@ -134,6 +176,15 @@ void Sram::save(const std::filesystem::path& path) const {
     throw_errno(error, path);
   }
   sync_directory(target.parent_path());
+}
+
+void Sram::write_image(int fd, const std::filesystem::path& path) const {
+  std::array<std::uint8_t, 65536> chunk;
+  for (std::uint32_t start = 0; start < file_length_; start += chunk.size()) {
+    const std::size_t length = std::min<std::size_t>(chunk.size(), file_length_ - start);
+    copy_inverted(bytes_.get() + start, chunk.data(), length);
+    write_all(fd, chunk.data(), length, path);
+  }
 }
 
 }  // namespace korvane

@@ -305,10 +305,11 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
     pc_ = pc + 4;
     return cycles;
   };
-  // Ends a jump or taken branch to `target`; a backward one may mark a loop head.
+  // Ends a jump or taken branch to `target`; a backward one, or one to itself (a `br $`
+  // wait), may mark a loop head.
   const auto jump = [&](std::uint32_t target) KORVANE_INLINE {
     pc_ = target;
-    if (target < pc) {
+    if (target <= pc) {
       note_backward_branch(target);
       attention = true;
     }

@@ -85,15 +85,23 @@ struct EightPixels {
   std::uint64_t opaque;
 };
 
+using AffineTile = AffineTileCache::Tile;
+
 // Reads and draws against the VRAM array of one Vip for one block.
 class Painter {
  public:
-  Painter(std::uint8_t* vram, std::uint32_t block, const PalettePixels* palettes, const Eye* eyes)
+  Painter(std::uint8_t* vram, std::uint32_t block, const PalettePixels* palettes,
+          const std::uint16_t* palette_values, const Eye* eyes, AffineTileCache* affine_tiles,
+          std::uint64_t* affine_pixels)
       : vram_(vram),
         block_(block),
         first_row_(static_cast<int>(8 * block)),
         palettes_(palettes),
-        eyes_(eyes) {}
+        palette_values_(palette_values),
+        eyes_(eyes),
+        affine_tiles_(affine_tiles),
+        affine_block_(affine_tiles->block << 16),
+        affine_pixels_(affine_pixels) {}
 
   // Addresses past the end of VRAM wrap around it, so nothing outside it is ever read.
   std::uint16_t halfword(std::uint32_t address) const {
@@ -149,8 +157,25 @@ class Painter {
   template <bool kMayWrap>
   void draw_cells(const WorldAttributes& world, const Eye& eye, const Columns& columns, int h,
                   int y_first, int y_last) const;
+  // Not inlined, so that a profile shows the cost of affine drawing apart (bench/run
+  // reports it per affine pixel).
   template <bool kMayWrap>
-  void draw_affine(const WorldAttributes& world, const Eye& eye) const;
+  [[gnu::noinline]] void draw_affine(const WorldAttributes& world, const Eye& eye) const;
+  // One row of an affine world that cannot read the block being drawn, cell run by cell run.
+  void draw_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
+                       std::uint32_t v, int dx, int dy, int count) const;
+  // The same for a row whose v does not change (DY = 0).
+  void draw_level_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
+                             std::uint32_t v, int dx, int count) const;
+  // The tile of `cell`, checked (or made) on its first use in the block: the characters and
+  // palettes cannot change within a block.
+  const AffineTile& affine_tile(std::uint16_t cell) const {
+    AffineTile& tile = affine_tiles_->tiles[AffineTileCache::index(cell)];
+    if (tile.key == (affine_block_ | cell)) [[likely]]
+      return tile;
+    return check_affine_tile(cell, tile);
+  }
+  [[gnu::noinline]] const AffineTile& check_affine_tile(std::uint16_t cell, AffineTile& tile) const;
 
   // A map cell or parameter. With kMayWrap the address may have wrapped around to the block
   // being drawn, which is then read as it stands in the block rows.
@@ -262,7 +287,11 @@ class Painter {
   std::uint32_t block_;
   int first_row_;
   const PalettePixels* palettes_;
+  const std::uint16_t* palette_values_;  // the palette registers palettes_ were made from
   const Eye* eyes_;
+  AffineTileCache* affine_tiles_;
+  std::uint64_t affine_block_;  // the cache's block stamp, shifted for a tile's key
+  std::uint64_t* affine_pixels_;
 };
 
 template <bool kMayWrap>
@@ -372,6 +401,7 @@ void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
   if (first > last) return;
   const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
   for_each_row_in_block(world, [&](std::uint32_t r, int y) {
+    *affine_pixels_ += static_cast<std::uint32_t>(last - first + 1);
     const std::uint32_t params = table + 16 * r;
     const auto parameter = [&](std::uint32_t offset) {
       return static_cast<int>(static_cast<std::int16_t>(map_halfword<kMayWrap>(params + offset)));
@@ -388,6 +418,15 @@ void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
     const std::uint32_t u_start = static_cast<std::uint32_t>(64 * mx + q * dx);
     const std::uint32_t v_start = static_cast<std::uint32_t>(64 * my + q * dy);
     std::uint8_t* row = row_at(eye, y);
+    if constexpr (!kMayWrap) {
+      draw_affine_row(world, row + x0 + first,
+                      u_start + static_cast<std::uint32_t>(first) * static_cast<std::uint32_t>(dx),
+                      v_start + static_cast<std::uint32_t>(first) * static_cast<std::uint32_t>(dy),
+                      dx, dy, last - first + 1);
+      return;
+    }
+    // A world that may read the block being drawn reads every pixel's cell anew: the pixels
+    // it has drawn so far may have changed it.
     for (int c = first; c <= last; ++c) {
       const std::uint32_t step = static_cast<std::uint32_t>(c);
       const auto u = static_cast<std::int32_t>(u_start + step * static_cast<std::uint32_t>(dx));
@@ -400,6 +439,172 @@ void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
       if (p != 0) row[x0 + c] = static_cast<std::uint8_t>(palettes_[cell >> 14][p]);
     }
   });
+}
+
+const AffineTile& Painter::check_affine_tile(std::uint16_t cell, AffineTile& tile) const {
+  const std::uint32_t character = cell & 0x7FF;
+  std::array<std::uint16_t, 8> rows;
+  std::memcpy(rows.data(), vram_ + 0x06000 + (character >> 9) * 0x8000 + 16 * (character & 0x1FF),
+              sizeof rows);
+  const std::uint16_t palette_value = palette_values_[cell >> 14];
+  const bool same = tile.key != 0 && (tile.key & 0xFFFF) == cell && tile.character == rows &&
+                    tile.palette == palette_value;
+  tile.key = affine_block_ | cell;
+  if (same) return tile;
+  tile.character = rows;
+  tile.palette = palette_value;
+  const PalettePixels& palette = palettes_[cell >> 14];
+  const bool flipped = (cell & 0x2000) != 0;
+  const bool flipped_vertically = (cell & 0x1000) != 0;
+  tile.clear_rows = 0;
+  for (std::uint32_t r = 0; r < 8; ++r) {
+    const EightPixels pixels = expand(rows[flipped_vertically ? 7 - r : r], palette, flipped);
+    const std::uint64_t bytes = pixels.colours | (~pixels.opaque & 0x8080808080808080u);
+    std::memcpy(tile.pixels.data() + 8 * r, &bytes, sizeof bytes);
+    if (pixels.opaque == 0) tile.clear_rows |= static_cast<std::uint8_t>(1u << r);
+  }
+  return tile;
+}
+
+namespace {
+
+// How many pixels from background coordinate `s` (9 fraction bits) on, stepping by `step`,
+// stay in the same cell (8 pixels, 4,096 units): at most `limit`. Within the cell the
+// coordinate never wraps around 32 bits, so stepping it pixel by pixel gives the same values.
+int pixels_in_cell(std::int32_t s, int step, int limit) {
+  if (step == 0) return limit;
+  const std::int64_t low = std::int64_t{s} & ~std::int64_t{4095};
+  const std::int64_t room = step > 0 ? low + 4095 - s : s - low;
+  const std::int64_t count = room / (step > 0 ? step : -std::int64_t{step}) + 1;
+  return count < limit ? static_cast<int>(count) : limit;
+}
+
+}  // namespace
+
+// The pixels of a row that show the same map cell are drawn from the cell's tile, looked up
+// once for all of them; a blank cell, or a transparent row of a cell the row crosses
+// horizontally, costs nothing more.
+void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
+                              std::uint32_t v, int dx, int dy, int count) const {
+  if (dy == 0) {
+    draw_level_affine_row(world, row, u, v, dx, count);
+    return;
+  }
+  // Locals, which the stores into the block rows cannot change.
+  const std::uint32_t scx = world.scx();
+  const std::uint32_t scy = world.scy();
+  const bool overplane = world.overplane();
+  const std::uint32_t width = 512u << scx;
+  const std::uint32_t height = 512u << scy;
+  const std::uint32_t map_columns = (1u << scx) - 1;
+  const std::uint32_t map_rows = (1u << scy) - 1;
+  const bool one_map = scx == 0 && scy == 0;
+  const std::uint32_t first_map_start = Vip::kBackgroundMaps + 0x2000 * world.map_base();
+  const std::uint16_t overplane_cell =
+      overplane ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char) : 0;
+  const std::uint8_t* const vram = vram_;
+  const auto step_u = static_cast<std::uint32_t>(dx);
+  const auto step_v = static_cast<std::uint32_t>(dy);
+  while (count > 0) {
+    const auto bu = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 9);
+    const auto bv = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 9);
+    std::uint16_t cell = overplane_cell;
+    if (!overplane || (bu < width && bv < height)) {
+      const std::uint32_t in_map = 2 * (64 * ((bv >> 3) & 63) + ((bu >> 3) & 63));
+      const std::uint32_t map =
+          one_map ? 0 : (((bv >> 9) & map_rows) << scx) + ((bu >> 9) & map_columns);
+      std::memcpy(&cell, vram + ((first_map_start + 0x2000 * map + in_map) & kVramMask),
+                  sizeof cell);
+    }
+    const AffineTile& tile = affine_tile(cell);
+    int n;  // the pixels of the run: those up to where u or v leaves the cell
+    if (tile.clear_rows == 0xFF) {
+      n = pixels_in_cell(static_cast<std::int32_t>(v), dy,
+                         pixels_in_cell(static_cast<std::int32_t>(u), dx, count));
+    } else {
+      // Both coordinates move: pixel by pixel until either leaves the cell, which is cheaper
+      // than working out where for the short runs of a turned world. Both are kept from the
+      // cell's corner in one word, v in the upper half: while both lie in 0-4095 the halves
+      // cannot disturb each other, and the first step out of the cell sets a bit of the mask
+      // in one half or the other (a step below 0 borrows, turning the lower half's top bits
+      // on).
+      constexpr std::uint64_t kOutside = 0xFFFFF000FFFFF000u;
+      const std::uint8_t* const pixels = tile.pixels.data();
+      std::uint64_t local = (std::uint64_t{v & 4095} << 32) | (u & 4095);
+      const std::uint64_t step = (static_cast<std::uint64_t>(static_cast<std::int64_t>(dy)) << 32) +
+                                 static_cast<std::uint64_t>(static_cast<std::int64_t>(dx));
+      std::uint8_t* out = row;
+      std::uint8_t* const end = row + count;
+      do {
+        const std::uint8_t pixel = pixels[((local >> 38) & 0x38) | ((local >> 9) & 7)];
+        if ((pixel & AffineTileCache::kClear) == 0) *out = pixel;
+        local += step;
+        ++out;
+      } while (out != end && (local & kOutside) == 0);
+      n = static_cast<int>(out - row);
+    }
+    u += static_cast<std::uint32_t>(n) * step_u;
+    v += static_cast<std::uint32_t>(n) * step_v;
+    row += n;
+    count -= n;
+  }
+}
+
+// Every pixel of the row shows the same row of cells and the same row of their tiles: where
+// that row starts in each map is worked out once, and a transparent tile row is skipped.
+void Painter::draw_level_affine_row(const WorldAttributes& world, std::uint8_t* row,
+                                    std::uint32_t u, std::uint32_t v, int dx, int count) const {
+  const std::uint32_t scx = world.scx();
+  const bool overplane = world.overplane();
+  const std::uint32_t width = 512u << scx;
+  const std::uint32_t map_columns = (1u << scx) - 1;
+  const auto bv = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 9);
+  const std::uint32_t py = bv & 7;
+  const bool rows_outside = overplane && bv >= (512u << world.scy());
+  std::uint32_t row_starts[8];
+  const std::uint32_t first_map =
+      world.map_base() + (((bv >> 9) & ((1u << world.scy()) - 1)) << scx);
+  for (std::uint32_t i = 0; i <= map_columns; ++i) {
+    row_starts[i] = Vip::kBackgroundMaps + 0x2000 * (first_map + i) + 128 * ((bv >> 3) & 63);
+  }
+  const std::uint16_t overplane_cell =
+      overplane ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char) : 0;
+  const std::uint8_t* const vram = vram_;
+  const auto step_u = static_cast<std::uint32_t>(dx);
+  // The pixels left in a cell are room / |dx| + 1, the room (0-4095) being from u to the
+  // cell's edge in the direction of travel. The quotient comes from a multiplication by
+  // ceil(2^32 / |dx|), which is exact for every room below 4,096 while |dx| is below 2^20.
+  const std::uint64_t magnitude = dx < 0 ? 0u - static_cast<std::uint64_t>(dx) : std::uint64_t(dx);
+  const std::uint64_t reciprocal =
+      dx == 0 ? 0 : ((std::uint64_t{1} << 32) + magnitude - 1) / magnitude;
+  const std::uint32_t edge = dx > 0 ? 4095 : 0;
+  while (count > 0) {
+    const auto bu = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 9);
+    std::uint16_t cell = overplane_cell;
+    if (!overplane || (!rows_outside && bu < width)) {
+      const std::uint32_t address =
+          (row_starts[(bu >> 9) & map_columns] + 2 * ((bu >> 3) & 63)) & kVramMask;
+      std::memcpy(&cell, vram + address, sizeof cell);
+    }
+    int n = count;
+    if (dx != 0) {
+      const std::uint64_t room = (u & 4095) ^ edge;  // 4095 - (u & 4095) when moving right
+      const std::uint64_t in_cell = ((room * reciprocal) >> 32) + 1;
+      if (in_cell < static_cast<std::uint64_t>(count)) n = static_cast<int>(in_cell);
+    }
+    const AffineTile& tile = affine_tile(cell);
+    if ((tile.clear_rows >> py & 1) == 0) {
+      const std::uint8_t* const tile_row = tile.pixels.data() + 8 * py;
+      std::uint32_t pu = u;
+      for (std::uint8_t *out = row, *const end = row + n; out != end; ++out, pu += step_u) {
+        const std::uint8_t pixel = tile_row[(static_cast<std::int32_t>(pu) >> 9) & 7];
+        if ((pixel & AffineTileCache::kClear) == 0) *out = pixel;
+      }
+    }
+    u += static_cast<std::uint32_t>(n) * step_u;
+    row += n;
+    count -= n;
+  }
 }
 
 // Objects draw no map cells and no parameters, so both eyes are drawn in one pass.
@@ -504,7 +709,9 @@ void Vip::draw_block(std::uint32_t block) {
   latched_bkcol_ = bkcol_;
 
   const Eye eyes[2] = {{-1, left, false, &rows[0]}, {+1, 0x10000 + left, true, &rows[1]}};
-  const Painter painter(vram_.data(), block, palette_pixels_.data(), eyes);
+  ++affine_tiles_.block;
+  const Painter painter(vram_.data(), block, palette_pixels_.data(), palette_pixels_for_.data(),
+                        eyes, &affine_tiles_, &affine_pixels_drawn_);
   int next_group = 3;  // -1 once all four object groups are used up
   for (std::uint32_t w = 32; w-- > 0;) {
     const WorldAttributes world = painter.world(w);

@@ -138,6 +138,7 @@ VirtualBoy::IdleLoopCheck VirtualBoy::check_idle_loop(std::uint64_t run_cycles,
   IdlePass idle = {0, 0, ~std::uint64_t{0}, false};
   for (std::uint32_t steps = 0; steps < kMaxIdleLoopSteps; ++steps) {
     LoopPass::Step& step = pass.steps[steps];
+    ++checked_steps_;
     step.pc = cpu.pc_;
     if (recorded && Interconnect::is_rom(step.pc) && Interconnect::is_rom(step.pc + 2)) {
       step.h1 = interconnect.read_halfword(step.pc);
@@ -194,13 +195,16 @@ VirtualBoy::IdleLoopCheck VirtualBoy::check_idle_loop(std::uint64_t run_cycles,
 
 RunResult VirtualBoy::run(const RunLimits& limits, Sink<VideoFrame>& video_sink,
                           Sink<AudioFrame>& audio_sink) {
-  if (limits.breakpoints != nullptr && !limits.breakpoints->empty()) {
-    return run_steps<true>(limits, video_sink, audio_sink);
+  const bool breakpoints = limits.breakpoints != nullptr && !limits.breakpoints->empty();
+  if (limits.count_instructions) {
+    return breakpoints ? run_steps<true, true>(limits, video_sink, audio_sink)
+                       : run_steps<false, true>(limits, video_sink, audio_sink);
   }
-  return run_steps<false>(limits, video_sink, audio_sink);
+  return breakpoints ? run_steps<true, false>(limits, video_sink, audio_sink)
+                     : run_steps<false, false>(limits, video_sink, audio_sink);
 }
 
-template <bool kBreakpoints>
+template <bool kBreakpoints, bool kCount>
 RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video_sink,
                                 Sink<AudioFrame>& audio_sink) {
   const bool skip_idle = !kBreakpoints && cpu.watchpoints_.empty();
@@ -215,6 +219,8 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
   RunResult result;
   // Kept apart from `result` so that it can live in a register.
   std::uint64_t cycles = 0;
+  std::uint64_t instructions = 0;
+  const std::uint64_t checked_steps = checked_steps_;
   cpu.attention_ = 0;
   // Only a HALT, which sets an attention bit, halts the CPU, so a running CPU's step needs
   // no test for it.
@@ -225,7 +231,9 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
     bool attended;
     if (!halted) [[likely]] {
       step_cycles = cpu.execute_instruction<false>(interconnect, attended);
+      if constexpr (kCount) ++instructions;
     } else {
+      if constexpr (kCount) instructions += cpu.halted_ ? 0 : 1;
       step_cycles = cpu.execute<false>(interconnect);
       attended = true;
     }
@@ -265,6 +273,7 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
     if (stop || cycles >= cycle_limit) break;
   }
   result.cycles = cycles;
+  if constexpr (kCount) result.instructions = instructions + (checked_steps_ - checked_steps);
   return result;
 }
 

@@ -77,6 +77,30 @@ TEST(SramTest, LoadedImageIsTheFileThenOnesAndIsSavedAtItsOwnLength) {
   EXPECT_THAT(dir.entries(), ElementsAre("game.srm"));
 }
 
+// Stretches of 0xFF in a file (a whole page of them, one with a single other byte, single
+// 0xFF bytes among data) load, read and save back like any other bytes, including 0xFF and
+// 0x00 written over them.
+TEST(SramTest, BlankStretchesOfAFileLoadAndSaveBack) {
+  const TempDir dir;
+  std::vector<std::uint8_t> file(16384, 0xFF);
+  for (std::size_t i = 0; i < 4096; ++i) file[i] = static_cast<std::uint8_t>(i * 7);
+  file[8192 + 4000] = 0x00;
+  for (std::size_t i = 12288; i < 16384; i += 3) file[i] = static_cast<std::uint8_t>(i);
+  const auto path = dir.write("game.srm", file);
+
+  Sram sram = Sram::load(path);
+  for (std::uint32_t o = 0; o < file.size(); ++o) ASSERT_EQ(sram.read(o), file[o]) << o;
+  sram.write(5000, 0x00);
+  sram.write(7, 0xFF);
+  sram.write(8192 + 4000, 0xFF);
+  sram.save(path);
+  auto expected = file;
+  expected[5000] = 0x00;
+  expected[7] = 0xFF;
+  expected[8192 + 4000] = 0xFF;
+  EXPECT_EQ(read_file(path), expected);
+}
+
 TEST(SramTest, LoadFailures) {
   const TempDir dir;
   for (const std::size_t length : {0, 1000, 3072, 32 * 1024 * 1024}) {

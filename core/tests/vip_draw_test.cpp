@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -535,6 +536,206 @@ TEST(VipDrawScene, RandomScenesDrawAsRecorded) {
       hash = (hash ^ vip->read_vram_byte(offset)) * 0x100000001b3u;
     }
     EXPECT_EQ(hash, expected[seed - 1]) << "seed " << seed;
+  }
+}
+
+// Affine worlds are drawn cell run by cell run; here they are compared with the plain
+// pixel-by-pixel rule on random scenes: random characters (some rows and some whole
+// characters transparent), maps, flips and palettes, and worlds with steps that are zero,
+// exact, small, negative or huge, large backgrounds, overplanes, parallax and partly
+// visible rows.
+class AffineReference {
+ public:
+  explicit AffineReference(const Vip& vip) : vip_(vip) {}
+
+  // The block's eight rows of one eye (384 colour indices each) as the rule draws them, the
+  // block cleared with colour 0 first.
+  std::vector<std::uint8_t> block(std::uint32_t b, bool right) const {
+    std::vector<std::uint8_t> rows(8 * 384, 0);
+    for (std::uint32_t w = 32; w-- > 0;) {
+      const std::uint32_t base = Vip::kWorldAttributes + 32 * w;
+      const std::uint16_t header = vip_.read_vram_halfword(base);
+      if (header == 0) continue;
+      if ((header & kEnd) != 0) break;
+      if ((header & (right ? kRon : kLon)) == 0) continue;
+      draw(base, header, b, right, rows);
+    }
+    return rows;
+  }
+
+ private:
+  int field(std::uint32_t address) const {
+    return static_cast<std::int16_t>(vip_.read_vram_halfword(address));
+  }
+
+  void draw(std::uint32_t base, std::uint16_t header, std::uint32_t b, bool right,
+            std::vector<std::uint8_t>& rows) const {
+    const int sign = right ? 1 : -1;
+    const int x0 = field(base + 2) + sign * field(base + 4);
+    const int gy = field(base + 6);
+    const int width_minus_1 = vip_.read_vram_halfword(base + 0x0E);
+    const int height_minus_1 = vip_.read_vram_halfword(base + 0x10);
+    const std::uint32_t table = 0x20000 + 2u * vip_.read_vram_halfword(base + 0x12);
+    const std::uint32_t scx = (header >> 10) & 3;
+    const std::uint32_t scy = (header >> 8) & 3;
+    const bool overplane = (header & kOvr) != 0;
+    const std::uint16_t overplane_cell =
+        vip_.read_vram_halfword(0x20000 + 2u * vip_.read_vram_halfword(base + 0x14));
+    for (int y = static_cast<int>(8 * b); y < static_cast<int>(8 * b + 8); ++y) {
+      const int r = y - gy;
+      if (r < 0 || r > height_minus_1) continue;
+      const std::uint32_t params = table + 16u * static_cast<std::uint32_t>(r);
+      const int mx = field(params);
+      const int mp = field(params + 2);
+      const int my = field(params + 4);
+      const int dx = field(params + 6);
+      const int dy = field(params + 8);
+      int q = 0;
+      if (!right && mp < 0) q = -mp;
+      if (right && mp >= 0) q = mp;
+      const auto u_start = static_cast<std::uint32_t>(64 * mx + q * dx);
+      const auto v_start = static_cast<std::uint32_t>(64 * my + q * dy);
+      for (int c = 0; c <= width_minus_1; ++c) {
+        const auto x = static_cast<std::uint32_t>(x0 + c);
+        if (x >= 384) continue;
+        const auto step = static_cast<std::uint32_t>(c);
+        const auto u = static_cast<std::uint32_t>(
+            static_cast<std::int32_t>(u_start + step * static_cast<std::uint32_t>(dx)) >> 9);
+        const auto v = static_cast<std::uint32_t>(
+            static_cast<std::int32_t>(v_start + step * static_cast<std::uint32_t>(dy)) >> 9);
+        std::uint16_t cell;
+        if (overplane && (u >= (512u << scx) || v >= (512u << scy))) {
+          cell = overplane_cell;
+        } else {
+          const std::uint32_t map = (header & 0xF) + (((v >> 9) & ((1u << scy) - 1)) << scx) +
+                                    ((u >> 9) & ((1u << scx) - 1));
+          cell = vip_.read_vram_halfword(0x20000 + 0x2000 * map +
+                                         2 * (64 * ((v >> 3) & 63) + ((u >> 3) & 63)));
+        }
+        const std::uint32_t px = (cell & 0x2000) != 0 ? 7 - (u & 7) : u & 7;
+        const std::uint32_t py = (cell & 0x1000) != 0 ? 7 - (v & 7) : v & 7;
+        const std::uint32_t character = cell & 0x7FF;
+        const std::uint16_t bits = vip_.read_vram_halfword(0x06000 + (character >> 9) * 0x8000 +
+                                                           16 * (character & 0x1FF) + 2 * py);
+        const std::uint32_t p = (bits >> (2 * px)) & 3;
+        if (p == 0) continue;
+        const std::uint8_t palette =
+            static_cast<std::uint8_t>(vip_.read_register(Vip::kGplt0 + 2 * (cell >> 14)));
+        rows[static_cast<std::size_t>(y % 8) * 384 + x] = (palette >> (2 * p)) & 3;
+      }
+    }
+  }
+
+  const Vip& vip_;
+};
+
+TEST(VipAffineScene, RandomAffineWorldsDrawLikeThePixelRule) {
+  std::mt19937 random(1995);
+  const auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  const auto step = [&]() -> int {
+    switch (pick(0, 5)) {
+      case 0:
+        return 0;
+      case 1:
+        return pick(0, 1) != 0 ? 512 : -512;
+      case 2:
+        return pick(-600, 600);
+      case 3:
+        return pick(-64, 64);
+      case 4:
+        return pick(-5000, 5000);
+      default:
+        return pick(-32768, 32767);
+    }
+  };
+  for (int scene = 0; scene < 24; ++scene) {
+    SCOPED_TRACE(scene);
+    const auto vip = testing::make_vip();
+    for (std::uint32_t offset = 0; offset < Vip::kVramSize; ++offset) {
+      vip->write_vram_byte(offset, static_cast<std::uint8_t>(pick(0, 255)));
+    }
+    // Transparent rows and characters.
+    for (std::uint32_t c = 0; c < 2048; ++c) {
+      const std::uint32_t base = 0x06000 + (c >> 9) * 0x8000 + 16 * (c & 0x1FF);
+      const bool blank = pick(0, 3) == 0;
+      for (std::uint32_t r = 0; r < 8; ++r) {
+        if (blank || pick(0, 3) == 0) vip->write_vram_halfword(base + 2 * r, 0);
+      }
+    }
+    for (std::uint32_t n = 0; n < 4; ++n) {
+      vip->write_register(Vip::kGplt0 + 2 * n, static_cast<std::uint16_t>(pick(0, 255)));
+    }
+    vip->write_register(Vip::kBkcol, 0);
+    const int worlds = pick(1, 6);
+    for (int k = 0; k < 32; ++k) {
+      const std::uint32_t base = Vip::kWorldAttributes + 32 * static_cast<std::uint32_t>(31 - k);
+      const auto set = [&](std::uint32_t offset, int value) {
+        vip->write_vram_halfword(base + offset, static_cast<std::uint16_t>(value));
+      };
+      if (k == worlds) {
+        set(0, kEnd);
+        break;
+      }
+      // Backgrounds that stay inside the 16 maps and tables inside VRAM.
+      const int scx = pick(0, 2);
+      const int scy = pick(0, 3 - scx);
+      const int map_base = pick(0, 16 - (1 << (scx + scy)));
+      set(0, (pick(0, 1) << 15) | (pick(0, 1) << 14) | kAffine | (scx << 10) | (scy << 8) |
+                 (pick(0, 1) != 0 ? kOvr : 0) | map_base);
+      set(0x02, pick(-60, 400));
+      set(0x04, pick(-6, 6));
+      set(0x06, pick(-30, 230));
+      set(0x0E, pick(0, 1) != 0 ? 383 : pick(0, 600));
+      set(0x10, pick(0, 1) != 0 ? 223 : pick(0, 60));
+      set(0x12, 0x6000 + 0x800 * k);  // tables of up to 256 rows from 0x2C000 on
+      set(0x14, pick(0, 0x6000));
+      const int dx = step();
+      const int dy = pick(0, 2) == 0 ? 0 : step();
+      for (std::uint32_t r = 0; r < 256; ++r) {
+        const std::uint32_t params = 0x2C000 + 0x1000 * static_cast<std::uint32_t>(k) + 16 * r;
+        const auto param = [&](std::uint32_t offset, int value) {
+          vip->write_vram_halfword(params + offset, static_cast<std::uint16_t>(value));
+        };
+        param(0, pick(-32768, 32767));
+        param(2, pick(0, 3) == 0 ? pick(-32768, 32767) : pick(-8, 8));
+        param(4, pick(-32768, 32767));
+        param(6, pick(0, 3) == 0 ? step() : dx);
+        param(8, pick(0, 3) == 0 ? step() : dy);
+      }
+    }
+    const AffineReference reference(*vip);
+    // A second round after characters and palettes changed: what the first drew from them
+    // must not be drawn again.
+    for (int round = 0; round < 2; ++round) {
+      if (round == 1) {
+        for (int change = 0; change < 200; ++change) {
+          const auto c = static_cast<std::uint32_t>(pick(0, 2047));
+          vip->write_vram_halfword(0x06000 + (c >> 9) * 0x8000 + 16 * (c & 0x1FF) +
+                                       2 * static_cast<std::uint32_t>(pick(0, 7)),
+                                   static_cast<std::uint16_t>(pick(0, 65535)));
+        }
+        vip->write_register(Vip::kGplt0 + 2 * static_cast<std::uint32_t>(pick(0, 3)),
+                            static_cast<std::uint16_t>(pick(0, 255)));
+      }
+      for (std::uint32_t b = 0; b < 28; ++b) {
+        const std::vector<std::uint8_t> left = reference.block(b, false);
+        const std::vector<std::uint8_t> right = reference.block(b, true);
+        vip->draw_block(b);
+        for (int y = 0; y < 8; ++y) {
+          for (int x = 0; x < 384; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * 384 + static_cast<std::size_t>(x);
+            ASSERT_EQ(testing::frame_buffer_pixel(*vip, kLeft, x, static_cast<int>(8 * b) + y),
+                      left[i])
+                << "left x " << x << " y " << 8 * b + y;
+            ASSERT_EQ(testing::frame_buffer_pixel(*vip, kRight, x, static_cast<int>(8 * b) + y),
+                      right[i])
+                << "right x " << x << " y " << 8 * b + y;
+          }
+        }
+      }
+    }
   }
 }
 

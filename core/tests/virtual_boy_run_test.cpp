@@ -218,6 +218,11 @@ read_count:
     ld.w 0[r10], r11
     jmp [r31]
 )"},
+    // Waits in a branch to itself, as libgccvb programs do, for the handlers to do the work.
+    {"WaitsInABranchToItself", R"(
+wait:
+    br wait
+)"},
     // Sleeps until the next interrupt.
     {"HaltsBetweenInterrupts", R"(
 sleep:
@@ -410,6 +415,49 @@ TEST(RunTest, StopsAtABreakpointInAnIdleLoop) {
   run.cycles += result.cycles;
   EXPECT_TRUE(result.breakpoint_hit);
   expect_same_state(run, stepped);
+}
+
+// The instructions a run executes are counted exactly: with a breakpoint set nothing is
+// skipped, so the count is that of the single steps that were not halted. Without one the
+// passes of a `br $` wait are skipped and most of its instructions are never executed.
+TEST(RunTest, CountsTheInstructionsItExecutes) {
+  const struct {
+    const char* loop;
+    bool skipped;  // whether most of its instructions are skipped
+  } loops[] = {
+      {kCases[0].main_loop, true},
+      {"wait:\n    br wait\n", true},
+      {"sleep:\n    halt\n    br sleep\n", false},  // halted cycles are not instructions
+  };
+  for (const auto& [loop, skipped_mostly] : loops) {
+    SCOPED_TRACE(loop);
+    const std::vector<std::uint8_t> rom = assemble_cartridge(program(loop));
+    Machine stepped(rom);
+    std::uint64_t steps = 0;
+    while (stepped.cycles < 1'000'000) {
+      if (!stepped.vb->cpu.halted()) ++steps;
+      stepped.cycles += stepped.vb->step(stepped.video, stepped.audio).cycles;
+    }
+    Machine counted(rom);
+    const std::set<std::uint32_t> unreachable = {0x0700FFF0};
+    RunLimits limits{stepped.cycles, &unreachable, false};
+    limits.count_instructions = true;
+    const RunResult result = counted.vb->run(limits, counted.video, counted.audio);
+    EXPECT_EQ(result.cycles, stepped.cycles);
+    EXPECT_EQ(result.instructions, steps);
+
+    Machine skipping(rom);
+    limits.breakpoints = nullptr;
+    const RunResult skipped = skipping.vb->run(limits, skipping.video, skipping.audio);
+    if (skipped_mostly) {
+      EXPECT_LT(skipped.instructions, steps / 10);
+    } else {
+      EXPECT_EQ(skipped.instructions, steps);
+    }
+    EXPECT_EQ(skipping.vb->run({1, nullptr, false}, skipping.video, skipping.audio).instructions,
+              0u)
+        << "counted only when asked";
+  }
 }
 
 }  // namespace

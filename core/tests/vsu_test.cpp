@@ -394,10 +394,12 @@ TEST_F(VsuTest, OffsetsOutsideTheRegistersAreIgnored) {
 
 // A register program of random writes between random stretches of cycles, run through
 // `advance` in random chunks and, separately, one `cycle` at a time: both must produce the
-// same frames and the same channel states.
+// same frames and the same channel states. Seeds from 7 on stop the channels often, so that
+// long silent stretches (in which the fast path only counts) end in channels started again.
 TEST(VsuFastPath, MatchesCycleByCycleOverRandomPrograms) {
   constexpr std::uint32_t kRegisters[] = {kInt, kLrv, kFql, kFqh, kEv0, kEv1, kRam};
-  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+    const bool quiet = seed >= 7;
     std::mt19937 random(seed);
     auto below = [&](std::uint32_t n) {
       return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random);
@@ -421,14 +423,15 @@ TEST(VsuFastPath, MatchesCycleByCycleOverRandomPrograms) {
         const std::uint32_t reg = kRegisters[below(7)];
         // Mostly enabling writes, often with a short auto-stop, so that channels play.
         if (reg == kInt && below(4) != 0) value = static_cast<std::uint8_t>(value | 0x80);
+        if (reg == kInt && quiet && below(2) != 0) value &= 0x7F;
         if (reg == kFqh && below(2) != 0) value |= 0x07;
         write_both(channel_register(1 + below(6), reg), value);
       } else if (kind < 80) {
         // Fast clock and short intervals most of the time.
         if (below(4) != 0) value &= 0x3F;
         write_both(kS5swp, value);
-      } else if (kind < 83) {
-        write_both(kSstop, value);
+      } else if (kind < (quiet ? 95u : 83u)) {
+        write_both(kSstop, static_cast<std::uint8_t>(quiet ? value | 1 : value));
       } else {
         write_both(below(0x300), value);
       }

@@ -19,8 +19,10 @@ class Sram {
   // std::runtime_error("Invalid SRAM size") when its length is not accepted.
   static Sram load(const std::filesystem::path& path);
 
-  std::uint8_t read(std::uint32_t offset) const { return bytes_[offset]; }
-  void write(std::uint32_t offset, std::uint8_t value) { bytes_[offset] = value; }
+  std::uint8_t read(std::uint32_t offset) const { return bytes_[offset] ^ 0xFF; }
+  void write(std::uint32_t offset, std::uint8_t value) {
+    bytes_[offset] = static_cast<std::uint8_t>(value ^ 0xFF);
+  }
 
   // Called by the memory map before every access at `offset`: grows the used size by
   // at most one doubling when the offset lies at or beyond it.
@@ -40,7 +42,16 @@ class Sram {
   void save(const std::filesystem::path& path) const;
 
  private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  struct Unmap {
+    void operator()(std::uint8_t* bytes) const;
+  };
+  // Writes the image's first file-length bytes to `fd`.
+  void write_image(int fd, const std::filesystem::path& path) const;
+
+  // Every byte is kept inverted, so that a blank image is all zero: memory that the system
+  // hands out zeroed when it is first touched. A fresh image needs no fill, and the pages
+  // that the game never writes cost no memory.
+  std::unique_ptr<std::uint8_t[], Unmap> bytes_;
   std::uint32_t file_length_ = kCapacity;
   std::uint32_t used_size_ = 0;
 };

@@ -174,9 +174,15 @@ class V810 {
     std::int32_t backoff = kLoopArrivalsBeforeCheck;
   };
   static constexpr std::size_t kLoopHeads = 16;
+  // The entry of the head at `address`, or the one it is to take over. A multiplicative hash
+  // picks a pair of entries, so that heads a few instructions apart rarely share one, and two
+  // heads of one loop that do are both kept rather than taking each other's place (and
+  // backoff) at every pass. Of the pair, the entry whose head was rejected least gives way.
   LoopHead& loop_head_entry(std::uint32_t address) {
-    // A multiplicative hash: heads a few instructions apart do not share an entry.
-    return loop_heads_[(address * 0x9E3779B1u) >> 28];
+    LoopHead* const pair = &loop_heads_[((address * 0x9E3779B1u) >> 29) * 2];
+    if (pair[0].address == address) return pair[0];
+    if (pair[1].address == address) return pair[1];
+    return pair[0].backoff <= pair[1].backoff ? pair[0] : pair[1];
   }
   void note_backward_branch(std::uint32_t target) {
     LoopHead& head = loop_head_entry(target);
@@ -188,7 +194,11 @@ class V810 {
     }
   }
   // The loop at loop_head_ is looked at again after a few more arrivals...
-  void revisit_loop() { loop_head_entry(loop_head_).arrivals = 0; }
+  void revisit_loop() {
+    LoopHead& head = loop_head_entry(loop_head_);
+    head.arrivals = 0;
+    head.backoff = kLoopArrivalsBeforeCheck;
+  }
   // ...or, when it did not qualify, only after more and more of them.
   void reject_loop() {
     LoopHead& head = loop_head_entry(loop_head_);

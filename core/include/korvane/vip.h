@@ -8,6 +8,27 @@
 
 namespace korvane {
 
+// What the drawing keeps from block to block (vip_draw.cpp): the tiles it made of the map
+// cells that affine worlds showed. A tile holds the colour index of each of the cell's 64
+// pixels, row by row and in screen order (its flips applied), kClear for a transparent one,
+// and it remembers the character rows and the palette it was made from, so that a later
+// block only checks it against them instead of making it again.
+struct AffineTileCache {
+  static constexpr std::size_t kEntries = 256;
+  static constexpr std::uint8_t kClear = 0x80;
+  static std::size_t index(std::uint16_t cell) { return (cell ^ (cell >> 8)) & (kEntries - 1); }
+
+  struct Tile {
+    std::uint64_t key = 0;  // block << 16 | cell: made or checked for that block; 0: none
+    std::array<std::uint16_t, 8> character{};
+    std::uint16_t palette = 0;
+    std::uint8_t clear_rows = 0;  // bit r: row r is all transparent
+    std::array<std::uint8_t, 64> pixels{};
+  };
+  std::array<Tile, kEntries> tiles{};
+  std::uint64_t block = 0;  // counts the blocks drawn
+};
+
 // The video unit: 256 KiB of VRAM, the register file of the VIP window, a frame clock of
 // eight 50,000-cycle phases that sequences the display and the game frames, and a drawing
 // clock that renders one block of eight rows every 3,571 cycles into the frame-buffer pair
@@ -114,6 +135,9 @@ class Vip {
 
   // Video frames handed to a sink so far.
   std::uint64_t frames_emitted() const { return frames_emitted_; }
+  // Pixels of affine worlds drawn so far, the transparent ones included: the columns on
+  // screen of every affine row drawn for an eye.
+  std::uint64_t affine_pixels_drawn() const { return affine_pixels_drawn_; }
 
   // Clock state, for tests and tools.
   std::uint32_t phase() const { return phase_; }
@@ -136,6 +160,7 @@ class Vip {
   // four, the leftmost pixel in the lowest byte of each half. Rebuilt when a palette changes.
   using PalettePixels = std::array<std::uint64_t, 256>;
   std::array<PalettePixels, 8> palette_pixels_{};
+  AffineTileCache affine_tiles_{};
   std::array<std::uint16_t, 8> palette_pixels_for_{0x100, 0x100, 0x100, 0x100,
                                                    0x100, 0x100, 0x100, 0x100};
 
@@ -172,6 +197,7 @@ class Vip {
   std::uint32_t drawing_target_ = 0;
   std::uint32_t drawing_counter_ = 0;
   std::uint64_t frames_emitted_ = 0;
+  std::uint64_t affine_pixels_drawn_ = 0;
 };
 
 }  // namespace korvane

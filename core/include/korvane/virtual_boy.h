@@ -21,12 +21,18 @@ struct RunLimits {
   const std::set<std::uint32_t>* breakpoints = nullptr;
   // After a step that handed a video frame to the sink.
   bool stop_after_frame = false;
+  // Count the instructions executed into RunResult::instructions (a separate, otherwise
+  // identical loop, so that a run which does not count pays nothing for it).
+  bool count_instructions = false;
 };
 
 struct RunResult {
   std::uint64_t cycles = 0;     // cycles of all steps run
   bool watchpoint_hit = false;  // the last step reported a watchpoint hit
   bool breakpoint_hit = false;  // the last step ended on a breakpoint
+  // With RunLimits::count_instructions: the instructions the CPU executed, not those that
+  // idle or counting loops skipped, nor halted cycles.
+  std::uint64_t instructions = 0;
 };
 
 // The whole console. `step` is the only operation that moves emulated time.
@@ -50,7 +56,7 @@ class VirtualBoy {
   V810 cpu;
 
  private:
-  template <bool kBreakpoints>
+  template <bool kBreakpoints, bool kCount>
   RunResult run_steps(const RunLimits& limits, Sink<VideoFrame>& video_sink,
                       Sink<AudioFrame>& audio_sink);
   // The devices' part of a step of `cycles` cycles and the interrupt request after it; true
@@ -86,6 +92,8 @@ class VirtualBoy {
   // Moves the registers and cells of a counting loop on by `passes` passes.
   void count_on(const CountingLoop& loop, std::uint64_t passes);
 
+  // Instructions executed while checking loops, for RunResult::instructions.
+  std::uint64_t checked_steps_ = 0;
   // The loop pass being checked, kept here so that checking allocates nothing.
   std::unique_ptr<LoopPass> loop_pass_;
 };

@@ -134,6 +134,11 @@ class Vsu {
   }
   void catch_up();
   void fire_due_clocks(Sink<AudioFrame>& audio_sink);
+  bool any_channel_enabled() const {
+    bool enabled = false;
+    for (const Channel& channel : channels_) enabled |= channel.enabled;
+    return enabled;
+  }
   void schedule_next_event();
 
   std::array<std::uint8_t, kWaveformRamSize> waveform_ram_{};
@@ -146,6 +151,9 @@ class Vsu {
   std::uint32_t pending_cycles_ = 0;
   // Cycles until the next firing of the interval, envelope, sweep or sample clock.
   std::uint32_t cycles_to_event_ = 0;
+  // When that firing is the sample clock's alone: the cycles from it to the next firing of
+  // another clock; 0 otherwise. A silent unit then only appends its frame.
+  std::uint32_t cycles_from_sample_to_other_clocks_ = 0;
 };
 
 }  // namespace korvane

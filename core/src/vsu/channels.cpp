@@ -88,9 +88,13 @@ void Vsu::on_frequency_clock() {
   }
 }
 
+// Unlike cycle(), which counts every channel, the fast path leaves the frequency counter and
+// waveform position of a stopped channel alone: nothing reads them before the write that
+// starts the channel again, which resets both.
 void Vsu::run_frequency_ticks(std::uint32_t ticks) {
   for (unsigned index = 0; index < kWaveChannels; ++index) {
     Channel& channel = channels_[index];
+    if (!channel.enabled) continue;
     const std::uint32_t steps =
         run_counter(channel.frequency_counter, frequency_limit(index), ticks);
     channel.waveform_position = static_cast<std::uint8_t>((channel.waveform_position + steps) % 32);

@@ -50,6 +50,17 @@ void Vsu::catch_up() {
 // comes before the sweep and the sample clocks, and the noise clock is independent of the
 // interval, envelope and sweep clocks and comes before the sample clock.
 void Vsu::fire_due_clocks(Sink<AudioFrame>& audio_sink) {
+  if (cycles_from_sample_to_other_clocks_ != 0 && !any_channel_enabled()) {
+    // The sample clock alone fires and every channel is stopped: the frame is silence and
+    // nothing else needs to be brought up to date. The sample clock restarts from 0 now,
+    // pending_cycles_ cycles after the last catch-up, which will add them again.
+    clocks_.sample = 0u - pending_cycles_;
+    const std::uint32_t to_other = cycles_from_sample_to_other_clocks_;
+    cycles_to_event_ = std::min(kSamplePeriod, to_other);
+    cycles_from_sample_to_other_clocks_ = to_other > kSamplePeriod ? to_other - kSamplePeriod : 0;
+    audio_sink.append(AudioFrame{0, 0});
+    return;
+  }
   catch_up();
   if (clocks_.interval >= kIntervalPeriod) {
     clocks_.interval = 0;
@@ -71,10 +82,12 @@ void Vsu::fire_due_clocks(Sink<AudioFrame>& audio_sink) {
 }
 
 void Vsu::schedule_next_event() {
-  cycles_to_event_ = std::min({cycles_until(clocks_.interval, kIntervalPeriod),
-                               cycles_until(clocks_.envelope, kEnvelopePeriod),
-                               cycles_until(clocks_.sweep, sweep_period()),
-                               cycles_until(clocks_.sample, kSamplePeriod)});
+  const std::uint32_t to_other = std::min({cycles_until(clocks_.interval, kIntervalPeriod),
+                                           cycles_until(clocks_.envelope, kEnvelopePeriod),
+                                           cycles_until(clocks_.sweep, sweep_period())});
+  const std::uint32_t to_sample = cycles_until(clocks_.sample, kSamplePeriod);
+  cycles_to_event_ = std::min(to_other, to_sample);
+  cycles_from_sample_to_other_clocks_ = to_sample < to_other ? to_other - to_sample : 0;
 }
 
 void Vsu::cycle(Sink<AudioFrame>& audio_sink) {
