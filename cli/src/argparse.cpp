@@ -1,6 +1,7 @@
 #include "argparse.h"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cstdint>
 #include <stdexcept>
 
@@ -105,6 +106,46 @@ std::unique_ptr<CLI::App> make_command_line(Options& options) {
       ->check(CLI::Range(0u, 100u).description(""));
   app->add_flag("--mute", frontend.mute, "No sound; the audio output still paces the run");
   app->footer(key_help_text());
+
+  // Time travel.
+  app->add_option_function<std::vector<std::string>>(
+         "--save-state-at",
+         [&frontend](const std::vector<std::string>& values) {
+           std::uint64_t frame = 0;
+           const std::string& text = values[0];
+           const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), frame);
+           if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+             throw CLI::ValidationError("--save-state-at", "FRAME is not a number: " + text);
+           }
+           frontend.save_state_at_frame = frame;
+           frontend.save_state_at_file = values[1];
+         },
+         "Save a state at the end of the loop iteration in which the run produced frame FRAME")
+      ->type_name("FRAME FILE")
+      ->expected(2);
+  app->add_option_function<std::string>(
+         "--load-state", [&frontend](const std::string& path) { frontend.load_state = path; },
+         "Start from a saved state")
+      ->type_name("FILE");
+  app->add_option_function<std::uint64_t>(
+         "--rewind-seconds", [&frontend](std::uint64_t n) { frontend.rewind_seconds = n; },
+         "Keep this many emulated seconds of rewind history (default 60)")
+      ->type_name("N")
+      ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{24 * 3600}));
+  app->add_option_function<std::uint64_t>(
+         "--rewind-mb", [&frontend](std::uint64_t n) { frontend.rewind_mb = n; },
+         "Keep at most this many MiB of rewind history (default 128)")
+      ->type_name("N")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 20));
+  app->add_flag("--no-rewind", frontend.no_rewind, "Keep no rewind history");
+  app->add_option_function<std::string>(
+         "--record", [&frontend](const std::string& path) { frontend.record_movie = path; },
+         "Record the game pad of every frame into an input movie")
+      ->type_name("FILE.kvm");
+  app->add_option_function<std::string>(
+         "--play", [&frontend](const std::string& path) { frontend.play_movie = path; },
+         "Play an input movie; the keyboard takes over at its end")
+      ->type_name("FILE.kvm");
   return app;
 }
 

@@ -57,6 +57,10 @@ Emulator::Emulator(std::unique_ptr<Window> window, std::unique_ptr<VirtualBoy> v
       out_(out),
       options_(std::move(options)) {
   start_time_ns_ = time_source_->time_ns();
+  resume_from(options_.start_position, 0);
+  if (options_.rewind_frames) {
+    rewind_ = std::make_unique<RewindHistory>(*options_.rewind_frames, options_.rewind_bytes);
+  }
   if (options_.audio_out) {
     audio_recorder_.emplace(*options_.audio_out);
   }
@@ -149,6 +153,8 @@ void Emulator::run() {
         break;
       }
       window_->refresh();
+    } else if (rewinding()) {
+      rewind(target, chain);
     } else {
       run_machine(target, video_sink, audio_queue);
       if (scripted_ && mode_ == Mode::Running && frame_limit_reached()) {
@@ -156,19 +162,26 @@ void Emulator::run() {
       }
     }
 
+    bool frame_shown = false;
     if (std::optional<ColorFrame> image = chain.inner.inner.take()) {
       show_image(std::move(*image));
+      frame_shown = true;
       if (mode_ == Mode::Running) {
-        GamePad& game_pad = virtual_boy_->interconnect.game_pad();
-        copy_keys_to_game_pad(*window_, game_pad);
-        if (options_.input_script) {
-          options_.input_script->apply(frames_produced_ + 1, game_pad);
+        // While a movie runs the game pad changes right after each frame instead.
+        if (!movie_running()) {
+          GamePad& game_pad = virtual_boy_->interconnect.game_pad();
+          copy_keys_to_game_pad(*window_, game_pad);
+          if (options_.input_script) {
+            options_.input_script->apply(frames_produced_ + 1, game_pad);
+          }
         }
         if (window_->key_newly_pressed(Key::F12)) {
           enter_debugger();
         }
+        handle_state_keys(target);
       }
     }
+    after_iteration(frame_shown, target);
 
     audio_buffer_sink_->append(AudioFrameRun(audio_queue.frames));
     if (audio_recorder_) {
@@ -193,11 +206,13 @@ void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
   while (emulated_cycles_ < target && !frame_limit_reached()) {
     // The machine stops after a frame only when the run has a frame limit to test.
     RunLimits limits{target - emulated_cycles_, &run_breakpoints_,
-                     options_.frame_limit.has_value()};
+                     options_.frame_limit.has_value() || movie_running()};
     limits.count_instructions = options_.count_instructions;
+    const std::uint64_t frames = frames_produced_;
     const RunResult result = virtual_boy_->run(limits, video_sink, audio_sink);
     emulated_cycles_ += result.cycles;
     instructions_executed_ += result.instructions;
+    if (movie_running() && frames_produced_ != frames) set_movie_game_pad();
     // Tested after each step, so the instruction the machine resumed at always runs.
     if (result.watchpoint_hit) {
       report_watchpoint_access();
@@ -215,7 +230,9 @@ void Emulator::run_machine_observed(std::uint64_t target, Sink<VideoFrame>& vide
                                     Sink<AudioFrame>& audio_sink) {
   const V810& cpu = virtual_boy_->cpu;
   while (emulated_cycles_ < target && !frame_limit_reached()) {
+    const std::uint64_t frames = frames_produced_;
     const StepResult result = step_machine(video_sink, audio_sink);
+    if (movie_running() && frames_produced_ != frames) set_movie_game_pad();
     if (result.watchpoint_hit) {
       report_watchpoint_access();
       enter_debugger();

@@ -19,7 +19,10 @@
 #include "korvane/sinks.h"
 #include "korvane/time_source.h"
 #include "korvane/virtual_boy.h"
+#include "movie.h"
 #include "output_files.h"
+#include "rewind.h"
+#include "state_files.h"
 #include "symbols.h"
 #include "window.h"
 
@@ -45,6 +48,21 @@ struct EmulatorOptions {
   bool start_in_debugger = false;
   // Polled at every loop iteration; when it reads true the loop ends as if the window closed.
   const std::atomic<bool>* stop_requested = nullptr;
+
+  // Time travel. The loop position of a state loaded before the run.
+  RunPosition start_position;
+  // Save a state at the end of the loop iteration that produced this frame of the run.
+  std::optional<std::uint64_t> save_state_at_frame;
+  std::filesystem::path save_state_at_file;
+  // The window's state slots: the directory and the ROM path that names the files.
+  std::optional<std::filesystem::path> state_directory;
+  std::filesystem::path rom_path;
+  // The rewind history's limits; no history without them.
+  std::optional<std::size_t> rewind_frames;
+  std::size_t rewind_bytes = 0;
+  // An input movie being recorded (its frames are added) or played.
+  Movie* record_movie = nullptr;
+  const Movie* play_movie = nullptr;
   // An ELF file whose symbols name addresses from the start.
   std::optional<std::filesystem::path> symbols;
   // Trace every executed instruction into this file from the start, up to trace_limit bytes.
@@ -103,6 +121,7 @@ class Emulator {
   std::uint32_t cursor() const { return cursor_; }
   std::uint64_t emulated_cycles() const { return emulated_cycles_; }
   std::uint64_t frames_produced() const { return frames_produced_; }
+  const RewindHistory* rewind_history() const { return rewind_.get(); }
   // With EmulatorOptions::count_instructions: the instructions the running machine executed
   // (not those its loop skipping skipped, nor the debugger's steps).
   std::uint64_t instructions_executed() const { return instructions_executed_; }
@@ -149,6 +168,25 @@ class Emulator {
   void show_cpu_cache();
   void print_labels_at(std::uint32_t address);
 
+  // Time travel (emulator_time_travel.cpp).
+  bool movie_running() const {
+    return options_.record_movie != nullptr || options_.play_movie != nullptr;
+  }
+  // Right after each frame while a movie runs: the game pad for the next frame.
+  void set_movie_game_pad();
+  // After the image step of an iteration in Running mode: slots, F5, F7.
+  void handle_state_keys(std::uint64_t target);
+  // At the end of an iteration: the save of --save-state-at and the rewind recording.
+  void after_iteration(bool frame_shown, std::uint64_t target);
+  bool rewinding() const;
+  // One iteration of rewinding: a frame back per frame of time, in silence.
+  void rewind(std::uint64_t target, Sink<VideoFrame>& picture_sink);
+  RunPosition run_position(std::uint64_t target) const {
+    return {static_cast<std::int64_t>(emulated_cycles_ - target)};
+  }
+  // After a state was loaded: the loop meets its targets where the state's run met them.
+  void resume_from(RunPosition position, std::uint64_t target);
+
   std::unique_ptr<Window> window_;
   std::unique_ptr<VirtualBoy> virtual_boy_;
   std::unique_ptr<SinkRef<AudioFrameRun>> audio_buffer_sink_;
@@ -192,6 +230,11 @@ class Emulator {
   // The window's words of last_shown_image_.
   std::vector<std::uint32_t> pixel_words_;
   std::optional<VideoFrame> last_eye_images_;
+
+  int state_slot_ = 0;
+  bool state_saved_at_frame_ = false;
+  std::unique_ptr<RewindHistory> rewind_;
+  std::uint64_t rewind_clock_ = 0;
 };
 
 }  // namespace korvane

@@ -18,6 +18,8 @@
 #include "output_files.h"
 #include "sound_level.h"
 #include "sound_output.h"
+#include "startup.h"
+#include "state_files.h"
 #include "stoppable_output.h"
 #include "window.h"
 
@@ -76,6 +78,81 @@ void write_outputs(const Emulator& emulator, const FrontendOptions& options) {
   }
 }
 
+// What --load-state, --play and --record set up before the run.
+struct TimeTravelStart {
+  RunPosition position;
+  std::optional<Movie> play;
+  std::optional<Movie> record;
+};
+
+void refuse_to_replace_an_input(const char* what, const std::filesystem::path& output,
+                                const FrontendOptions& options) {
+  if (const auto input = input_named_by(output, options.inputs)) {
+    throw StartupError(std::string("refusing ") + what + " path " + output.string() +
+                       ": it is the " + input->role + " file " + input->path.string());
+  }
+}
+
+TimeTravelStart start_time_travel(VirtualBoy& machine, const FrontendOptions& options) {
+  TimeTravelStart start;
+  if (options.play_movie && (options.record_movie || options.load_state)) {
+    throw StartupError(
+        "--play starts from the movie's own beginning: it goes with neither "
+        "--record nor --load-state");
+  }
+  if (options.save_state_at_frame) {
+    refuse_to_replace_an_input("state", options.save_state_at_file, options);
+    // The run would end inside the iteration the state is saved at the end of.
+    if (options.frames && *options.save_state_at_frame >= *options.frames) {
+      throw StartupError("--save-state-at needs a frame below --frames");
+    }
+  }
+  if (options.record_movie) refuse_to_replace_an_input("movie", *options.record_movie, options);
+  if (options.load_state) {
+    start.position = load_state_file(machine, *options.load_state);
+  }
+  if (options.play_movie) {
+    const std::filesystem::path& path = *options.play_movie;
+    try {
+      Movie movie = Movie::decode(read_whole_file(path));
+      if (movie.rom_hash != rom_sha256(machine.interconnect.rom()))
+        throw std::runtime_error("the movie belongs to another ROM");
+      if (movie.start == Movie::Start::State) {
+        std::vector<std::uint8_t> extra = load_snapshot(machine, movie.state);
+        if (extra.size() == 8) {
+          StateReader in(extra);
+          start.position.cycles_past_target = static_cast<std::int64_t>(in.u64());
+        }
+      } else if (movie.sram_hash != sram_image_hash(machine.interconnect.sram())) {
+        throw std::runtime_error("the movie starts from another SRAM image");
+      }
+      start.play = std::move(movie);
+    } catch (const std::exception& error) {
+      throw StartupError("failed to play movie " + path.string() + ": " + describe_error(error));
+    }
+  }
+  if (options.record_movie) {
+    Movie movie;
+    movie.rom_hash = rom_sha256(machine.interconnect.rom());
+    if (options.load_state) {
+      movie.start = Movie::Start::State;
+      movie.state = read_whole_file(*options.load_state);
+    } else {
+      movie.sram_hash = sram_image_hash(machine.interconnect.sram());
+    }
+    start.record = std::move(movie);
+  }
+  return start;
+}
+
+void write_movie(const Movie& movie, const std::filesystem::path& path) {
+  try {
+    write_file_atomically(path, movie.encode());
+  } catch (const std::exception& error) {
+    throw StartupError("failed to write movie " + path.string() + ": " + describe_error(error));
+  }
+}
+
 }  // namespace
 
 void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
@@ -96,6 +173,25 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   if (options.input_script) {
     emulator_options.input_script = InputScript::parse(*options.input_script);
   }
+
+  // The machine first: a state or movie that cannot be used ends the start before a window
+  // or the audio device opens.
+  auto virtual_boy = std::make_unique<VirtualBoy>(std::move(rom), std::move(sram));
+  TimeTravelStart time_travel = start_time_travel(*virtual_boy, options);
+  emulator_options.start_position = time_travel.position;
+  emulator_options.save_state_at_frame = options.save_state_at_frame;
+  emulator_options.save_state_at_file = options.save_state_at_file;
+  emulator_options.state_directory = state_directory();
+  emulator_options.rom_path = options.rom_path;
+  // A headless run has no Backspace: it keeps a history only when asked to (benchmarks).
+  const bool rewind =
+      !options.no_rewind && (!options.headless || options.rewind_seconds || options.rewind_mb);
+  if (rewind) {
+    emulator_options.rewind_frames = options.rewind_seconds.value_or(60) * 50;
+    emulator_options.rewind_bytes = options.rewind_mb.value_or(128) << 20;
+  }
+  if (time_travel.record) emulator_options.record_movie = &*time_travel.record;
+  if (time_travel.play) emulator_options.play_movie = &*time_travel.play;
 
   std::unique_ptr<Window> window;
   SoundOutput sound;
@@ -119,7 +215,6 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   auto [sender, receiver] = make_command_channel();
   std::thread console_reader = start_console_reader(std::cin, std::cerr, std::move(sender));
 
-  auto virtual_boy = std::make_unique<VirtualBoy>(std::move(rom), std::move(sram));
   // The debugger's output: a stop request gets past a standard output nobody reads.
   std::cout.flush();
   StoppableOutput debugger_out(STDOUT_FILENO, &stop_signal_received);
@@ -129,12 +224,23 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
 
   install_stop_signal_handlers();
   const auto wall_start = std::chrono::steady_clock::now();
-  emulator.run();
+  if (time_travel.record) {
+    // The movie of a run that ended in a fatal error is what reproduces the fault.
+    try {
+      emulator.run();
+    } catch (...) {
+      write_movie(*time_travel.record, *options.record_movie);
+      throw;
+    }
+  } else {
+    emulator.run();
+  }
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
   debugger_out.flush();
 
   // The save comes first: the player's data matters more than the requested pictures.
   save_sram(emulator.virtual_boy().interconnect.sram());
+  if (time_travel.record) write_movie(*time_travel.record, *options.record_movie);
   emulator.finish_outputs();
   write_outputs(emulator, options);
 

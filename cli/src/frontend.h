@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "input_files.h"
 #include "korvane/rom.h"
@@ -34,6 +35,17 @@ struct FrontendOptions {
   AudioChoice audio = AudioChoice::Device;
   unsigned volume_percent = 100;
   bool mute = false;
+
+  // Time travel.
+  std::filesystem::path rom_path;
+  std::optional<std::filesystem::path> load_state;
+  std::optional<std::uint64_t> save_state_at_frame;
+  std::filesystem::path save_state_at_file;
+  std::optional<std::uint64_t> rewind_seconds;
+  std::optional<std::uint64_t> rewind_mb;
+  bool no_rewind = false;
+  std::optional<std::filesystem::path> record_movie;
+  std::optional<std::filesystem::path> play_movie;
 };
 
 // Start-up from the audio driver on: starts the audio driver and the console reader, opens

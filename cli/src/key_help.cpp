@@ -16,6 +16,9 @@ constexpr KeyHelp kKeys[] = {
     {"Enter", "Start (the Enter key of the main block)"},
     {"Space", "Select"},
     {"F12", "enter the debugger"},
+    {"F5, F7", "save a state to the current slot, load it"},
+    {"0-9", "choose the state slot (the digits of the main block)"},
+    {"Backspace", "(held) run the game backwards, muted"},
     {"Escape (held)", "quit; the SRAM is saved"},
 };
 

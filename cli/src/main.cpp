@@ -44,6 +44,7 @@ int run(int argc, char** argv) {
 
   FrontendOptions frontend = options.frontend;
   frontend.inputs = {{"ROM", options.rom_path}, {"SRAM", sram_path}};
+  frontend.rom_path = options.rom_path;
   run_frontend(std::move(rom), std::move(sram), frontend,
                [&sram_path](const Sram& final_sram) { save_sram(final_sram, sram_path); });
   return 0;

@@ -18,8 +18,39 @@ struct SDL_Texture;
 
 namespace korvane {
 
-// The keys the program reads, named after their place on a US keyboard.
-enum class Key { F, H, Enter, Space, E, U, W, S, A, D, I, K, J, L, F12, Escape };
+// The keys the program reads, named after their place on a US keyboard. F5, F7, the digits
+// and Backspace drive save states and rewind.
+enum class Key {
+  F,
+  H,
+  Enter,
+  Space,
+  E,
+  U,
+  W,
+  S,
+  A,
+  D,
+  I,
+  K,
+  J,
+  L,
+  F12,
+  F5,
+  F7,
+  Backspace,
+  Digit0,
+  Digit1,
+  Digit2,
+  Digit3,
+  Digit4,
+  Digit5,
+  Digit6,
+  Digit7,
+  Digit8,
+  Digit9,
+  Escape
+};
 
 inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::Escape) + 1;
 

@@ -21,10 +21,13 @@ class ScriptedWindow final : public Window {
   bool is_open() const override { return on_loop_test_(iteration_++); }
   void show_image(std::span<const std::uint32_t>) override { ++images_shown; }
   void refresh() override {}
-  bool key_down(Key key) const override { return key == Key::F12 ? f12_down : false; }
+  bool key_down(Key key) const override {
+    return key == Key::F12 ? f12_down : key == Key::Backspace && backspace_down;
+  }
   bool key_newly_pressed(Key key) const override { return key == Key::F12 && f12_down; }
 
   bool f12_down = false;
+  bool backspace_down = false;
   int images_shown = 0;
 
  private:
@@ -116,6 +119,40 @@ TEST(EmulatorLoop, TimeSpentInTheDebuggerIsNotMadeUp) {
   // Only the two milliseconds after the continue are run, not the minute before it.
   EXPECT_GE(harness.emulator->emulated_cycles(), 40'000u);
   EXPECT_LE(harness.emulator->emulated_cycles(), 40'004u);
+}
+
+// Backspace held: a frame back for every 20 ms of the clock, while the machine itself stands;
+// once it is released the machine runs on from where it was put back.
+TEST(EmulatorLoop, RewindGoesBackAFrameForEveryFrameOfTime) {
+  EmulatorOptions options;
+  options.rewind_frames = 1000;
+  options.rewind_bytes = 64 << 20;
+  std::size_t frames_before_rewind = 0;
+  std::uint64_t cycles_before_rewind = 0;
+  std::size_t frames_after_rewind = 0;
+  Harness harness(
+      [&](Harness& h, int iteration) {
+        if (iteration == 80) {
+          frames_before_rewind = h.emulator->rewind_history()->frames();
+          cycles_before_rewind = h.emulator->emulated_cycles();
+          h.window->backspace_down = true;
+        }
+        if (iteration == 90) {
+          frames_after_rewind = h.emulator->rewind_history()->frames();
+          EXPECT_EQ(h.emulator->emulated_cycles(), cycles_before_rewind);
+          h.window->backspace_down = false;
+        }
+        // 20 ms an iteration, 100 ms while rewinding.
+        h.now_ns += h.window->backspace_down ? 100'000'000 : 20'000'000;
+        return iteration < 100;
+      },
+      std::move(options));
+  harness.emulator->run();
+  ASSERT_GE(frames_before_rewind, 70u);
+  // Ten iterations of five frames of time each.
+  EXPECT_EQ(frames_before_rewind - frames_after_rewind, 50u);
+  // Recording went on after the release: ten more frames, at 20 ms an iteration.
+  EXPECT_EQ(harness.emulator->rewind_history()->frames(), frames_after_rewind + 10);
 }
 
 TEST(EmulatorLoop, AMachineFarBehindItsClockDropsTheBacklog) {

@@ -6,20 +6,23 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "../../core/tests/temp_dir.h"
 #include "korvane/assembler.h"
+#include "state_test_cartridge.h"
 #include "window_test_cartridge.h"
 
 namespace korvane {
 namespace {
 
-// Runs the end-to-end script `name` of cli/tests/e2e on the window test cartridge; the
-// script prints what went wrong.
-void run_e2e_script(const std::string& name) {
+// Runs the end-to-end script `name` of cli/tests/e2e on a test cartridge (the window test
+// cartridge unless given); the script prints what went wrong.
+void run_e2e_script(const std::string& name,
+                    std::string_view source = testing::kWindowTestCartridge,
+                    const CartridgeOptions& options = {.size = 64 * 1024, .name = "WINDOW TEST"}) {
   const testing::TempDir dir;
-  dir.write("window-test.vb", assemble_cartridge(testing::kWindowTestCartridge,
-                                                 {.size = 64 * 1024, .name = "WINDOW TEST"}));
+  dir.write("window-test.vb", assemble_cartridge(source, options));
   const std::string script = std::string(KORVANE_SOURCE_DIR) + "/cli/tests/e2e/" + name;
   const std::string command = "bash '" + script + "' '" + KORVANE_BINARY + "' '" +
                               (dir / "window-test.vb").string() + "' '" + dir.path().string() +
@@ -35,6 +38,11 @@ TEST(WindowRun, ShowsTheAnaglyphPlaysSoundAndSavesOnEscape) {
 
 TEST(WindowRun, AnF12TapStopsTheSoundUntilContinue) {
   run_e2e_script("debugger_silence.sh");
+}
+
+TEST(WindowRun, SavesLoadsAndRewindsWithTheKeys) {
+  run_e2e_script("time_travel.sh", testing::state_test_cartridge(),
+                 {.size = 1024, .name = "STATE TEST"});
 }
 
 }  // namespace

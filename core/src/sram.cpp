@@ -140,11 +140,22 @@ Sram Sram::load(const std::filesystem::path& path) {
   for (std::size_t start = 0; start < file.size(); start += kBlankCheck) {
     const std::uint8_t* const from = file.data() + start;
     const std::size_t length = std::min(kBlankCheck, file.size() - start);
-    if (!all_ones(from, length)) copy_inverted(from, sram.bytes_.get() + start, length);
+    if (!all_ones(from, length)) {
+      copy_inverted(from, sram.bytes_.get() + start, length);
+      for (std::size_t page = start / kPageSize; page * kPageSize < start + length; ++page) {
+        sram.mark_page(static_cast<std::uint32_t>(page));
+      }
+    }
   }
   sram.file_length_ = static_cast<std::uint32_t>(file.size());
   sram.used_size_ = sram.file_length_;
   return sram;
+}
+
+bool Sram::page_blank(std::uint32_t page) const {
+  // Kept inverted: a blank page is all zero.
+  static const std::array<std::uint8_t, kPageSize> kBlank{};
+  return std::memcmp(bytes_.get() + std::size_t{page} * kPageSize, kBlank.data(), kPageSize) == 0;
 }
 
 void Sram::save(const std::filesystem::path& path) const {

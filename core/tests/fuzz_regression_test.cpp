@@ -5,6 +5,7 @@
 #include "../../fuzz/image_target.h"
 #include "../../fuzz/machine_target.h"
 #include "../../fuzz/replay.h"
+#include "../../fuzz/state_target.h"
 
 namespace korvane {
 namespace {
@@ -15,6 +16,10 @@ TEST(FuzzRegression, ImageInputs) {
 
 TEST(FuzzRegression, MachineInputs) {
   fuzz::replay_inputs("machine", fuzz::machine_target);
+}
+
+TEST(FuzzRegression, StateInputs) {
+  fuzz::replay_inputs("state", fuzz::state_target);
 }
 
 }  // namespace

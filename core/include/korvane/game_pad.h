@@ -21,4 +21,14 @@ struct GamePad {
   bool right_right_pressed = false;
 };
 
+// The fourteen buttons in their fixed order, for code that stores or sends them all: A, B,
+// Start, Select, L, R, the left pad's up, down, left and right, then the right pad's.
+inline constexpr bool GamePad::*kGamePadButtons[] = {
+    &GamePad::a_pressed,          &GamePad::b_pressed,           &GamePad::start_pressed,
+    &GamePad::select_pressed,     &GamePad::l_pressed,           &GamePad::r_pressed,
+    &GamePad::left_up_pressed,    &GamePad::left_down_pressed,   &GamePad::left_left_pressed,
+    &GamePad::left_right_pressed, &GamePad::right_up_pressed,    &GamePad::right_down_pressed,
+    &GamePad::right_left_pressed, &GamePad::right_right_pressed,
+};
+
 }  // namespace korvane

@@ -15,6 +15,9 @@
 
 namespace korvane {
 
+class StateWriter;
+class StateReader;
+
 // The console's bus: owns every memory and device the CPU can address and decodes each
 // access by address. Bits 27-31 of an address are ignored. Accesses that nothing decodes
 // throw FatalError("Unrecognized addr: 0x........").
@@ -138,6 +141,13 @@ class Interconnect {
     return timer_;
   }
   GamePad& game_pad() { return game_pad_; }
+
+  // Everything the bus owns but the ROM, for snapshots (defined in machine_state.cpp). Saving
+  // first brings the devices up to date, which changes nothing they will do; loading reads
+  // and checks everything before it changes anything, and leaves the devices to look afresh
+  // at when their next event comes.
+  void save_state(StateWriter& out);
+  void load_state(StateReader& in);
 
  private:
   // Bits 24-26 of the effective address.

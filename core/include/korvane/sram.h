@@ -1,10 +1,14 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 
 namespace korvane {
+
+class StateWriter;
+class StateReader;
 
 // The cartridge's battery-backed save RAM. Every offset below 16 MiB holds a byte;
 // the file length says how much of it belongs to the file, the used size how much
@@ -22,6 +26,7 @@ class Sram {
   std::uint8_t read(std::uint32_t offset) const { return bytes_[offset] ^ 0xFF; }
   void write(std::uint32_t offset, std::uint8_t value) {
     bytes_[offset] = static_cast<std::uint8_t>(value ^ 0xFF);
+    mark_page(offset / kPageSize);
   }
 
   // Called by the memory map before every access at `offset`: grows the used size by
@@ -41,7 +46,22 @@ class Sram {
   // Throws std::system_error, or std::runtime_error("failed to write whole buffer").
   void save(const std::filesystem::path& path) const;
 
+  // The image for snapshots (defined in machine_state.cpp): the lengths and the pages that
+  // hold anything but 0xFF. load_state reads and checks everything before it changes anything.
+  void save_state(StateWriter& out) const;
+  void load_state(StateReader& in);
+
  private:
+  // Pages that may hold a byte other than 0xFF (loaded so, or written since), so that a
+  // snapshot need not look through all 16 MiB.
+  static constexpr std::uint32_t kPageSize = 4096;
+  static constexpr std::uint32_t kPages = kCapacity / kPageSize;
+  void mark_page(std::uint32_t page) { touched_pages_[page / 64] |= std::uint64_t{1} << page % 64; }
+  bool page_touched(std::uint32_t page) const {
+    return (touched_pages_[page / 64] >> page % 64 & 1) != 0;
+  }
+  bool page_blank(std::uint32_t page) const;
+
   struct Unmap {
     void operator()(std::uint8_t* bytes) const;
   };
@@ -54,6 +74,7 @@ class Sram {
   std::unique_ptr<std::uint8_t[], Unmap> bytes_;
   std::uint32_t file_length_ = kCapacity;
   std::uint32_t used_size_ = 0;
+  std::array<std::uint64_t, kPages / 64> touched_pages_{};
 };
 
 }  // namespace korvane

@@ -4,6 +4,9 @@
 
 namespace korvane {
 
+class StateWriter;
+class StateReader;
+
 // The 16-bit down-counter of the hardware-control block, ticking every 100 µs or 20 µs.
 // It is driven through three 8-bit registers: TLR and THR (counter low/high on read, reload
 // low/high on write) and TCR (control and status).
@@ -60,6 +63,11 @@ class Timer {
   bool zero_status() const { return zero_status_; }
   bool interrupt_enable() const { return interrupt_enable_; }
   bool fast_interval() const { return fast_interval_; }
+
+  // The unit's whole state, for snapshots (defined in machine_state.cpp). load_state reads
+  // and checks everything before it changes anything.
+  void save_state(StateWriter& out) const;
+  void load_state(StateReader& in);
 
  private:
   std::uint32_t interval() const { return fast_interval_ ? kFastInterval : kSlowInterval; }

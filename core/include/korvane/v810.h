@@ -9,6 +9,9 @@
 
 namespace korvane {
 
+class StateWriter;
+class StateReader;
+
 class Interconnect;
 class VirtualBoy;
 enum class BitStringOp : std::uint8_t;
@@ -120,6 +123,12 @@ class V810 {
     write_reg(index & 31, value);
   }
   void set_psw(std::uint32_t word) { psw_ = Psw::unpack(word); }  // unpacks like "ldsr psw"
+
+  // The processor's state for snapshots (defined in machine_state.cpp): registers, PSW,
+  // system registers, halt and the cache model. The watchpoints are the debugger's and stay;
+  // what the loop checker remembers is forgotten on load, which its exactness makes safe.
+  void save_state(StateWriter& out) const;
+  void load_state(StateReader& in);
 
  private:
   // The machine drives the CPU through execute() and the attention bits, and skips idle

@@ -8,6 +8,9 @@
 
 namespace korvane {
 
+class StateWriter;
+class StateReader;
+
 // What the drawing keeps from block to block (vip_draw.cpp): the tiles it made of the map
 // cells that affine worlds showed. A tile holds the colour index of each of the cell's 64
 // pixels, row by row and in screen order (its flips applied), kClear for a transparent one,
@@ -144,6 +147,11 @@ class Vip {
   std::uint32_t drawing_target() const { return drawing_target_; }
   DisplayState display_state() const { return display_state_; }
   bool drawing() const { return drawing_; }
+
+  // The unit's whole state, for snapshots (defined in machine_state.cpp). load_state reads
+  // and checks everything before it changes anything.
+  void save_state(StateWriter& out) const;
+  void load_state(StateReader& in);
 
  private:
   void raise(std::uint16_t event);

@@ -7,6 +7,9 @@
 
 namespace korvane {
 
+class StateWriter;
+class StateReader;
+
 // The sound unit: five wavetable channels (1-5) and a noise channel (6), each with a volume
 // envelope, left/right volume and an auto-stop timer; channel 5 can also sweep or modulate
 // its frequency. Six free-running clocks drive it, and every 480 cycles it mixes one
@@ -58,6 +61,11 @@ class Vsu {
 
   // Advances the unit by exactly one cycle, running the six clocks in their order.
   void cycle(Sink<AudioFrame>& audio_sink);
+
+  // The unit's whole state, for snapshots (defined in machine_state.cpp). load_state reads
+  // and checks everything before it changes anything.
+  void save_state(StateWriter& out) const;
+  void load_state(StateReader& in);
 
  private:
   struct Channel {
