@@ -14,6 +14,7 @@
 
 #include "core_options.h"
 #include "korvane/fatal_error.h"
+#include "korvane/snapshot.h"
 #include "libretro_core.h"
 #include "retropad.h"
 
@@ -162,6 +163,9 @@ bool load(const retro_game_info* game) {
   }
   declare_input(settings.right_pad);
   if (!environment(RETRO_ENVIRONMENT_GET_CAN_DUPE, &session.can_dupe)) session.can_dupe = false;
+  // The state holds only the SRAM pages in use, so its size grows (seldom) with them.
+  std::uint64_t quirks = RETRO_SERIALIZATION_QUIRK_CORE_VARIABLE_SIZE;
+  environment(RETRO_ENVIRONMENT_SET_SERIALIZATION_QUIRKS, &quirks);
   return true;
 }
 
@@ -286,13 +290,30 @@ RETRO_API void retro_run(void) {
 }
 
 RETRO_API size_t retro_serialize_size(void) {
-  return 0;
+  if (!session.core) return 0;
+  return korvane::libretro::guarded("retro_serialize_size", std::size_t{0},
+                                    [] { return session.core->state_size(); });
 }
-RETRO_API bool retro_serialize(void*, size_t) {
-  return false;
+
+RETRO_API bool retro_serialize(void* data, size_t size) {
+  if (!session.core || data == nullptr) return false;
+  return korvane::libretro::guarded("retro_serialize", false, [data, size] {
+    return session.core->save_state({static_cast<std::uint8_t*>(data), size});
+  });
 }
-RETRO_API bool retro_unserialize(const void*, size_t) {
-  return false;
+
+RETRO_API bool retro_unserialize(const void* data, size_t size) {
+  if (!session.core || data == nullptr) return false;
+  return korvane::libretro::guarded("retro_unserialize", false, [data, size] {
+    try {
+      session.core->load_state({static_cast<const std::uint8_t*>(data), size});
+      return true;
+    } catch (const korvane::SnapshotError& error) {
+      korvane::libretro::log(RETRO_LOG_ERROR,
+                             std::string("refusing the save state: ") + error.what());
+      return false;
+    }
+  });
 }
 
 RETRO_API void retro_cheat_reset(void) {}

@@ -1,5 +1,8 @@
 #include "libretro_core.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -8,6 +11,23 @@
 #include "korvane/startup_checks.h"
 
 namespace korvane::libretro {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 4> kStateTag{'K', 'V', 'L', 'R'};
+constexpr std::uint32_t kStateVersion = 1;
+constexpr std::size_t kStateHeaderSize = 4 + 4 + 4 + 32;
+
+void put_u32(std::uint8_t* to, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) to[i] = static_cast<std::uint8_t>(value >> 8 * i);
+}
+
+std::uint32_t get_u32(const std::uint8_t* from) {
+  return std::uint32_t{from[0]} | std::uint32_t{from[1]} << 8 | std::uint32_t{from[2]} << 16 |
+         std::uint32_t{from[3]} << 24;
+}
+
+}  // namespace
 
 std::unique_ptr<LibretroCore> LibretroCore::load(std::vector<std::uint8_t> bytes,
                                                  const std::string& name,
@@ -29,6 +49,7 @@ LibretroCore::LibretroCore(Rom rom, const CoreSettings& settings)
       settings_(settings),
       picture_(std::size_t{kWidth} * kHeight, 0) {
   work_ram_.refresh(machine_->interconnect);
+  rom_hash_ = rom_sha256(machine_->interconnect.rom());
 }
 
 bool LibretroCore::run_frame(const GamePad& pad) {
@@ -95,6 +116,46 @@ void LibretroCore::reset() {
       std::make_unique<VirtualBoy>(std::move(copy), std::move(machine_->interconnect.sram()));
   machine_ = std::move(next);
   stopped_ = false;
+  work_ram_.refresh(machine_->interconnect);
+}
+
+std::size_t LibretroCore::state_size() {
+  machine_state_.clear();
+  write_machine_state(*machine_, machine_state_);
+  const std::size_t size = kStateHeaderSize + machine_state_.size();
+  return (size + kStateGrain - 1) / kStateGrain * kStateGrain;
+}
+
+bool LibretroCore::save_state(std::span<std::uint8_t> out) {
+  machine_state_.clear();
+  write_machine_state(*machine_, machine_state_);
+  if (out.size() < kStateHeaderSize + machine_state_.size()) return false;
+  std::copy(kStateTag.begin(), kStateTag.end(), out.begin());
+  put_u32(out.data() + 4, kStateVersion);
+  put_u32(out.data() + 8, static_cast<std::uint32_t>(machine_state_.size()));
+  std::copy(rom_hash_.begin(), rom_hash_.end(), out.begin() + 12);
+  std::copy(machine_state_.begin(), machine_state_.end(), out.begin() + kStateHeaderSize);
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(kStateHeaderSize + machine_state_.size()),
+            out.end(), std::uint8_t{0});
+  return true;
+}
+
+void LibretroCore::load_state(std::span<const std::uint8_t> state) {
+  if (state.size() < kStateHeaderSize ||
+      !std::equal(kStateTag.begin(), kStateTag.end(), state.begin())) {
+    throw SnapshotError("the state is not a Korvane state");
+  }
+  if (get_u32(state.data() + 4) != kStateVersion) {
+    throw SnapshotError("the state is of another format version");
+  }
+  const std::uint32_t length = get_u32(state.data() + 8);
+  if (length > state.size() - kStateHeaderSize) throw SnapshotError("the state is truncated");
+  if (!std::equal(rom_hash_.begin(), rom_hash_.end(), state.begin() + 12)) {
+    throw SnapshotError("the state belongs to another ROM");
+  }
+  read_machine_state(*machine_, state.subspan(kStateHeaderSize, length));
+  stopped_ = false;
+  save_ram_.restore(machine_->interconnect.sram());
   work_ram_.refresh(machine_->interconnect);
 }
 

@@ -9,6 +9,7 @@
 #include "core_options.h"
 #include "korvane/game_pad.h"
 #include "korvane/rom.h"
+#include "korvane/snapshot.h"
 #include "korvane/virtual_boy.h"
 #include "memory_windows.h"
 
@@ -58,6 +59,17 @@ class LibretroCore {
   std::uint8_t* system_ram_data() { return work_ram_.data(); }
   static constexpr std::size_t system_ram_size() { return WorkRamWindow::size(); }
 
+  // Save states for the front end: a header of the core's own (a tag, a format version, the
+  // machine state's length and the ROM's SHA-256) and the machine state, padded with zeros to
+  // a multiple of kStateGrain bytes, so that the size changes seldom as the SRAM fills.
+  static constexpr std::size_t kStateGrain = 64 * 1024;
+  std::size_t state_size();
+  // Writes the state into `out`; false when it does not fit.
+  bool save_state(std::span<std::uint8_t> out);
+  // Restores a state that save_state wrote for the same game; throws SnapshotError, leaving
+  // the machine as it was, for anything else.
+  void load_state(std::span<const std::uint8_t> state);
+
   VirtualBoy& machine() { return *machine_; }
 
  private:
@@ -72,6 +84,9 @@ class LibretroCore {
   SaveRamWindow save_ram_;
   WorkRamWindow work_ram_;
   bool stopped_ = false;
+  Sha256 rom_hash_;
+  // The machine state last written, kept so that writing allocates seldom.
+  std::vector<std::uint8_t> machine_state_;
   // Cycles the stopped machine would have run, for the length of its silence.
   std::uint64_t silent_cycles_ = 0;
 };

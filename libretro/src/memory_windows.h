@@ -33,6 +33,12 @@ class SaveRamWindow {
   void start(Sram& sram);
   // After every frame: the game's changes, up to the used size, come into the buffer.
   void refresh(const Sram& sram);
+  // After a save state was loaded: its SRAM, used size included, is the SRAM from now on,
+  // whatever the front end had loaded.
+  void restore(const Sram& sram) {
+    started_ = true;
+    refresh(sram);
+  }
 
  private:
   std::unique_ptr<std::uint8_t[]> bytes_;

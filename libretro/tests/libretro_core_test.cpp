@@ -431,5 +431,89 @@ TEST(LibretroCore, CoreOptionsAreDeclaredAndApplied) {
   }
 }
 
+std::vector<std::uint8_t> save_state(LibretroHost& host) {
+  std::vector<std::uint8_t> state(host.api().serialize_size());
+  EXPECT_TRUE(host.api().serialize(state.data(), state.size()));
+  return state;
+}
+
+bool load_state(LibretroHost& host, const std::vector<std::uint8_t>& state) {
+  return host.api().unserialize(state.data(), state.size());
+}
+
+// What the front end records after a state is loaded: the picture, the sound and the SRAM.
+struct Recording {
+  std::vector<std::uint32_t> picture;
+  std::vector<std::int16_t> audio;
+  std::vector<std::uint8_t> save;
+
+  friend bool operator==(const Recording&, const Recording&) = default;
+};
+
+Recording record(LibretroHost& host, unsigned frames) {
+  const std::size_t start = host.audio.size();
+  host.run(frames);
+  return {host.picture->pixels,
+          {host.audio.begin() + static_cast<std::ptrdiff_t>(start), host.audio.end()},
+          host.memory_bytes(RETRO_MEMORY_SAVE_RAM)};
+}
+
+// Save states, rewind and run-ahead: a state taken in the middle of the demo and loaded again
+// gives the same frames, sound and SRAM, and anything that is not a state of this game is
+// refused with the machine left where it was.
+TEST(LibretroCore, SaveStatesGiveTheSameRunAgainAndRefuseOthers) {
+  const TempDir dir;
+  const std::string other = dir.write("other.vb", pad_and_save_cartridge());
+  std::vector<std::uint8_t> other_state;
+  {
+    LibretroHost host;
+    ASSERT_TRUE(host.load(read_file(other)));
+    host.run(2);
+    other_state = save_state(host);
+  }
+
+  LibretroHost host;
+  ASSERT_TRUE(host.load(read_file(KORVANE_DEMO_ROM)));
+  // The gem moves while the state is taken, and after it.
+  host.input = [&host](unsigned device, unsigned, unsigned id) -> std::int16_t {
+    return device == RETRO_DEVICE_JOYPAD && id == RETRO_DEVICE_ID_JOYPAD_RIGHT &&
+           host.video_calls % 40 < 20;
+  };
+  host.run(100);
+  const std::vector<std::uint8_t> state = save_state(host);
+  EXPECT_EQ(state.size() % (64 * 1024), 0u);
+  const unsigned calls = host.video_calls;
+  const Recording first = record(host, 60);
+
+  ASSERT_TRUE(load_state(host, state));
+  host.video_calls = calls;  // the input follows the frame count
+  EXPECT_TRUE(record(host, 60) == first) << "the loaded state ran differently";
+
+  std::vector<std::uint8_t> truncated(state.begin(), state.begin() + 1000);
+  std::vector<std::uint8_t> flipped = state;
+  flipped[2] ^= 0x01;
+  std::vector<std::uint8_t> newer = state;
+  newer[4] = 2;
+  const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> refused{
+      {"another game's", other_state},
+      {"truncated", truncated},
+      {"with a wrong tag", flipped},
+      {"of another version", newer},
+      {"empty", {}},
+  };
+  ASSERT_TRUE(load_state(host, state));
+  host.log.clear();
+  for (const auto& [name, bad] : refused) {
+    SCOPED_TRACE(name);
+    std::vector<std::uint8_t> copy = bad;
+    copy.resize(std::max<std::size_t>(copy.size(), 1));
+    EXPECT_FALSE(host.api().unserialize(copy.data(), bad.size()));
+  }
+  EXPECT_EQ(host.log.size(), refused.size());
+  EXPECT_THAT(host.log.front().text, HasSubstr("another ROM"));
+  host.video_calls = calls;
+  EXPECT_TRUE(record(host, 60) == first) << "a refused state changed the machine";
+}
+
 }  // namespace
 }  // namespace korvane

@@ -192,6 +192,9 @@ LibretroHost::LibretroHost(unsigned core_options_version)
   resolve(library_, api_.run, "retro_run");
   resolve(library_, api_.get_memory_data, "retro_get_memory_data");
   resolve(library_, api_.get_memory_size, "retro_get_memory_size");
+  resolve(library_, api_.serialize_size, "retro_serialize_size");
+  resolve(library_, api_.serialize, "retro_serialize");
+  resolve(library_, api_.unserialize, "retro_unserialize");
   resolve(library_, load_game_, "retro_load_game");
   resolve(library_, unload_game_, "retro_unload_game");
   resolve(library_, deinit_, "retro_deinit");

@@ -64,6 +64,9 @@ class LibretroHost {
     void (*run)();
     void* (*get_memory_data)(unsigned);
     std::size_t (*get_memory_size)(unsigned);
+    std::size_t (*serialize_size)();
+    bool (*serialize)(void*, std::size_t);
+    bool (*unserialize)(const void*, std::size_t);
   };
   const Api& api() const { return api_; }
 
