@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "../../cli/tests/program_outputs.h"
 #include "../../core/tests/temp_dir.h"
@@ -61,6 +62,25 @@ TEST(RetroArch, SaveFileHoldsTheBytesTheGameWroteAndIsLoadedAgain) {
     EXPECT_TRUE(
         std::all_of(save.begin() + 9, save.end(), [](std::uint8_t b) { return b == 0xFF; }));
   }
+}
+
+// RetroArch's own save states: the state it saves when the demo is closed after 100 frames
+// and loads when the demo starts again goes on where it was. RetroArch restores an automatic
+// state during the first frame of the new run, so after 50 frames it shows the program's 149th
+// picture.
+TEST(RetroArch, SaveStateGoesOnWhereTheGameWasSaved) {
+  const TempDir work;
+  ASSERT_TRUE(run_retroarch(KORVANE_DEMO_ROM, work, 100, "savestate_auto_save = \"true\""))
+      << "see the e2e: line above";
+  ASSERT_TRUE(std::filesystem::exists(work / "states/korvane-demo.state.auto"));
+  ASSERT_TRUE(run_retroarch(KORVANE_DEMO_ROM, work, 50, "savestate_auto_load = \"true\""))
+      << "see the e2e: line above";
+  ASSERT_TRUE(
+      testing::run_korvane({"--headless", "--frames", "149", "--screenshot", work / "program.png",
+                            "-s", work / "program.srm", KORVANE_DEMO_ROM}));
+  const testing::Image shot = testing::read_png(work / "shot.png", testing::ImageFormat::Rgb);
+  const testing::Image program = testing::read_png(work / "program.png", testing::ImageFormat::Rgb);
+  EXPECT_TRUE(shot.pixels == program.pixels) << "the loaded state did not go on where it was";
 }
 
 }  // namespace
