@@ -134,7 +134,7 @@ void check_load(Load load, Check check, std::size_t length, const char* size_err
     throw PropertyViolation(std::string("loading decoded the header: ") + error.what());
   } catch (const std::system_error& error) {
     throw PropertyViolation(std::string("a readable file failed to load: ") + error.what());
-  } catch (const std::runtime_error& error) {
+  } catch (const ImageSizeError& error) {
     require(!valid, "an image of valid length " + std::to_string(length) + " was refused");
     require(std::string_view(error.what()) == size_error,
             std::string("an unknown load error: ") + error.what());

@@ -75,6 +75,8 @@ std::unique_ptr<CLI::App> make_command_line(Options& options) {
                 "The --stats line with the instructions executed (not skipped) and the affine "
                 "pixels drawn; counting slows the run a little");
   app->add_flag("--debug", frontend.debug, "Start in the debugger at the reset vector");
+  app->add_flag("--exact", frontend.exact,
+                "Run every instruction as a step of its own, without skipping idle loops");
   app->add_option_function<std::string>(
          "--symbols", [&frontend](const std::string& path) { frontend.symbols = path; },
          "Load the function and object symbols of the program's ELF file as labels")

@@ -206,7 +206,7 @@ void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
   while (emulated_cycles_ < target && !frame_limit_reached()) {
     // The machine stops after a frame only when the run has a frame limit to test.
     RunLimits limits{target - emulated_cycles_, &run_breakpoints_,
-                     options_.frame_limit.has_value() || movie_running()};
+                     options_.frame_limit.has_value() || movie_running(), options_.exact};
     limits.count_instructions = options_.count_instructions;
     const std::uint64_t frames = frames_produced_;
     const RunResult result = virtual_boy_->run(limits, video_sink, audio_sink);

@@ -46,6 +46,8 @@ struct EmulatorOptions {
   std::optional<InputScript> input_script;
   // Start in the debugger at the reset vector.
   bool start_in_debugger = false;
+  // Run every instruction as a step of its own, without skipping idle or counting loops.
+  bool exact = false;
   // Polled at every loop iteration; when it reads true the loop ends as if the window closed.
   const std::atomic<bool>* stop_requested = nullptr;
 

@@ -160,6 +160,7 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   EmulatorOptions emulator_options;
   emulator_options.headless = options.headless;
   emulator_options.frame_limit = options.frames;
+  emulator_options.exact = options.exact;
   emulator_options.keep_eye_images = options.eyes.has_value();
   emulator_options.audio_out = options.audio_out;
   emulator_options.start_in_debugger = options.debug;

@@ -25,6 +25,7 @@ struct FrontendOptions {
   bool stats = false;
   bool stats_detail = false;  // --stats with the instruction and affine pixel counts
   bool debug = false;
+  bool exact = false;
   std::optional<std::filesystem::path> symbols;
   std::optional<std::filesystem::path> trace;
   std::optional<std::uint64_t> trace_limit;

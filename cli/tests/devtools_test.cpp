@@ -313,11 +313,13 @@ Interrupted interrupt_after(const std::filesystem::path& rom, const std::string&
   result.seconds_after_signal =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
   result.status = status;
+  // The program has ended, so the writer's next write fails and the reader meets the end of
+  // the output: both threads end, and only then are their descriptors closed.
   done = true;
-  ::close(input[1]);
-  ::close(output[0]);
   writer.join();
   reader.join();
+  ::close(input[1]);
+  ::close(output[0]);
   ::signal(SIGPIPE, previous_sigpipe);
   return result;
 }

@@ -30,10 +30,9 @@ namespace {
 
 using namespace golden;
 
-class GoldenTest : public ::testing::TestWithParam<Case> {};
-
-TEST_P(GoldenTest, ResultsStayIdentical) {
-  const Case& expected = GetParam();
+// Runs the case's checkpoints (with --exact: every skip of the fast path off) and compares
+// each result with the recorded one.
+void check_case(const Case& expected, bool exact) {
   ASSERT_FALSE(expected.checkpoints.empty()) << "no frames= in " << kGoldenFile;
   const TempDir dir;
   const std::filesystem::path rom = cartridge_path(expected.name, dir);
@@ -60,6 +59,7 @@ TEST_P(GoldenTest, ResultsStayIdentical) {
                                        "-s",
                                        (dir / ("save" + tag + ".srm")).string()};
       if (expected.input != "-") args.insert(args.end(), {"--input", expected.input});
+      if (exact) args.push_back("--exact");
       if (i == last) args.insert(args.end(), {"--audio-out", (dir / "audio.wav").string()});
       args.push_back(rom.string());
       const Exit exit = run_korvane(args, dir / ("err" + tag + ".txt"));
@@ -99,9 +99,35 @@ TEST_P(GoldenTest, ResultsStayIdentical) {
   EXPECT_EQ(expected.audio, actual.audio);
   EXPECT_EQ(expected.sram, actual.sram);
   EXPECT_EQ(expected.fatal_message, actual.fatal_message);
-  if (HasFailure()) {
-    ADD_FAILURE() << "the line is now:\n" << format_case(actual);
+  if (::testing::Test::HasFailure()) {
+    ADD_FAILURE() << "the line is now" << (exact ? " (with --exact)" : "") << ":\n"
+                  << format_case(actual);
   }
+}
+
+class GoldenTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(GoldenTest, ResultsStayIdentical) {
+  check_case(GetParam(), false);
+}
+
+// The same results with every skip off, for cartridges that spend their time in the loops
+// the fast path skips (waiting for the picture, counting while they wait, halted): a
+// mismatch in the test above that this one does not share lies in the fast path.
+class GoldenExactTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(GoldenExactTest, ResultsStayIdenticalWithoutSkips) {
+  check_case(GetParam(), true);
+}
+
+std::vector<Case> exact_cases() {
+  std::vector<Case> cases;
+  for (const Case& c : load_cases()) {
+    if (c.name == "game-of-life.vb" || c.name == "barebone-demo-cc0.vb" || c.name == "@demo") {
+      cases.push_back(c);
+    }
+  }
+  return cases;
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
@@ -114,6 +140,9 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Cartridges, GoldenTest, ::testing::ValuesIn(load_cases()), case_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GoldenTest);
+INSTANTIATE_TEST_SUITE_P(Cartridges, GoldenExactTest, ::testing::ValuesIn(exact_cases()),
+                         case_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GoldenExactTest);
 
 TEST(GoldenData, IsThere) {
   EXPECT_FALSE(load_cases().empty()) << "no cases in " << kGoldenFile;

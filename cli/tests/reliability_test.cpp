@@ -114,13 +114,40 @@ bool catches_stop_signals(pid_t child) {
   return false;
 }
 
+// The processor time `child` has used so far, in clock ticks; -1 once it is gone.
+long long cpu_ticks(pid_t child) {
+  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  // The fields after the command name, which is in parentheses and may hold spaces.
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  long long utime = 0;
+  long long stime = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) utime = std::stoll(field);
+    if (number == 15) stime = std::stoll(field);
+  }
+  return utime + stime;
+}
+
+// Waits until `child` catches the stop signals and has then run for a while. The game writes
+// its save in its first few instructions; "a while" is counted in the processor time the
+// child spent, not in wall time, so that a slow build (ThreadSanitizer) or a busy machine
+// cannot make the signal arrive before the game has started.
 bool wait_until_running(pid_t child) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  long long handlers_in_place = -1;
+  const long long ticks_per_second = ::sysconf(_SC_CLK_TCK);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (catches_stop_signals(child)) {
-      // The game writes its save in its first few instructions; give it a moment.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      return true;
+    if (handlers_in_place < 0) {
+      if (catches_stop_signals(child)) handlers_in_place = cpu_ticks(child);
+    } else {
+      const long long ticks = cpu_ticks(child);
+      if (ticks < 0) return false;
+      if (ticks - handlers_in_place >= ticks_per_second / 4) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -111,9 +111,8 @@ Interconnect::DeviceInterrupts Interconnect::advance_devices_to_event(
     Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink) {
   // Everything but the last step's cycles reached no event, so the whole lag can be run in
   // the machine's order as if it were that step's alone.
-  const std::uint32_t cycles = device_lag_;
-  device_lag_ = 0;
-  if (cycles >= cycles_to_visible_device_event()) ++visible_device_updates_;
+  const std::uint32_t cycles = clock_.take_lag();
+  if (cycles >= cycles_to_visible_device_event()) clock_.count_visible_update();
   DeviceInterrupts interrupts;
   timer_.advance(cycles);
   interrupts.timer = timer_.interrupt_flag();

@@ -402,10 +402,10 @@ void Interconnect::load_state(StateReader& from) {
   vip_ = *vip;
   vsu_ = vsu;
   timer_ = timer;
-  device_lag_ = 0;
-  device_horizon_ = 0;
-  device_event_horizon_ = 0;
-  ++visible_device_updates_;
+  // The loaded devices are exact: no lag, and the next step looks at their next event.
+  clock_.take_lag();
+  clock_.look_again();
+  clock_.count_visible_update();
 }
 
 }  // namespace korvane

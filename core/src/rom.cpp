@@ -77,7 +77,7 @@ Rom Rom::load(const std::filesystem::path& path) {
 
 Rom Rom::from_bytes(std::vector<std::uint8_t> bytes) {
   if (!is_valid_image_size(bytes.size())) {
-    throw std::runtime_error("Invalid ROM size");
+    throw ImageSizeError("Invalid ROM size");
   }
   return Rom(std::move(bytes));
 }

@@ -134,7 +134,7 @@ Sram::Sram() : bytes_(map_blank_image()) {}
 Sram Sram::load(const std::filesystem::path& path) {
   const std::vector<std::uint8_t> file = read_image_file(path);
   if (!is_valid_image_size(file.size())) {
-    throw std::runtime_error("Invalid SRAM size");
+    throw ImageSizeError("Invalid SRAM size");
   }
   Sram sram;
   for (std::size_t start = 0; start < file.size(); start += kBlankCheck) {

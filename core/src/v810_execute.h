@@ -4,8 +4,10 @@
 // bus that records every access. The machine's own bus is instantiated in v810.cpp.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "korvane/instruction.h"
+#include "korvane/invariant.h"
 #include "korvane/v810.h"
 
 // Forces a small helper lambda inline.
@@ -105,6 +107,10 @@ inline std::uint32_t V810::shift_right_arithmetic(std::uint32_t value, std::uint
   // The common case, a hit, is one comparison against the copy of the entries' tags kept
   // per valid subblock.
   if (valid_subblock_tags_[(address >> 2) & (2 * kCacheEntries - 1)] == address >> 10) {
+    // The copy agrees with the entry it stands for.
+    KORVANE_ASSERT(cache_[(address >> 3) & 0x7F].tag == address >> 10 &&
+                   ((address & 4) != 0 ? cache_[(address >> 3) & 0x7F].sb2_valid
+                                       : cache_[(address >> 3) & 0x7F].sb1_valid));
     ++cache_hits_;
     return;
   }
@@ -174,76 +180,40 @@ void V810::execute_bit_string(Bus& bus, BitStringOp op) {
   regs_[28] = 0;
 }
 
-template <bool kCheckIdle, typename Bus>
+template <typename Bus>
 [[gnu::always_inline]] inline std::uint32_t V810::execute(Bus& bus) {
   if (halted_) {
     attention_ |= kHaltedStep;
     return 1;
   }
   bool attention;
-  return execute_instruction<kCheckIdle>(bus, attention);
+  return execute_instruction(bus, attention);
 }
 
-template <bool kCheckIdle, typename Bus>
+template <typename Bus>
 [[gnu::always_inline]] inline std::uint32_t V810::execute_instruction(Bus& bus, bool& attention) {
   const std::uint32_t pc = pc_;
-  if constexpr (kCheckIdle) {
-    if (!bus.read_is_stable(pc)) attention_ |= kNotIdle;
-  }
   // Code runs from the ROM nearly always, and there both halfwords come in one load.
   if constexpr (requires(std::uint32_t halfwords) { bus.fetch_from_rom(pc, halfwords); }) {
     std::uint32_t halfwords;
     if (bus.fetch_from_rom(pc, halfwords)) [[likely]] {
-      return execute_fetched<kCheckIdle, true>(bus, pc, halfwords, attention);
+      return execute_fetched<true>(bus, pc, halfwords, attention);
     }
   }
-  return execute_fetched<kCheckIdle, false>(bus, pc, bus.read_halfword(pc), attention);
+  return execute_fetched<false>(bus, pc, bus.read_halfword(pc), attention);
 }
 
-// The instruction is dispatched on the six opcode bits of its first halfword in one switch,
-// each case knowing its own format, so that decoding costs a single table jump.
-template <bool kCheckIdle, bool kPrefetched, typename Bus>
+// The instruction is dispatched on its operation, from the decoder's table, in one switch,
+// each case knowing its own format and taking its fields (with the decoder's field
+// functions) where it needs them, so that decoding costs a table load and a jump. The switch
+// names every Operation; the compiler says so when one is missing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch-enum"
+template <bool kPrefetched, typename Bus>
 [[gnu::always_inline]] inline std::uint32_t V810::execute_fetched(Bus& bus, std::uint32_t pc,
                                                                   std::uint32_t halfwords,
                                                                   bool& attention) {
   attention = false;
-  // While a loop is checked for idleness: whether reading `address` could give another value
-  // later without a device event in between.
-  const auto check_read = [&](std::uint32_t address) KORVANE_INLINE {
-    if constexpr (kCheckIdle) {
-      if (!bus.read_is_stable(address)) attention_ |= kNotIdle;
-    }
-  };
-  // The same for a write of `size` bytes: it must change nothing, or only work RAM. The
-  // write is recorded for the loop checker.
-  const auto check_write = [&](std::uint32_t address, std::uint32_t value,
-                               unsigned size) KORVANE_INLINE {
-    if constexpr (kCheckIdle) {
-      const std::uint32_t cut = size == 4 ? value : value & ((1u << (8 * size)) - 1);
-      const bool silent = bus.write_is_silent(address, cut, size);
-      std::uint32_t old_value = 0;
-      if (!silent) {
-        if (bus.is_work_ram(address)) {
-          attention_ |= kCountingWrite;
-          old_value = bus.peek_work_ram(address, size);
-        } else {
-          attention_ |= kNotIdle;
-        }
-      }
-      checked_access_ = {address, cut, old_value, static_cast<std::uint8_t>(size), true, silent};
-    }
-  };
-  // Records a load for the loop checker.
-  const auto loaded = [&](std::uint32_t address, std::uint32_t value,
-                          unsigned size) KORVANE_INLINE {
-    if constexpr (kCheckIdle) {
-      checked_access_ = {address, value, 0, static_cast<std::uint8_t>(size), false, false};
-    }
-  };
-  // An instruction that changes state beyond registers and flags.
-  const auto not_idle = [&]() KORVANE_INLINE {
-    if constexpr (kCheckIdle) attention_ |= kNotIdle;
-  };
   // A data access of `size` bytes at `address`; a store passes the value it writes. A hit
   // records the access with the value the address held before it, read without effects.
   const auto watch = [&](std::uint32_t address, unsigned size, WatchKind kind,
@@ -277,7 +247,6 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
   const auto imm5_signed = [h1]() KORVANE_INLINE { return sign_extend(imm5_field(h1), 5); };
   // The second halfword of a format IV-VII instruction.
   const auto fetch_h2 = [&]() KORVANE_INLINE {
-    check_read(pc + 2);
     std::uint16_t h2;
     if constexpr (kPrefetched) {
       h2 = static_cast<std::uint16_t>(halfwords >> 16);
@@ -310,7 +279,9 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
   const auto jump = [&](std::uint32_t target) KORVANE_INLINE {
     pc_ = target;
     if (target <= pc) {
-      note_backward_branch(target);
+      if constexpr (requires { bus.note_backward_jump(target); }) {
+        if (bus.note_backward_jump(target)) attention_ |= kJumpNoted;
+      }
       attention = true;
     }
     return 3u;
@@ -320,151 +291,191 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
     write_reg(reg2(), result);
   };
 
-  constexpr auto op = [](Opcode opcode) { return opcode_bits(opcode); };
-  switch (h1 >> 10) {
-    // The conditional branches: bits 15-13 are 100, the condition is in bits 12-9.
-    case 0x20:
-    case 0x21:
-    case 0x22:
-    case 0x23:
-    case 0x24:
-    case 0x25:
-    case 0x26:
-    case 0x27:
-      if (condition_holds(branch_condition(h1))) {
-        return jump(branch_target(pc, h1));
-      }
-      return next(1);
+  // A conditional branch, its condition tested by its own case.
+  const auto branch = [&](bool taken) KORVANE_INLINE {
+    if (taken) return jump(branch_target(pc, h1));
+    return next(1);
+  };
+
+  // "ld.b"/"in.b" and "ld.h"/"in.h", which differ only in extending the value.
+  const auto load_byte = [&](bool sign) KORVANE_INLINE {
+    const std::uint32_t address = value1() + sign_extend(fetch_h2(), 16);
+    watch(address, 1, WatchKind::Read);
+    const std::uint8_t byte = bus.read_byte(address);
+    write_reg(reg2(), sign ? sign_extend(byte, 8) : byte);
+    return next_long(4);
+  };
+  const auto load_halfword = [&](bool sign) KORVANE_INLINE {
+    const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~1u;
+    watch(address, 2, WatchKind::Read);
+    const std::uint16_t halfword = bus.read_halfword(address);
+    write_reg(reg2(), sign ? sign_extend(halfword, 16) : halfword);
+    return next_long(4);
+  };
+
+  // operation_bits(h1), from the halfword as a 32-bit value: one zero extension less.
+  switch (detail::operation_slots[(halfwords & 0xFFFF) >> 9]) {
+    case Operation::Bv:
+      return branch(psw_.ov);
+    case Operation::Bc:
+      return branch(psw_.cy);
+    case Operation::Bz:
+      return branch(psw_.z);
+    case Operation::Bnh:
+      return branch(psw_.cy || psw_.z);
+    case Operation::Bn:
+      return branch(psw_.s);
+    case Operation::Br:
+      return branch(true);
+    case Operation::Blt:
+      return branch(psw_.s != psw_.ov);
+    case Operation::Ble:
+      return branch((psw_.s != psw_.ov) || psw_.z);
+    case Operation::Bnv:
+      return branch(!psw_.ov);
+    case Operation::Bnc:
+      return branch(!psw_.cy);
+    case Operation::Bnz:
+      return branch(!psw_.z);
+    case Operation::Bh:
+      return branch(!psw_.cy && !psw_.z);
+    case Operation::Bp:
+      return branch(!psw_.s);
+    case Operation::BNop:
+      return branch(false);
+    case Operation::Bge:
+      return branch(psw_.s == psw_.ov);
+    case Operation::Bgt:
+      return branch((psw_.s == psw_.ov) && !psw_.z);
 
     // Register-to-register.
-    case op(Opcode::MovReg):
+    case Operation::MovReg:
       write_reg(reg2(), value1());
       return next(1);
-    case op(Opcode::AddReg):
+    case Operation::AddReg:
       write_reg(reg2(), add_with_flags(value2(), value1()));
       return next(1);
-    case op(Opcode::Sub):
+    case Operation::Sub:
       write_reg(reg2(), sub_with_flags(value2(), value1()));
       return next(1);
-    case op(Opcode::CmpReg):
+    case Operation::CmpReg:
       sub_with_flags(value2(), value1());
       return next(1);
-    case op(Opcode::ShlReg):
+    case Operation::ShlReg:
       write_reg(reg2(), shift_left(value2(), value1() & 0x1F));
       return next(1);
-    case op(Opcode::ShrReg):
+    case Operation::ShrReg:
       write_reg(reg2(), shift_right(value2(), value1() & 0x1F));
       return next(1);
-    case op(Opcode::SarReg):
+    case Operation::SarReg:
       write_reg(reg2(), shift_right_arithmetic(value2(), value1() & 0x1F));
       return next(1);
-    case op(Opcode::Or):
+    case Operation::Or:
       logical(value2() | value1());
       return next(1);
-    case op(Opcode::And):
+    case Operation::And:
       logical(value2() & value1());
       return next(1);
-    case op(Opcode::Xor):
+    case Operation::Xor:
       logical(value2() ^ value1());
       return next(1);
-    case op(Opcode::Not):
+    case Operation::Not:
       logical(~value1());
       return next(1);
-    case op(Opcode::Jmp): {
+    case Operation::Jmp: {
       return jump(value1() & ~1u);
     }
-    case op(Opcode::Mul):
+    case Operation::Mul:
       multiply(reg1(), reg2(), true);
       return next(13);
-    case op(Opcode::Mulu):
+    case Operation::Mulu:
       multiply(reg1(), reg2(), false);
       return next(13);
-    case op(Opcode::Div):
-      not_idle();  // a zero divisor enters an exception
+    case Operation::Div:
       // A zero divisor enters the exception, which sets PC.
       if (!divide(reg1(), reg2(), true)) return 38;
       return next(38);
-    case op(Opcode::Divu):
-      not_idle();
+    case Operation::Divu:
       if (!divide(reg1(), reg2(), false)) return 36;
       return next(36);
 
     // Five-bit immediates.
-    case op(Opcode::MovImm):
+    case Operation::MovImm:
       write_reg(reg2(), imm5_signed());
       return next(1);
-    case op(Opcode::AddImm):
+    case Operation::AddImm:
       write_reg(reg2(), add_with_flags(value2(), imm5_signed()));
       return next(1);
-    case op(Opcode::CmpImm):
+    case Operation::CmpImm:
       sub_with_flags(value2(), imm5_signed());
       return next(1);
-    case op(Opcode::ShlImm):
+    case Operation::ShlImm:
       write_reg(reg2(), shift_left(value2(), imm5()));
       return next(1);
-    case op(Opcode::ShrImm):
+    case Operation::ShrImm:
       write_reg(reg2(), shift_right(value2(), imm5()));
       return next(1);
-    case op(Opcode::SarImm):
+    case Operation::SarImm:
       write_reg(reg2(), shift_right_arithmetic(value2(), imm5()));
       return next(1);
-    case op(Opcode::Setf):
+    case Operation::Setf:
       write_reg(reg2(), condition_holds(static_cast<Condition>(imm5() & 0xF)) ? 1 : 0);
       return next(1);
-    case op(Opcode::Cli):
-      not_idle();
+    case Operation::Cli:
       psw_.id = false;
       return next(12);
-    case op(Opcode::Sei):
-      not_idle();
+    case Operation::Sei:
       psw_.id = true;
       return next(12);
-    case op(Opcode::Reti):
-      not_idle();
+    case Operation::Reti:
       return_from_interrupt();
       return 10;
-    case op(Opcode::Halt):
-      not_idle();
+    case Operation::Halt:
       halted_ = true;  // PC stays on the HALT
       attention_ |= kHalt;
       attention = true;
       return 1;
-    case op(Opcode::Ldsr):
-      not_idle();
+    case Operation::Ldsr:
       load_system_register(decode_system_register(imm5()), value2());
       return next(1);
-    case op(Opcode::Stsr):
+    case Operation::Stsr:
       write_reg(reg2(), store_system_register(decode_system_register(imm5())));
       return next(1);
-    case op(Opcode::BitString):
-      not_idle();
-      execute_bit_string(bus, decode_bit_string_op(imm5()));
+    case Operation::BitString:
+      if constexpr (std::is_trivially_copyable_v<Bus> && sizeof(Bus) <= 2 * sizeof(void*)) {
+        // A bus that is a pair of references goes as a copy, so that the step's own does not
+        // escape into the call: it would be loaded again after every call of the step.
+        Bus copy = bus;
+        execute_bit_string(copy, decode_bit_string_op(imm5()));
+      } else {
+        execute_bit_string(bus, decode_bit_string_op(imm5()));
+      }
       return next(1);
 
     // Sixteen-bit immediates.
-    case op(Opcode::Movea):
+    case Operation::Movea:
       write_reg(reg2(), value1() + sign_extend(fetch_h2(), 16));
       return next_long(1);
-    case op(Opcode::Addi):
+    case Operation::Addi:
       write_reg(reg2(), add_with_flags(value1(), sign_extend(fetch_h2(), 16)));
       return next_long(1);
-    case op(Opcode::Ori):
+    case Operation::Ori:
       logical(value1() | fetch_h2());
       return next_long(1);
-    case op(Opcode::Andi):
+    case Operation::Andi:
       logical(value1() & fetch_h2());
       return next_long(1);
-    case op(Opcode::Xori):
+    case Operation::Xori:
       logical(value1() ^ fetch_h2());
       return next_long(1);
-    case op(Opcode::Movhi):
+    case Operation::Movhi:
       write_reg(reg2(), value1() + (static_cast<std::uint32_t>(fetch_h2()) << 16));
       return next_long(1);
 
     // Jumps.
-    case op(Opcode::Jr):
+    case Operation::Jr:
       return jump(jump_target(pc, h1, fetch_h2()));
-    case op(Opcode::Jal): {
+    case Operation::Jal: {
       const std::uint32_t target = jump_target(pc, h1, fetch_h2());
       write_reg(31, pc + 4);
       pc_ = target;
@@ -472,70 +483,54 @@ template <bool kCheckIdle, bool kPrefetched, typename Bus>
     }
 
     // Loads, stores, input and output; the watchpoint is tested on the rounded address.
-    case op(Opcode::LdB):
-    case op(Opcode::InB): {
-      const std::uint32_t address = value1() + sign_extend(fetch_h2(), 16);
-      watch(address, 1, WatchKind::Read);
-      check_read(address);
-      const std::uint8_t byte = bus.read_byte(address);
-      loaded(address, byte, 1);
-      write_reg(reg2(), (h1 >> 10) == op(Opcode::LdB) ? sign_extend(byte, 8) : byte);
-      return next_long(4);
-    }
-    case op(Opcode::LdH):
-    case op(Opcode::InH): {
-      const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~1u;
-      watch(address, 2, WatchKind::Read);
-      check_read(address);
-      const std::uint16_t halfword = bus.read_halfword(address);
-      loaded(address, halfword, 2);
-      write_reg(reg2(), (h1 >> 10) == op(Opcode::LdH) ? sign_extend(halfword, 16) : halfword);
-      return next_long(4);
-    }
-    case op(Opcode::LdW):
-    case op(Opcode::InW): {
+    case Operation::LdB:
+      return load_byte(true);
+    case Operation::InB:
+      return load_byte(false);
+    case Operation::LdH:
+      return load_halfword(true);
+    case Operation::InH:
+      return load_halfword(false);
+    case Operation::LdW:
+    case Operation::InW: {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~3u;
       watch(address, 4, WatchKind::Read);
-      check_read(address);
       const std::uint32_t word = bus.read_word(address);
-      loaded(address, word, 4);
       write_reg(reg2(), word);
       return next_long(4);
     }
-    case op(Opcode::StB):
-    case op(Opcode::OutB): {
+    case Operation::StB:
+    case Operation::OutB: {
       const std::uint32_t address = value1() + sign_extend(fetch_h2(), 16);
       watch(address, 1, WatchKind::Write, value2());
-      check_write(address, value2(), 1);
       bus.write_byte(address, static_cast<std::uint8_t>(value2()));
       return next_long(4);
     }
-    case op(Opcode::StH):
-    case op(Opcode::OutH): {
+    case Operation::StH:
+    case Operation::OutH: {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~1u;
       watch(address, 2, WatchKind::Write, value2());
-      check_write(address, value2(), 2);
       bus.write_halfword(address, static_cast<std::uint16_t>(value2()));
       return next_long(4);
     }
-    case op(Opcode::StW):
-    case op(Opcode::OutW): {
+    case Operation::StW:
+    case Operation::OutW: {
       const std::uint32_t address = (value1() + sign_extend(fetch_h2(), 16)) & ~3u;
       watch(address, 4, WatchKind::Write, value2());
-      check_write(address, value2(), 4);
       bus.write_word(address, value2());
       return next_long(4);
     }
 
-    case op(Opcode::Extended): {
+    case Operation::Extended: {
       const std::uint16_t h2 = fetch_h2();
       return next_long(execute_extended(decode_sub_op(h2), reg1(), reg2()));
     }
 
-    default:
-      // The opcode slots that name no instruction.
+    case Operation::Unrecognized:
       detail::throw_unrecognized_opcode(h1);
   }
+  __builtin_unreachable();
 }
+#pragma GCC diagnostic pop
 
 }  // namespace korvane

@@ -223,6 +223,62 @@ TEST(Disassemble, DecodingErrorsLeaveWhatWasAppended) {
   }
 }
 
+// The decoded value of one instruction per format (and a branch of each sign): the fields
+// its format has, raw or sign-extended as the value promises, and nothing in the others.
+TEST(Decode, GivesTheFieldsOfEachFormat) {
+  const struct {
+    std::uint16_t h1, h2;
+    Instruction expected;
+  } cases[] = {
+      {0x085F, 0xFFFF, {Operation::Sub, 31, 2, 0, 0}},             // sub r31, r2
+      {0x4430, 0xFFFF, {Operation::AddImm, 0, 1, 0x10, 0}},        // add -16, r1
+      {0x85FE, 0xFFFF, {Operation::Bz, 0, 0, 0, 0xFFFFFFFE}},      // bz back by 2
+      {0x9A04, 0xFFFF, {Operation::BNop, 0, 0, 0, 4}},             // nop forward
+      {0xABFF, 0xFFFE, {Operation::Jr, 0, 0, 0, 0xFFFFFFFE}},      // jr -2
+      {0xA022, 0xFFFF, {Operation::Movea, 2, 1, 0xFFFF, 0}},       // movea 0xffff, r2, r1
+      {0xCC22, 0xFFFC, {Operation::LdW, 2, 1, 0, 0xFFFFFFFC}},     // ld.w -4[r2], r1
+      {0xF822, 0x3000, {Operation::Extended, 2, 1, 0b001100, 0}},  // mpyhw r2, r1
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{:04x} {:04x}", c.h1, c.h2));
+    EXPECT_EQ(decode(c.h1, c.h2), c.expected);
+  }
+  EXPECT_THROW(decode(0x6000, 0), FatalError);
+  // The interpreter's dispatch and the decoder agree on every first halfword.
+  for (unsigned bits = 0; bits < 128; ++bits) {
+    const auto h1 = static_cast<std::uint16_t>(bits << 9);
+    if (operation_bits(h1) == Operation::Unrecognized) {
+      EXPECT_THROW(decode_opcode(h1), FatalError);
+    } else if (is_conditional_branch(h1)) {
+      EXPECT_EQ(condition_of(operation_bits(h1)), branch_condition(h1));
+    } else {
+      EXPECT_EQ(opcode_of(operation_bits(h1)), decode_opcode(h1));
+    }
+  }
+}
+
+// The structured text: the operands in the order shown, each with its kind.
+TEST(Describe, GivesTheOperandsInTheirOrder) {
+  using Kind = Operand::Kind;
+  const InstructionText store = describe(decode(0xDC22, 0xFFFC), 0x07000000, 0xFFFC);
+  EXPECT_EQ(store.mnemonic, "st.w");
+  ASSERT_EQ(store.operand_count, 2u);
+  EXPECT_EQ(store.operands[0].kind, Kind::Register);
+  EXPECT_EQ(store.operands[0].reg, 1);
+  EXPECT_EQ(store.operands[1].kind, Kind::Memory);
+  EXPECT_EQ(store.operands[1].value, -4);
+  EXPECT_EQ(store.operands[1].reg, 2);
+  const InstructionText branch = describe(decode(0x85FE, 0), 0x07000010, 0);
+  EXPECT_EQ(branch.mnemonic, "bz");
+  ASSERT_EQ(branch.operand_count, 1u);
+  EXPECT_EQ(branch.operands[0].kind, Kind::BranchTarget);
+  EXPECT_EQ(branch.operands[0].value, 0x1FE);
+  EXPECT_EQ(branch.operands[0].target, 0x0700000Eu);
+  std::string text;
+  format_instruction(store, text);
+  EXPECT_EQ(text, "st.w r1, -4[r2]");
+}
+
 TEST(Disassemble, UnknownOpcodeDoesNotReadASecondHalfword) {
   std::vector<std::uint32_t> reads;
   std::string out;

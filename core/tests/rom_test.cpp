@@ -33,12 +33,12 @@ TEST(RomTest, LoadAcceptsOnlyPowerOfTwoLengthsFromOneKiBToSixteenMiB) {
       try {
         Rom::load(path);
         ADD_FAILURE() << "accepted";
-      } catch (const std::runtime_error& error) {
+      } catch (const ImageSizeError& error) {
         EXPECT_STREQ(error.what(), "Invalid ROM size");
       }
     }
   }
-  EXPECT_THROW(Rom::from_bytes(std::vector<std::uint8_t>(3072)), std::runtime_error);
+  EXPECT_THROW(Rom::from_bytes(std::vector<std::uint8_t>(3072)), ImageSizeError);
   EXPECT_EQ(Rom::from_bytes(std::vector<std::uint8_t>(4096)).size(), 4096u);
 }
 

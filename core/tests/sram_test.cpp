@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "korvane/rom.h"
 #include "temp_dir.h"
 
 namespace korvane {
@@ -109,7 +110,7 @@ TEST(SramTest, LoadFailures) {
     try {
       Sram::load(path);
       ADD_FAILURE() << "accepted";
-    } catch (const std::runtime_error& error) {
+    } catch (const ImageSizeError& error) {
       EXPECT_STREQ(error.what(), "Invalid SRAM size");
     }
   }

@@ -262,6 +262,7 @@ void expect_same_state(Machine& a, Machine& b) {
   EXPECT_EQ(a.vb->interconnect.vip().phase(), b.vb->interconnect.vip().phase());
   EXPECT_EQ(a.video.count, b.video.count);
   EXPECT_EQ(a.video.last.left, b.video.last.left);
+  EXPECT_EQ(a.video.last.right, b.video.last.right);
   EXPECT_TRUE(a.audio.frames == b.audio.frames);
 }
 

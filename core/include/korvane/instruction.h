@@ -17,58 +17,66 @@ namespace korvane {
 
 enum class Format : std::uint8_t { I, II, III, IV, V, VI, VII };
 
+// The opcodes, listed once for both Opcode and Operation, in the order of their numbers.
+// clang-format off
+#define KORVANE_OPCODE_MEMBERS(X) \
+  X(MovReg) \
+  X(AddReg) \
+  X(Sub) \
+  X(CmpReg) \
+  X(ShlReg) \
+  X(ShrReg) \
+  X(Jmp) \
+  X(SarReg) \
+  X(Mul) \
+  X(Div) \
+  X(Mulu) \
+  X(Divu) \
+  X(Or) \
+  X(And) \
+  X(Xor) \
+  X(Not) \
+  X(MovImm) \
+  X(AddImm) \
+  X(Setf) \
+  X(CmpImm) \
+  X(ShlImm) \
+  X(ShrImm) \
+  X(Cli) \
+  X(SarImm) \
+  X(Reti) \
+  X(Halt) \
+  X(Ldsr) \
+  X(Stsr) \
+  X(Sei) \
+  X(BitString) \
+  X(Movea) \
+  X(Addi) \
+  X(Jr) \
+  X(Jal) \
+  X(Ori) \
+  X(Andi) \
+  X(Xori) \
+  X(Movhi) \
+  X(LdB) \
+  X(LdH) \
+  X(LdW) \
+  X(StB) \
+  X(StH) \
+  X(StW) \
+  X(InB) \
+  X(InH) \
+  X(InW) \
+  X(OutB) \
+  X(OutH) \
+  X(Extended) \
+  X(OutW)
+// clang-format on
+
 enum class Opcode : std::uint8_t {
-  MovReg,
-  AddReg,
-  Sub,
-  CmpReg,
-  ShlReg,
-  ShrReg,
-  Jmp,
-  SarReg,
-  Mul,
-  Div,
-  Mulu,
-  Divu,
-  Or,
-  And,
-  Xor,
-  Not,
-  MovImm,
-  AddImm,
-  Setf,
-  CmpImm,
-  ShlImm,
-  ShrImm,
-  Cli,
-  SarImm,
-  Reti,
-  Halt,
-  Ldsr,
-  Stsr,
-  Sei,
-  BitString,
-  Movea,
-  Addi,
-  Jr,
-  Jal,
-  Ori,
-  Andi,
-  Xori,
-  Movhi,
-  LdB,
-  LdH,
-  LdW,
-  StB,
-  StH,
-  StW,
-  InB,
-  InH,
-  InW,
-  OutB,
-  OutH,
-  Extended,
-  OutW,
+#define KORVANE_OPCODE_MEMBER(name) name,
+  KORVANE_OPCODE_MEMBERS(KORVANE_OPCODE_MEMBER)
+#undef KORVANE_OPCODE_MEMBER
 };
 inline constexpr std::size_t opcode_count = static_cast<std::size_t>(Opcode::OutW) + 1;
 
@@ -91,6 +99,37 @@ enum class Condition : std::uint8_t {
   GT,
 };
 inline constexpr std::size_t condition_count = 16;
+
+// What a first halfword decodes to: one member per Opcode (with the same number) and one per
+// conditional branch, so that the interpreter and the loop analysis
+// dispatch on a single value. A new member makes the compiler (-Wswitch-enum) list every
+// switch that must follow.
+enum class Operation : std::uint8_t {
+#define KORVANE_OPCODE_MEMBER(name) name = static_cast<std::uint8_t>(Opcode::name),
+  KORVANE_OPCODE_MEMBERS(KORVANE_OPCODE_MEMBER)
+#undef KORVANE_OPCODE_MEMBER
+  // The conditional branches, in the order of Condition.
+  Bv,
+  Bc,
+  Bz,
+  Bnh,
+  Bn,
+  Br,
+  Blt,
+  Ble,
+  Bnv,
+  Bnc,
+  Bnz,
+  Bh,
+  Bp,
+  BNop,
+  Bge,
+  Bgt,
+  // An opcode slot that names no instruction; decode() throws for it.
+  Unrecognized,
+};
+inline constexpr std::size_t operation_count =
+    static_cast<std::size_t>(Operation::Unrecognized) + 1;
 
 enum class SubOp : std::uint8_t {
   CmpfS,
@@ -170,6 +209,25 @@ constexpr std::uint32_t jump_target(std::uint32_t pc, std::uint16_t h1, std::uin
   return pc + (sign_extend(disp26_field(h1, h2), 26) & ~1u);
 }
 
+constexpr Operation operation_of(Opcode opcode) {
+  return static_cast<Operation>(opcode);
+}
+constexpr Operation operation_of(Condition condition) {
+  return static_cast<Operation>(static_cast<std::size_t>(Operation::Bv) +
+                                static_cast<std::size_t>(condition));
+}
+constexpr bool is_branch(Operation operation) {
+  return operation >= Operation::Bv && operation <= Operation::Bgt;
+}
+// The Opcode of an operation that is not a branch, the Condition of one that is.
+constexpr Opcode opcode_of(Operation operation) {
+  return static_cast<Opcode>(operation);
+}
+constexpr Condition condition_of(Operation operation) {
+  return static_cast<Condition>(static_cast<std::size_t>(operation) -
+                                static_cast<std::size_t>(Operation::Bv));
+}
+
 namespace detail {
 
 // The decoding tables are written as sparse rows and expanded into dense lookup tables at
@@ -181,35 +239,64 @@ struct OpcodeRow {
   Opcode opcode;
   Format format;
   std::string_view mnemonic;  // empty for the two groups, shown through their sub-operation
+  // Whether the instruction may be part of an idle loop: it changes nothing but registers,
+  // flags and memory (a division may enter an exception; the others change the PSW's
+  // interrupt state, halt, or run a bit string).
+  bool idle;
 };
 
 inline constexpr OpcodeRow opcode_rows[] = {
-    {0b000000, Opcode::MovReg, Format::I, "mov"},  {0b000001, Opcode::AddReg, Format::I, "add"},
-    {0b000010, Opcode::Sub, Format::I, "sub"},     {0b000011, Opcode::CmpReg, Format::I, "cmp"},
-    {0b000100, Opcode::ShlReg, Format::I, "shl"},  {0b000101, Opcode::ShrReg, Format::I, "shr"},
-    {0b000110, Opcode::Jmp, Format::I, "jmp"},     {0b000111, Opcode::SarReg, Format::I, "sar"},
-    {0b001000, Opcode::Mul, Format::I, "mul"},     {0b001001, Opcode::Div, Format::I, "div"},
-    {0b001010, Opcode::Mulu, Format::I, "mulu"},   {0b001011, Opcode::Divu, Format::I, "divu"},
-    {0b001100, Opcode::Or, Format::I, "or"},       {0b001101, Opcode::And, Format::I, "and"},
-    {0b001110, Opcode::Xor, Format::I, "xor"},     {0b001111, Opcode::Not, Format::I, "not"},
-    {0b010000, Opcode::MovImm, Format::II, "mov"}, {0b010001, Opcode::AddImm, Format::II, "add"},
-    {0b010010, Opcode::Setf, Format::II, "setf"},  {0b010011, Opcode::CmpImm, Format::II, "cmp"},
-    {0b010100, Opcode::ShlImm, Format::II, "shl"}, {0b010101, Opcode::ShrImm, Format::II, "shr"},
-    {0b010110, Opcode::Cli, Format::II, "cli"},    {0b010111, Opcode::SarImm, Format::II, "sar"},
-    {0b011001, Opcode::Reti, Format::II, "reti"},  {0b011010, Opcode::Halt, Format::II, "halt"},
-    {0b011100, Opcode::Ldsr, Format::II, "ldsr"},  {0b011101, Opcode::Stsr, Format::II, "stsr"},
-    {0b011110, Opcode::Sei, Format::II, "sei"},    {0b011111, Opcode::BitString, Format::II, ""},
-    {0b101000, Opcode::Movea, Format::V, "movea"}, {0b101001, Opcode::Addi, Format::V, "addi"},
-    {0b101010, Opcode::Jr, Format::IV, "jr"},      {0b101011, Opcode::Jal, Format::IV, "jal"},
-    {0b101100, Opcode::Ori, Format::V, "ori"},     {0b101101, Opcode::Andi, Format::V, "andi"},
-    {0b101110, Opcode::Xori, Format::V, "xori"},   {0b101111, Opcode::Movhi, Format::V, "movhi"},
-    {0b110000, Opcode::LdB, Format::VI, "ld.b"},   {0b110001, Opcode::LdH, Format::VI, "ld.h"},
-    {0b110011, Opcode::LdW, Format::VI, "ld.w"},   {0b110100, Opcode::StB, Format::VI, "st.b"},
-    {0b110101, Opcode::StH, Format::VI, "st.h"},   {0b110111, Opcode::StW, Format::VI, "st.w"},
-    {0b111000, Opcode::InB, Format::VI, "in.b"},   {0b111001, Opcode::InH, Format::VI, "in.h"},
-    {0b111011, Opcode::InW, Format::VI, "in.w"},   {0b111100, Opcode::OutB, Format::VI, "out.b"},
-    {0b111101, Opcode::OutH, Format::VI, "out.h"}, {0b111110, Opcode::Extended, Format::VII, ""},
-    {0b111111, Opcode::OutW, Format::VI, "out.w"},
+    {0b000000, Opcode::MovReg, Format::I, "mov", true},
+    {0b000001, Opcode::AddReg, Format::I, "add", true},
+    {0b000010, Opcode::Sub, Format::I, "sub", true},
+    {0b000011, Opcode::CmpReg, Format::I, "cmp", true},
+    {0b000100, Opcode::ShlReg, Format::I, "shl", true},
+    {0b000101, Opcode::ShrReg, Format::I, "shr", true},
+    {0b000110, Opcode::Jmp, Format::I, "jmp", true},
+    {0b000111, Opcode::SarReg, Format::I, "sar", true},
+    {0b001000, Opcode::Mul, Format::I, "mul", true},
+    {0b001001, Opcode::Div, Format::I, "div", false},
+    {0b001010, Opcode::Mulu, Format::I, "mulu", true},
+    {0b001011, Opcode::Divu, Format::I, "divu", false},
+    {0b001100, Opcode::Or, Format::I, "or", true},
+    {0b001101, Opcode::And, Format::I, "and", true},
+    {0b001110, Opcode::Xor, Format::I, "xor", true},
+    {0b001111, Opcode::Not, Format::I, "not", true},
+    {0b010000, Opcode::MovImm, Format::II, "mov", true},
+    {0b010001, Opcode::AddImm, Format::II, "add", true},
+    {0b010010, Opcode::Setf, Format::II, "setf", true},
+    {0b010011, Opcode::CmpImm, Format::II, "cmp", true},
+    {0b010100, Opcode::ShlImm, Format::II, "shl", true},
+    {0b010101, Opcode::ShrImm, Format::II, "shr", true},
+    {0b010110, Opcode::Cli, Format::II, "cli", false},
+    {0b010111, Opcode::SarImm, Format::II, "sar", true},
+    {0b011001, Opcode::Reti, Format::II, "reti", false},
+    {0b011010, Opcode::Halt, Format::II, "halt", false},
+    {0b011100, Opcode::Ldsr, Format::II, "ldsr", false},
+    {0b011101, Opcode::Stsr, Format::II, "stsr", true},
+    {0b011110, Opcode::Sei, Format::II, "sei", false},
+    {0b011111, Opcode::BitString, Format::II, "", false},
+    {0b101000, Opcode::Movea, Format::V, "movea", true},
+    {0b101001, Opcode::Addi, Format::V, "addi", true},
+    {0b101010, Opcode::Jr, Format::IV, "jr", true},
+    {0b101011, Opcode::Jal, Format::IV, "jal", true},
+    {0b101100, Opcode::Ori, Format::V, "ori", true},
+    {0b101101, Opcode::Andi, Format::V, "andi", true},
+    {0b101110, Opcode::Xori, Format::V, "xori", true},
+    {0b101111, Opcode::Movhi, Format::V, "movhi", true},
+    {0b110000, Opcode::LdB, Format::VI, "ld.b", true},
+    {0b110001, Opcode::LdH, Format::VI, "ld.h", true},
+    {0b110011, Opcode::LdW, Format::VI, "ld.w", true},
+    {0b110100, Opcode::StB, Format::VI, "st.b", true},
+    {0b110101, Opcode::StH, Format::VI, "st.h", true},
+    {0b110111, Opcode::StW, Format::VI, "st.w", true},
+    {0b111000, Opcode::InB, Format::VI, "in.b", true},
+    {0b111001, Opcode::InH, Format::VI, "in.h", true},
+    {0b111011, Opcode::InW, Format::VI, "in.w", true},
+    {0b111100, Opcode::OutB, Format::VI, "out.b", true},
+    {0b111101, Opcode::OutH, Format::VI, "out.h", true},
+    {0b111110, Opcode::Extended, Format::VII, "", true},
+    {0b111111, Opcode::OutW, Format::VI, "out.w", true},
 };
 
 template <typename Member>
@@ -246,6 +333,7 @@ struct Slot {
   Member member{};
   Format format{};
   bool recognized = false;
+  bool idle = false;
 };
 
 // What is known about one enumeration member: its encoding and its text.
@@ -262,7 +350,7 @@ consteval std::array<Slot<Opcode>, 64> make_opcode_slots() {
     if (row.bits >= slots.size() || slots[row.bits].recognized) {
       throw "opcode slot out of range or filled twice";
     }
-    slots[row.bits] = {row.opcode, row.format, true};
+    slots[row.bits] = {row.opcode, row.format, true, row.idle};
   }
   return slots;
 }
@@ -372,11 +460,141 @@ constexpr SystemRegister decode_system_register(std::uint8_t imm5) {
   }
 }
 
+namespace detail {
+
+// The idle column by bits 15-9 of the first halfword, which tell the conditional branches
+// from the opcodes.
+consteval std::array<bool, 128> make_idle_slots() {
+  std::array<bool, 128> slots{};
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    slots[i] =
+        is_conditional_branch(static_cast<std::uint16_t>(i << 9)) || opcode_slots[i >> 1].idle;
+  }
+  return slots;
+}
+inline constexpr auto idle_slots = make_idle_slots();
+
+}  // namespace detail
+
+namespace detail {
+
+// The operation by bits 15-9 of the first halfword.
+consteval std::array<Operation, 128> make_operation_slots() {
+  std::array<Operation, 128> slots{};
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const auto h1 = static_cast<std::uint16_t>(i << 9);
+    if (is_conditional_branch(h1)) {
+      slots[i] = operation_of(branch_condition(h1));
+    } else if (opcode_slots[i >> 1].recognized) {
+      slots[i] = operation_of(opcode_slots[i >> 1].member);
+    } else {
+      slots[i] = Operation::Unrecognized;
+    }
+  }
+  return slots;
+}
+inline constexpr auto operation_slots = make_operation_slots();
+
+}  // namespace detail
+
+// The operation of a first halfword, without a check: Unrecognized for an opcode slot that
+// names no instruction.
+constexpr Operation operation_bits(std::uint16_t h1) {
+  return detail::operation_slots[h1 >> 9];
+}
+
+// Whether the instruction that begins with `h1` may be part of an idle loop (see OpcodeRow);
+// false for an encoding that is not recognized.
+constexpr bool may_be_idle(std::uint16_t h1) {
+  return detail::idle_slots[h1 >> 9];
+}
+
 constexpr Format format_of(Opcode opcode) {
   return detail::opcode_info[static_cast<std::size_t>(opcode)].format;
 }
+namespace detail {
+
+consteval std::array<Format, operation_count> make_operation_formats() {
+  std::array<Format, operation_count> formats{};
+  for (std::size_t i = 0; i < opcode_count; ++i) formats[i] = opcode_info[i].format;
+  for (std::size_t i = opcode_count; i < operation_count; ++i) formats[i] = Format::III;
+  return formats;
+}
+inline constexpr auto operation_formats = make_operation_formats();
+
+}  // namespace detail
+
+constexpr Format format_of(Operation operation) {  // Unrecognized: Format::III, no meaning
+  return detail::operation_formats[static_cast<std::size_t>(operation)];
+}
 constexpr bool is_long_format(Format format) {
   return format >= Format::IV;
+}
+
+// One instruction decoded into a value. The fields hold what its format has, raw where the
+// instruction text shows them raw: reg1 (formats I, V, VI, VII) and reg2 (I, II, V, VI, VII);
+// imm the imm5 field (II), the imm16 field (V) or the sub-opcode bits (VII); disp the
+// displacement sign-extended from its width (disp9 for III, disp26 for IV, disp16 for VI).
+// Fields the format lacks are 0.
+struct Instruction {
+  Operation operation{};
+  std::uint8_t reg1 = 0;
+  std::uint8_t reg2 = 0;
+  std::uint32_t imm = 0;
+  std::uint32_t disp = 0;
+
+  constexpr Format format() const { return format_of(operation); }
+  constexpr bool is_long() const { return is_long_format(format()); }
+  // Where a taken branch or "jr"/"jal" at `pc` goes: the displacement with bit 0 cleared.
+  constexpr std::uint32_t target(std::uint32_t pc) const { return pc + (disp & ~1u); }
+
+  friend constexpr bool operator==(const Instruction&, const Instruction&) = default;
+};
+
+// Decodes the instruction whose first halfword is `h1`; `h2` is the halfword after it, which
+// only the long formats look at. An unrecognized opcode throws FatalError with the decoding
+// message; the sub-operations of the two groups are decoded by decode_sub_op and
+// decode_bit_string_op.
+constexpr Instruction decode(std::uint16_t h1, std::uint16_t h2) {
+  const Operation operation = operation_bits(h1);
+  if (operation == Operation::Unrecognized) [[unlikely]] {
+    detail::throw_unrecognized_opcode(h1);
+  }
+  Instruction instruction{operation};
+  const auto reg1 = static_cast<std::uint8_t>(reg1_field(h1));
+  const auto reg2 = static_cast<std::uint8_t>(reg2_field(h1));
+  switch (instruction.format()) {
+    case Format::I:
+      instruction.reg1 = reg1;
+      instruction.reg2 = reg2;
+      break;
+    case Format::II:
+      instruction.reg2 = reg2;
+      instruction.imm = imm5_field(h1);
+      break;
+    case Format::III:
+      instruction.disp = sign_extend(disp9_field(h1), 9);
+      break;
+    case Format::IV:
+      instruction.disp = sign_extend(disp26_field(h1, h2), 26);
+      break;
+    case Format::V:
+      instruction.reg1 = reg1;
+      instruction.reg2 = reg2;
+      instruction.imm = h2;
+      break;
+    case Format::VI:
+      instruction.reg1 = reg1;
+      instruction.reg2 = reg2;
+      instruction.disp = sign_extend(h2, 16);
+      break;
+    case Format::VII:
+      instruction.reg1 = reg1;
+      instruction.reg2 = reg2;
+      instruction.imm = h2 >> 10;
+      break;
+  }
+  return instruction;
 }
 
 // The format VI instructions that read memory into reg2 ("ld.*" and "in.*"); the others
@@ -414,6 +632,9 @@ constexpr std::string_view mnemonic(Opcode opcode) {
 constexpr std::string_view mnemonic(Condition condition) {
   return detail::condition_mnemonics[static_cast<std::size_t>(condition)];
 }
+constexpr std::string_view mnemonic(Operation operation) {
+  return is_branch(operation) ? mnemonic(condition_of(operation)) : mnemonic(opcode_of(operation));
+}
 constexpr std::string_view mnemonic(SubOp sub_op) {
   return detail::sub_op_info[static_cast<std::size_t>(sub_op)].mnemonic;
 }
@@ -421,6 +642,39 @@ constexpr std::string_view mnemonic(BitStringOp op) {
   return detail::bit_string_op_info[static_cast<std::size_t>(op)].mnemonic;
 }
 std::string name(SystemRegister reg);  // "eipc", ..., "chcw", "??? (7)"
+
+// The text of one instruction as structured pieces: its mnemonic and its operands in the
+// order the text shows them. format_instruction() writes them out.
+struct Operand {
+  enum class Kind : std::uint8_t {
+    Register,        // "r7"
+    Indirect,        // "[r7]", the register a jump goes through
+    Signed,          // a signed decimal number
+    Unsigned,        // an unsigned decimal number
+    Hex,             // "0x" and lower-case hexadecimal digits
+    Memory,          // a signed decimal displacement and a base register: "-4[r7]"
+    SystemRegister,  // a system register's name
+    BranchTarget,    // the raw disp9 field in hexadecimal and the target: "0x1fe (0x07000010)"
+    JumpTarget,      // the raw disp26 field in decimal and the target: "4 (0x07000014)"
+  };
+  Kind kind = Kind::Register;
+  std::int64_t value = 0;    // the number, the raw field, or the system register's number
+  std::uint8_t reg = 0;      // Register, Indirect, Memory
+  std::uint32_t target = 0;  // BranchTarget, JumpTarget
+};
+
+struct InstructionText {
+  std::string_view mnemonic;
+  std::array<Operand, 3> operands{};
+  std::size_t operand_count = 0;
+};
+
+// The text of `instruction` at `address`. The two groups are shown by their sub-operation,
+// decoded here from `h2` (extended) or the imm5 field (bit string): an unrecognized one
+// throws FatalError with its decoding message.
+InstructionText describe(const Instruction& instruction, std::uint32_t address, std::uint16_t h2);
+// Appends "mnemonic operand, operand, ..." to `out`, without a newline.
+void format_instruction(const InstructionText& text, std::string& out);
 
 // Appends the disassembly of the instruction at `address` to `out`: the bytes of the first
 // halfword, of the second (or four spaces), four spaces, then the instruction text and a

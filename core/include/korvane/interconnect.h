@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "korvane/device_clock.h"
 #include "korvane/game_pad.h"
 #include "korvane/rom.h"
 #include "korvane/sinks.h"
@@ -25,13 +26,11 @@ class StateReader;
 // Reads from ROM and work RAM (every instruction fetch, most loads) and work-RAM writes are
 // decoded inline; the other regions go through the out-of-line decoders.
 //
-// The devices (timer, VIP, VSU) are advanced lazily: between two device events their
-// counters only count, so `advance_devices` just adds the cycles to a lag and brings the
-// devices up to date once the lag would reach the next event of any of them. Whenever the
-// CPU writes a device register, and whenever someone outside takes a device by its accessor,
-// the lag is paid off first, so every device is exact wherever it can be looked at.
-class VirtualBoy;
-
+// The devices (timer, VIP, VSU) are advanced lazily by a DeviceClock: `advance_devices`
+// adds the cycles to its lag and runs the devices once the lag would reach the next event of
+// any of them. Whenever the CPU writes a device register, and whenever someone outside takes
+// a device by its accessor, the lag is paid off first, so every device is exact wherever it
+// can be looked at.
 class Interconnect {
  public:
   static constexpr std::uint32_t kWorkRamSize = 0x10000;
@@ -73,16 +72,34 @@ class Interconnect {
   // The first half of advance_devices: true when the cycles reach no device event and the
   // timer requests no interrupt, so that there is nothing to do. Otherwise
   // advance_devices_to_event must follow at once.
-  bool advance_devices_quietly(std::uint32_t cycles) {
-    device_lag_ += cycles;
-    return device_lag_ < device_horizon_;
-  }
+  bool advance_devices_quietly(std::uint32_t cycles) { return clock_.advance_quietly(cycles); }
   // After advance_devices_quietly said no: true when only the timer's request is due, no
   // device event.
-  bool only_timer_request_due() const { return device_lag_ < device_event_horizon_; }
+  bool only_timer_request_due() const { return clock_.only_timer_request_due(); }
   // The second half: runs the lag, which reaches a device event, in the devices.
   DeviceInterrupts advance_devices_to_event(Sink<VideoFrame>& video_sink,
                                             Sink<AudioFrame>& audio_sink);
+
+  // For the loop skipper. The device clock: its lag, and how often what the CPU can see of
+  // the devices may have changed.
+  const DeviceClock& device_clock() const { return clock_; }
+  // Cycles until the next timer or VIP event, the only device events the CPU can observe.
+  // Without `timer_read` only the timer's zero event counts: the ticks before it change
+  // nothing but the counter, which only a read of its registers shows.
+  std::uint32_t cycles_to_visible_device_event(bool timer_read = true) const {
+    return std::min(timer_read ? timer_.cycles_to_event() : timer_.cycles_to_zero_event(),
+                    vip_.cycles_to_event());
+  }
+  // Advances the devices by `cycles` that the caller knows reach no timer or VIP event.
+  void advance_devices_invisibly(std::uint32_t cycles, Sink<VideoFrame>& video_sink,
+                                 Sink<AudioFrame>& audio_sink) {
+    if (!advance_devices_quietly(cycles) && !only_timer_request_due()) {
+      advance_devices_to_event(video_sink, audio_sink);
+    }
+  }
+  // Video frames the VIP has handed to a sink so far; exact without paying the lag off, since
+  // a frame is a device event.
+  std::uint64_t frames_emitted() const { return vip_.frames_emitted(); }
 
   // Whether memory at `address` can read differently later without a device event or a CPU
   // write in between: only the SRAM can, whose used size grows with reads.
@@ -186,24 +203,6 @@ class Interconnect {
     return image;
   }
 
-  // The machine skips idle loops with the help of the queries below.
-  friend class VirtualBoy;
-
-  // Cycles until the next timer or VIP event, the only device events the CPU can observe.
-  // Without `timer_read` only the timer's zero event counts: the ticks before it change
-  // nothing but the counter, which only a read of its registers shows.
-  std::uint32_t cycles_to_visible_device_event(bool timer_read = true) const {
-    return std::min(timer_read ? timer_.cycles_to_event() : timer_.cycles_to_zero_event(),
-                    vip_.cycles_to_event());
-  }
-  // Advances the devices by `cycles` that the caller knows reach no timer or VIP event.
-  void advance_devices_invisibly(std::uint32_t cycles, Sink<VideoFrame>& video_sink,
-                                 Sink<AudioFrame>& audio_sink) {
-    if (!advance_devices_quietly(cycles) && !only_timer_request_due()) {
-      advance_devices_to_event(video_sink, audio_sink);
-    }
-  }
-
   // Accesses to the regions that are not decoded inline, for Value std::uint8_t (bytes) or
   // std::uint16_t (halfwords); `effective` is already masked (and even for halfwords).
   template <typename Value>
@@ -226,15 +225,7 @@ class Interconnect {
 
   // Pays off the lag, before a register write or for an accessor. The lag reaches no event,
   // so the devices only count; what the CPU sees of them may change by the write, though.
-  void catch_up_devices() {
-    ++visible_device_updates_;
-    timer_.advance_quietly(device_lag_);
-    vip_.advance_quietly(device_lag_);
-    vsu_.advance_quietly(device_lag_);
-    device_horizon_ -= std::min(device_horizon_, device_lag_);
-    device_event_horizon_ -= device_lag_;
-    device_lag_ = 0;
-  }
+  void catch_up_devices() { clock_.catch_up(timer_, vip_, vsu_); }
   // Cycles until the first event of any device.
   std::uint32_t cycles_to_device_event() const {
     return std::min({timer_.cycles_to_event(), vip_.cycles_to_event(), vsu_.cycles_to_event()});
@@ -243,13 +234,11 @@ class Interconnect {
   // the timer's interrupt flag is set the machine requests the interrupt in every step, so
   // every step then leaves the quiet path.
   void reschedule_devices() {
-    device_event_horizon_ = cycles_to_device_event();
-    device_horizon_ = timer_.interrupt_flag() ? 0 : device_event_horizon_;
+    clock_.reschedule(cycles_to_device_event(), timer_.interrupt_flag());
   }
   void take_devices_out() {
     catch_up_devices();
-    device_horizon_ = 0;
-    device_event_horizon_ = 0;
+    clock_.look_again();
   }
 
   Rom rom_;
@@ -267,17 +256,12 @@ class Interconnect {
   std::uint8_t link_receive_data_ = 0;
   bool link_transfer_in_progress_ = false;
 
-  // Cycles the devices are behind the CPU, always below device_event_horizon_ between steps.
-  std::uint32_t device_lag_ = 0;
-  // Cycles from the devices' present state to their next event; 0 forces the next
-  // advance_devices to look.
-  std::uint32_t device_event_horizon_ = 0;
-  // The same, or 0 while the timer requests its interrupt in every step.
-  std::uint32_t device_horizon_ = 0;
-  // Times the timer or the VIP reached an event or were brought up to date for a register
-  // write or an accessor: whatever the CPU may see of them can have changed.
-  std::uint64_t visible_device_updates_ = 0;
+  DeviceClock clock_;
 };
+
+static_assert(ClockedDevice<Timer>);
+static_assert(ClockedDevice<Vip, Sink<VideoFrame>>);
+static_assert(ClockedDevice<Vsu, Sink<AudioFrame>>);
 
 inline std::uint8_t Interconnect::read_byte(std::uint32_t address) {
   const std::uint32_t a = address & kAddressMask;

@@ -16,6 +16,13 @@ constexpr bool is_valid_image_size(std::uint64_t size) {
   return size >= kMinImageSize && size <= kMaxImageSize && (size & (size - 1)) == 0;
 }
 
+// An image file whose length is not a valid image size; what() is "Invalid ROM size" or
+// "Invalid SRAM size".
+class ImageSizeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A header field that did not decode; what() is the decoder's error text.
 class HeaderDecodeError : public std::runtime_error {
  public:
@@ -26,7 +33,7 @@ class HeaderDecodeError : public std::runtime_error {
 class Rom {
  public:
   // Throws std::system_error (with the path) when the file cannot be read and
-  // std::runtime_error("Invalid ROM size") when its length is not accepted.
+  // ImageSizeError("Invalid ROM size") when its length is not accepted.
   static Rom load(const std::filesystem::path& path);
   // Builds an image from bytes already in memory; the same length rule applies.
   static Rom from_bytes(std::vector<std::uint8_t> bytes);

@@ -20,7 +20,7 @@ class Sram {
   // A fresh image: all bytes 0xFF, file length 16 MiB, used size 0.
   Sram();
   // Throws std::system_error when the file cannot be read and
-  // std::runtime_error("Invalid SRAM size") when its length is not accepted.
+  // ImageSizeError("Invalid SRAM size") when its length is not accepted.
   static Sram load(const std::filesystem::path& path);
 
   std::uint8_t read(std::uint32_t offset) const { return bytes_[offset] ^ 0xFF; }

@@ -13,7 +13,6 @@ class StateWriter;
 class StateReader;
 
 class Interconnect;
-class VirtualBoy;
 enum class BitStringOp : std::uint8_t;
 enum class SubOp : std::uint8_t;
 enum class Condition : std::uint8_t;
@@ -62,16 +61,6 @@ struct Psw {
   static Psw unpack(std::uint32_t word);
 };
 
-// The data access of one instruction, as the machine records it while it checks a loop.
-struct LoopAccess {
-  std::uint32_t address = 0;    // as accessed: halfwords and words rounded down
-  std::uint32_t value = 0;      // read (before extension) or written (cut to the size)
-  std::uint32_t old_value = 0;  // a write that changes work RAM: what it held before
-  std::uint8_t size = 0;        // 1, 2 or 4; 0 for an instruction without data access
-  bool store = false;
-  bool silent = false;  // a store that changed nothing
-};
-
 // The NEC V810 processor: registers, PSW, exceptions and interrupts, the
 // instruction-cache model and the watchpoint set.
 class V810 {
@@ -87,9 +76,35 @@ class V810 {
   template <typename Bus>
   StepResult step_on(Bus& bus) {
     attention_ = 0;
-    const std::uint32_t cycles = execute<false>(bus);
+    const std::uint32_t cycles = execute(bus);
     return {cycles, (attention_ & kWatchpointHit) != 0};
   }
+
+  // Bits of attention(): what a step did that its caller may want to look at. execute()
+  // sets them and only its caller clears them.
+  static constexpr std::uint8_t kWatchpointHit = 1;  // a load or store touched a watchpoint
+  static constexpr std::uint8_t kJumpNoted = 2;      // the bus asked to hear of a backward jump
+  static constexpr std::uint8_t kHaltedStep = 4;     // the step idled on a HALT
+  static constexpr std::uint8_t kDeviceEvent = 16;   // raised by the machine: a device event
+  static constexpr std::uint8_t kHalt = 32;          // the step executed a HALT
+
+  // One instruction (or one idle cycle while halted) against `bus`; returns its cycles. A
+  // bus that offers note_backward_jump(target) hears of every jump or taken branch backward;
+  // when it answers true, the step raises kJumpNoted. Defined in v810_execute.h.
+  template <typename Bus>
+  std::uint32_t execute(Bus& bus);
+  // The same as execute() for a CPU that is not halted; sets `attention` when the step may
+  // have raised attention bits (it is false on every path that cannot, so that a caller which
+  // inlines the step tests nothing there).
+  template <typename Bus>
+  std::uint32_t execute_instruction(Bus& bus, bool& attention);
+  std::uint8_t attention() const { return attention_; }
+  std::uint8_t take_attention() {
+    const std::uint8_t bits = attention_;
+    attention_ = 0;
+    return bits;
+  }
+  void raise_attention(std::uint8_t bits) { attention_ |= bits; }
   // Offers an interrupt; it is accepted or refused on the spot.
   void request_interrupt(std::uint16_t code);
   bool check_watchpoints(std::uint32_t address) const {
@@ -98,6 +113,7 @@ class V810 {
 
   std::uint32_t pc() const { return pc_; }
   std::uint32_t reg(unsigned index) const { return regs_[index & 31]; }
+  const std::array<std::uint32_t, 32>& registers() const { return regs_; }
   std::uint32_t psw() const { return psw_.pack(); }  // the packed PSW word
   const Psw& psw_flags() const { return psw_; }
   std::uint32_t eipc() const { return eipc_; }
@@ -111,6 +127,9 @@ class V810 {
   std::uint64_t cache_hits() const { return cache_hits_; }
   std::uint64_t cache_misses() const { return cache_misses_; }
   const std::array<CacheEntry, kCacheEntries>& cache_entries() const { return cache_; }
+  // Counts hits that steps not executed one by one would have made (skipped loop passes,
+  // whose every fetch hits).
+  void add_cache_hits(std::uint64_t hits) { cache_hits_ += hits; }
 
   WatchpointSet& watchpoints() { return watchpoints_; }
   const WatchpointSet& watchpoints() const { return watchpoints_; }
@@ -131,89 +150,11 @@ class V810 {
   void load_state(StateReader& in);
 
  private:
-  // The machine drives the CPU through execute() and the attention bits, and skips idle
-  // loops with the loop state below.
-  friend class VirtualBoy;
-
-  // Bits of attention_, which execute() sets and only its caller clears.
-  static constexpr std::uint8_t kWatchpointHit = 1;   // a load or store touched a watchpoint
-  static constexpr std::uint8_t kLoopHead = 2;        // a backward jump reached loop_head_ again
-  static constexpr std::uint8_t kHaltedStep = 4;      // the step idled on a HALT
-  static constexpr std::uint8_t kNotIdle = 8;         // with kCheckIdle: the step did more than
-                                                      // read registers and stable memory
-  static constexpr std::uint8_t kDeviceEvent = 16;    // set by the machine: a device had an event
-  static constexpr std::uint8_t kHalt = 32;           // the step executed a HALT
-  static constexpr std::uint8_t kCountingWrite = 64;  // with kCheckIdle: the step changed work
-                                                      // RAM (and did nothing else kNotIdle)
-  // Taken backward branches or jumps to the same target in a row before the loop there is
-  // examined.
-  static constexpr std::int32_t kLoopArrivalsBeforeCheck = 3;
-
-  // What a pass of an idle loop must leave as it found it, besides memory.
-  struct LoopState {
-    std::array<std::uint32_t, 32> regs;
-    Psw psw;
-    friend bool operator==(const LoopState&, const LoopState&) = default;
-  };
-  LoopState loop_state() const { return {regs_, psw_}; }
-
-  // One instruction (or one idle cycle while halted); returns its cycles. With kCheckIdle
-  // every step that could change anything but registers, flags and work RAM, or that reads
-  // memory which may change without a device event, sets kNotIdle; one that changes work RAM
-  // sets kCountingWrite; and the step's data access is left in checked_access_. Defined in
-  // v810_execute.h.
-  template <bool kCheckIdle, typename Bus>
-  std::uint32_t execute(Bus& bus);
-  // The same as execute() for a CPU that is not halted; sets `attention` when the step may
-  // have set attention bits (it is false on every path that cannot, so that a caller which
-  // inlines the step tests nothing there).
-  template <bool kCheckIdle, typename Bus>
-  std::uint32_t execute_instruction(Bus& bus, bool& attention);
   // The instruction at `pc` once its first halfword is fetched; with kPrefetched the second
   // halfword is in the upper half of `halfwords` already.
-  template <bool kCheckIdle, bool kPrefetched, typename Bus>
+  template <bool kPrefetched, typename Bus>
   std::uint32_t execute_fetched(Bus& bus, std::uint32_t pc, std::uint32_t halfwords,
                                 bool& attention);
-  // Loops are recognised by their heads, the targets of backward branches and jumps. A few
-  // heads are remembered at once, since a pass through a loop that calls a subroutine makes
-  // several backward jumps.
-  struct LoopHead {
-    std::uint32_t address = 0xFFFFFFFF;
-    std::int32_t arrivals = 0;
-    std::int32_t backoff = kLoopArrivalsBeforeCheck;
-  };
-  static constexpr std::size_t kLoopHeads = 16;
-  // The entry of the head at `address`, or the one it is to take over. A multiplicative hash
-  // picks a pair of entries, so that heads a few instructions apart rarely share one, and two
-  // heads of one loop that do are both kept rather than taking each other's place (and
-  // backoff) at every pass. Of the pair, the entry whose head was rejected least gives way.
-  LoopHead& loop_head_entry(std::uint32_t address) {
-    LoopHead* const pair = &loop_heads_[((address * 0x9E3779B1u) >> 29) * 2];
-    if (pair[0].address == address) return pair[0];
-    if (pair[1].address == address) return pair[1];
-    return pair[0].backoff <= pair[1].backoff ? pair[0] : pair[1];
-  }
-  void note_backward_branch(std::uint32_t target) {
-    LoopHead& head = loop_head_entry(target);
-    if (head.address != target) {
-      head = {target, 0, kLoopArrivalsBeforeCheck};
-    } else if (++head.arrivals >= kLoopArrivalsBeforeCheck) {
-      loop_head_ = target;
-      attention_ |= kLoopHead;
-    }
-  }
-  // The loop at loop_head_ is looked at again after a few more arrivals...
-  void revisit_loop() {
-    LoopHead& head = loop_head_entry(loop_head_);
-    head.arrivals = 0;
-    head.backoff = kLoopArrivalsBeforeCheck;
-  }
-  // ...or, when it did not qualify, only after more and more of them.
-  void reject_loop() {
-    LoopHead& head = loop_head_entry(loop_head_);
-    head.arrivals = -head.backoff;
-    if (head.backoff < 4096) head.backoff *= 2;
-  }
 
   void write_reg(unsigned index, std::uint32_t value) {
     regs_[index] = value;
@@ -277,9 +218,6 @@ class V810 {
   WatchAccess watch_access_;
 
   std::uint8_t attention_ = 0;
-  LoopAccess checked_access_;    // with kCheckIdle: the last step's data access
-  std::uint32_t loop_head_ = 0;  // the head whose arrivals set kLoopHead last
-  std::array<LoopHead, kLoopHeads> loop_heads_{};
 };
 
 }  // namespace korvane

@@ -10,8 +10,7 @@
 
 namespace korvane {
 
-struct LoopPass;
-struct CountingLoop;
+class LoopSkipper;
 
 // When a run of machine steps stops (after the step that meets the first of them).
 struct RunLimits {
@@ -21,6 +20,9 @@ struct RunLimits {
   const std::set<std::uint32_t>* breakpoints = nullptr;
   // After a step that handed a video frame to the sink.
   bool stop_after_frame = false;
+  // Every skip off (idle loops, counting loops, halted stretches): each instruction is a
+  // step of its own, so a difference from the default run shows a fault of the fast path.
+  bool exact = false;
   // Count the instructions executed into RunResult::instructions (a separate, otherwise
   // identical loop, so that a run which does not count pays nothing for it).
   bool count_instructions = false;
@@ -60,42 +62,17 @@ class VirtualBoy {
   RunResult run_steps(const RunLimits& limits, Sink<VideoFrame>& video_sink,
                       Sink<AudioFrame>& audio_sink);
   // The devices' part of a step of `cycles` cycles and the interrupt request after it; true
-  // when a device had an event (which sets the CPU's kDeviceEvent attention bit).
+  // when a device had an event (which raises the CPU's kDeviceEvent attention bit).
   bool advance_after_step(std::uint32_t cycles, Sink<VideoFrame>& video_sink,
                           Sink<AudioFrame>& audio_sink);
-  // One machine step; the CPU's attention bits tell what else happened in it.
-  template <bool kCheckIdle>
-  std::uint32_t machine_step(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
-  struct IdleLoopCheck {
-    std::uint64_t run_cycles;  // the run's cycles after the pass checked and those skipped
-    bool stop;                 // the run must stop
-  };
-  // The CPU has just come back to the head of a loop after `run_cycles` cycles of the run:
-  // runs one more pass, checking that it is idle, and skips the passes after it if it is.
-  template <typename MustStop>
-  IdleLoopCheck check_idle_loop(std::uint64_t run_cycles, std::uint64_t cycle_limit,
-                                const MustStop& must_stop, Sink<VideoFrame>& video_sink,
-                                Sink<AudioFrame>& audio_sink);
-  // A stretch of steps that, repeated, would leave the machine as it found it but for the
-  // time, the cache hits and (for a counting loop) its counters.
-  struct IdlePass {
-    std::uint32_t cycles;
-    std::uint64_t cache_hits;
-    std::uint64_t max_repeats;  // repetitions known to behave alike
-    bool reads_timer;           // whether it reads the timer's registers
-  };
-  // Skips as many repetitions of `pass` as fit before the next timer or VIP event that the
-  // pass can see and below the cycle limit; returns the repetitions skipped.
-  std::uint64_t skip_idle_repeats(const IdlePass& pass, std::uint64_t run_cycles,
-                                  std::uint64_t cycle_limit, Sink<VideoFrame>& video_sink,
-                                  Sink<AudioFrame>& audio_sink);
-  // Moves the registers and cells of a counting loop on by `passes` passes.
-  void count_on(const CountingLoop& loop, std::uint64_t passes);
+  // One machine step with the CPU on `bus`; the CPU's attention bits tell what else happened
+  // in it.
+  template <typename Bus>
+  std::uint32_t machine_step(Bus& bus, Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
 
-  // Instructions executed while checking loops, for RunResult::instructions.
-  std::uint64_t checked_steps_ = 0;
-  // The loop pass being checked, kept here so that checking allocates nothing.
-  std::unique_ptr<LoopPass> loop_pass_;
+  // The fast path: loop heads, the idle- and counting-loop checks and skips. Kept apart so
+  // that checking allocates nothing.
+  std::unique_ptr<LoopSkipper> skipper_;
 };
 
 }  // namespace korvane

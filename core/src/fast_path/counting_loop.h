@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fast_path/loop_check_bus.h"
 #include "korvane/v810.h"
 
 namespace korvane {
@@ -21,12 +22,7 @@ namespace korvane {
 struct LoopPass {
   static constexpr std::size_t kMaxSteps = 256;
 
-  struct Step {
-    std::uint32_t pc = 0;
-    std::uint16_t h1 = 0;  // the instruction's halfwords (h2 whether used or not)
-    std::uint16_t h2 = 0;
-    LoopAccess access;
-  };
+  using Step = RecordedStep;
 
   std::array<Step, kMaxSteps> steps;
   std::size_t step_count = 0;

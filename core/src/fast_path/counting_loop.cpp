@@ -1,4 +1,4 @@
-#include "counting_loop.h"
+#include "fast_path/counting_loop.h"
 
 #include <algorithm>
 #include <bit>
@@ -315,145 +315,169 @@ class Analyzer {
   }
 
   // Executes one recorded instruction over the pass's values; returns the address of the
-  // next one, or 0xFFFFFFFF for an instruction the analysis does not take.
+  // next one, or 0xFFFFFFFF for an instruction the analysis does not take. The instruction is
+  // the decoder's value, dispatched on its operation like the interpreter's.
   std::uint32_t execute(const LoopPass::Step& step) {
     constexpr std::uint32_t kNone = 0xFFFFFFFF;
     const std::uint32_t pc = step.pc;
-    const std::uint16_t h1 = step.h1;
-    const std::uint16_t h2 = step.h2;
-    const unsigned reg1 = reg1_field(h1);
-    const unsigned reg2 = reg2_field(h1);
-    const Value value1 = regs_[reg1];
-    const Value value2 = regs_[reg2];
-    const Value imm5_signed = {sign_extend(imm5_field(h1), 5), 0};
-    const Value imm16 = {h2, 0};
-    const Value simm16 = {sign_extend(h2, 16), 0};
+    const Instruction in = decode(step.h1, step.h2);
+    // The operands, taken where a case uses them.
+    const auto value1 = [&] { return regs_[in.reg1]; };
+    const auto value2 = [&] { return regs_[in.reg2]; };
+    const auto imm5_signed = [&] { return Value{sign_extend(in.imm, 5), 0}; };
+    const auto imm16 = [&] { return Value{in.imm, 0}; };
+    const auto simm16 = [&] { return Value{sign_extend(in.imm, 16), 0}; };
+    const auto address = [&] { return Value{regs_[in.reg1].a + in.disp, regs_[in.reg1].b}; };
     const LoopAccess& access = step.access;
-    constexpr auto op = [](Opcode opcode) { return opcode_bits(opcode); };
 
-    switch (h1 >> 10) {
-      case 0x20:
-      case 0x21:
-      case 0x22:
-      case 0x23:
-      case 0x24:
-      case 0x25:
-      case 0x26:
-      case 0x27:
-        return condition_holds(branch_condition(h1), flags_) ? branch_target(pc, h1) : pc + 2;
-      case op(Opcode::MovReg):
-        write(reg2, value1);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch-enum"
+    switch (in.operation) {
+      case Operation::Bv:
+      case Operation::Bc:
+      case Operation::Bz:
+      case Operation::Bnh:
+      case Operation::Bn:
+      case Operation::Br:
+      case Operation::Blt:
+      case Operation::Ble:
+      case Operation::Bnv:
+      case Operation::Bnc:
+      case Operation::Bnz:
+      case Operation::Bh:
+      case Operation::Bp:
+      case Operation::BNop:
+      case Operation::Bge:
+      case Operation::Bgt:
+        return condition_holds(condition_of(in.operation), flags_) ? in.target(pc) : pc + 2;
+      case Operation::MovReg:
+        write(in.reg2, value1());
         return pc + 2;
-      case op(Opcode::AddReg):
-        write(reg2, add(value2, value1));
+      case Operation::AddReg:
+        write(in.reg2, add(value2(), value1()));
         return pc + 2;
-      case op(Opcode::Sub):
-        write(reg2, subtract(value2, value1));
+      case Operation::Sub:
+        write(in.reg2, subtract(value2(), value1()));
         return pc + 2;
-      case op(Opcode::CmpReg):
-        subtract(value2, value1);
+      case Operation::CmpReg:
+        subtract(value2(), value1());
         return pc + 2;
-      case op(Opcode::ShlReg):
-        write(reg2, shift_left(value2, fixed(reg1) & 0x1F));
+      case Operation::ShlReg:
+        write(in.reg2, shift_left(value2(), fixed(in.reg1) & 0x1F));
         return pc + 2;
-      case op(Opcode::ShrReg):
-        write(reg2, shift_right(value2, fixed(reg1) & 0x1F, false));
+      case Operation::ShrReg:
+        write(in.reg2, shift_right(value2(), fixed(in.reg1) & 0x1F, false));
         return pc + 2;
-      case op(Opcode::SarReg):
-        write(reg2, shift_right(value2, fixed(reg1) & 0x1F, true));
+      case Operation::SarReg:
+        write(in.reg2, shift_right(value2(), fixed(in.reg1) & 0x1F, true));
         return pc + 2;
-      case op(Opcode::Or):
-        write(reg2, logical(bitwise(Bitwise::Or, value2, value1)));
+      case Operation::Or:
+        write(in.reg2, logical(bitwise(Bitwise::Or, value2(), value1())));
         return pc + 2;
-      case op(Opcode::And):
-        write(reg2, logical(bitwise(Bitwise::And, value2, value1)));
+      case Operation::And:
+        write(in.reg2, logical(bitwise(Bitwise::And, value2(), value1())));
         return pc + 2;
-      case op(Opcode::Xor):
-        write(reg2, logical(bitwise(Bitwise::Xor, value2, value1)));
+      case Operation::Xor:
+        write(in.reg2, logical(bitwise(Bitwise::Xor, value2(), value1())));
         return pc + 2;
-      case op(Opcode::Not):
-        write(reg2, logical({~value1.a, 0u - value1.b}));
+      case Operation::Not:
+        write(in.reg2, logical({~value1().a, 0u - value1().b}));
         return pc + 2;
-      case op(Opcode::Jmp):
-        return fixed(reg1) & ~1u;
-      case op(Opcode::MovImm):
-        write(reg2, imm5_signed);
+      case Operation::Jmp:
+        return fixed(in.reg1) & ~1u;
+      case Operation::MovImm:
+        write(in.reg2, imm5_signed());
         return pc + 2;
-      case op(Opcode::AddImm):
-        write(reg2, add(value2, imm5_signed));
+      case Operation::AddImm:
+        write(in.reg2, add(value2(), imm5_signed()));
         return pc + 2;
-      case op(Opcode::CmpImm):
-        subtract(value2, imm5_signed);
+      case Operation::CmpImm:
+        subtract(value2(), imm5_signed());
         return pc + 2;
-      case op(Opcode::ShlImm):
-        write(reg2, shift_left(value2, imm5_field(h1)));
+      case Operation::ShlImm:
+        write(in.reg2, shift_left(value2(), in.imm));
         return pc + 2;
-      case op(Opcode::ShrImm):
-        write(reg2, shift_right(value2, imm5_field(h1), false));
+      case Operation::ShrImm:
+        write(in.reg2, shift_right(value2(), in.imm, false));
         return pc + 2;
-      case op(Opcode::SarImm):
-        write(reg2, shift_right(value2, imm5_field(h1), true));
+      case Operation::SarImm:
+        write(in.reg2, shift_right(value2(), in.imm, true));
         return pc + 2;
-      case op(Opcode::Setf):
-        write(reg2,
-              {condition_holds(static_cast<Condition>(imm5_field(h1) & 0xF), flags_) ? 1u : 0u, 0});
+      case Operation::Setf:
+        write(in.reg2,
+              {condition_holds(static_cast<Condition>(in.imm & 0xF), flags_) ? 1u : 0u, 0});
         return pc + 2;
-      case op(Opcode::Movea):
-        write(reg2, {value1.a + simm16.a, value1.b});
+      case Operation::Movea:
+        write(in.reg2, {value1().a + simm16().a, value1().b});
         return pc + 4;
-      case op(Opcode::Addi):
-        write(reg2, add(value1, simm16));
+      case Operation::Addi:
+        write(in.reg2, add(value1(), simm16()));
         return pc + 4;
-      case op(Opcode::Ori):
-        write(reg2, logical(bitwise(Bitwise::Or, value1, imm16)));
+      case Operation::Ori:
+        write(in.reg2, logical(bitwise(Bitwise::Or, value1(), imm16())));
         return pc + 4;
-      case op(Opcode::Andi):
-        write(reg2, logical(bitwise(Bitwise::And, value1, imm16)));
+      case Operation::Andi:
+        write(in.reg2, logical(bitwise(Bitwise::And, value1(), imm16())));
         return pc + 4;
-      case op(Opcode::Xori):
-        write(reg2, logical(bitwise(Bitwise::Xor, value1, imm16)));
+      case Operation::Xori:
+        write(in.reg2, logical(bitwise(Bitwise::Xor, value1(), imm16())));
         return pc + 4;
-      case op(Opcode::Movhi):
-        write(reg2, {value1.a + (std::uint32_t{h2} << 16), value1.b});
+      case Operation::Movhi:
+        write(in.reg2, {value1().a + (in.imm << 16), value1().b});
         return pc + 4;
-      case op(Opcode::Jr):
-        return jump_target(pc, h1, h2);
-      case op(Opcode::Jal):
+      case Operation::Jr:
+        return in.target(pc);
+      case Operation::Jal:
         write(31, {pc + 4, 0});
-        return jump_target(pc, h1, h2);
-      case op(Opcode::LdB):
-      case op(Opcode::InB): {
-        const Value address = {value1.a + simm16.a, value1.b};
-        write(reg2, load(address, access, 1, (h1 >> 10) == op(Opcode::LdB)));
+        return in.target(pc);
+      case Operation::LdB:
+      case Operation::InB:
+        write(in.reg2, load(address(), access, 1, in.operation == Operation::LdB));
         return pc + 4;
-      }
-      case op(Opcode::LdH):
-      case op(Opcode::InH): {
-        const Value address = {(value1.a + simm16.a) & ~1u, value1.b};
-        write(reg2, load(address, access, 2, (h1 >> 10) == op(Opcode::LdH)));
+      case Operation::LdH:
+      case Operation::InH:
+        write(in.reg2, load(aligned(address(), 2), access, 2, in.operation == Operation::LdH));
         return pc + 4;
-      }
-      case op(Opcode::LdW):
-      case op(Opcode::InW): {
-        const Value address = {(value1.a + simm16.a) & ~3u, value1.b};
-        write(reg2, load(address, access, 4, false));
+      case Operation::LdW:
+      case Operation::InW:
+        write(in.reg2, load(aligned(address(), 4), access, 4, false));
         return pc + 4;
-      }
-      case op(Opcode::StB):
-      case op(Opcode::OutB):
-        store({value1.a + simm16.a, value1.b}, access, 1, value2);
+      case Operation::StB:
+      case Operation::OutB:
+        store(address(), access, 1, value2());
         return pc + 4;
-      case op(Opcode::StH):
-      case op(Opcode::OutH):
-        store({(value1.a + simm16.a) & ~1u, value1.b}, access, 2, value2);
+      case Operation::StH:
+      case Operation::OutH:
+        store(aligned(address(), 2), access, 2, value2());
         return pc + 4;
-      case op(Opcode::StW):
-      case op(Opcode::OutW):
-        store({(value1.a + simm16.a) & ~3u, value1.b}, access, 4, value2);
+      case Operation::StW:
+      case Operation::OutW:
+        store(aligned(address(), 4), access, 4, value2());
         return pc + 4;
-      default:
+      // Never part of a loop the analysis takes: they change more than registers, flags and
+      // work RAM, or compute what a value a + b·n does not describe.
+      case Operation::Mul:
+      case Operation::Div:
+      case Operation::Mulu:
+      case Operation::Divu:
+      case Operation::Cli:
+      case Operation::Reti:
+      case Operation::Halt:
+      case Operation::Ldsr:
+      case Operation::Stsr:
+      case Operation::Sei:
+      case Operation::BitString:
+      case Operation::Extended:
+      case Operation::Unrecognized:
         return kNone;
     }
+#pragma GCC diagnostic pop
+    return kNone;
+  }
+
+  // An address rounded down to a multiple of `size`, which the pass's values keep fixed.
+  static Value aligned(const Value& address, std::uint32_t size) {
+    return {address.a & ~(size - 1), address.b};
   }
 
   const LoopPass& pass_;

@@ -1,0 +1,199 @@
+// The counting-loop analysis as a property: whatever it predicts for the passes after a
+// recorded one must be what executing those passes gives. A pass is recorded on the loop
+// checker's bus, analysed, and then the loop runs on for k more passes, one instruction at a
+// time; for every k the analysis covers, registers, flags and the work-RAM cells must be the
+// recorded pass's end moved on by k steps.
+
+#include "fast_path/counting_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fast_path/loop_check_bus.h"
+#include "fast_path/loop_heads.h"
+#include "korvane/assembler.h"
+#include "korvane/interconnect.h"
+#include "korvane/v810.h"
+#include "v810_execute.h"
+
+namespace korvane {
+namespace {
+
+// r10 points at work RAM, whose first 32 bytes are cleared; r2-r9 start at small distinct
+// values; the loop body follows and jumps back to `loop`.
+std::string program(const std::string& body) {
+  std::string text = R"(
+.org 0x07000000
+start:
+    movhi 0x500, r0, r10
+)";
+  for (int offset = 0; offset < 32; offset += 4) {
+    text += "    st.w r0, " + std::to_string(offset) + "[r10]\n";
+  }
+  for (int r = 2; r <= 9; ++r) {
+    text += "    movea " + std::to_string(r * 37 - 100) + ", r0, r" + std::to_string(r) + "\n";
+  }
+  return text + "loop:\n" + body + "    br loop\n.vector 0xFFFFFFF0, start\n";
+}
+
+struct Machine {
+  explicit Machine(const std::string& body)
+      : memory(std::make_unique<Interconnect>(
+            Rom::from_bytes(assemble_cartridge(program(body), {.size = 4096})), Sram())) {}
+  std::unique_ptr<Interconnect> memory;
+  V810 cpu;
+  LoopHeads heads;
+
+  // Steps until the first backward jump within the program (not the reset vector's jump);
+  // false after too many steps.
+  bool run_to_loop_head() {
+    for (int steps = 0; steps < 10'000; ++steps) {
+      const std::uint32_t pc = cpu.pc();
+      cpu.step_on(*memory);
+      if (cpu.pc() < pc && pc - cpu.pc() < 0x100) return true;
+    }
+    return false;
+  }
+};
+
+constexpr std::uint32_t kMaxChecked = 300;
+
+// Records one pass from the loop head, analyses it, and checks the prediction for up to
+// kMaxChecked further passes. Returns the passes the analysis found (0: not a counting loop).
+std::uint64_t check_prediction(const std::string& body) {
+  Machine m(body);
+  // The head is where the first backward branch goes.
+  if (!m.run_to_loop_head()) {
+    ADD_FAILURE() << "no loop head";
+    return 0;
+  }
+  const std::uint32_t head = m.cpu.pc();
+
+  auto pass = std::make_unique<LoopPass>();
+  pass->start_regs = m.cpu.registers();
+  pass->start_psw = m.cpu.psw_flags();
+  LoopCheckBus bus(*m.memory, m.heads);
+  std::size_t steps = 0;
+  do {
+    if (steps == LoopPass::kMaxSteps) {
+      ADD_FAILURE() << "pass too long";
+      return 0;
+    }
+    LoopPass::Step& step = pass->steps[steps++];
+    step.pc = m.cpu.pc();
+    bus.start_step(step);
+    m.cpu.step_on(bus);
+  } while (m.cpu.pc() != head);
+  pass->step_count = steps;
+  pass->end_regs = m.cpu.registers();
+  pass->end_psw = m.cpu.psw_flags();
+
+  const CountingLoop loop = analyze_counting_loop(*pass);
+  if (loop.passes < 2) return loop.passes;
+  std::vector<std::uint32_t> cell_end;
+  for (std::size_t c = 0; c < loop.cell_count; ++c) {
+    cell_end.push_back(m.memory->peek_work_ram(loop.cells[c].offset, loop.cells[c].size));
+  }
+  const std::uint64_t checked = std::min<std::uint64_t>(loop.passes - 1, kMaxChecked);
+  for (std::uint32_t k = 1; k <= checked; ++k) {
+    SCOPED_TRACE("pass " + std::to_string(k) + " of " + std::to_string(loop.passes - 1));
+    do {
+      m.cpu.step_on(*m.memory);
+    } while (m.cpu.pc() != head);
+    for (unsigned r = 1; r < 32; ++r) {
+      EXPECT_EQ(m.cpu.reg(r), pass->end_regs[r] + k * loop.register_steps[r]) << "r" << r;
+    }
+    EXPECT_EQ(m.cpu.psw_flags(), pass->end_psw);
+    for (std::size_t c = 0; c < loop.cell_count; ++c) {
+      const CountingLoop::Cell& cell = loop.cells[c];
+      const std::uint32_t mask = cell.size == 4 ? 0xFFFFFFFF : (1u << (8 * cell.size)) - 1;
+      EXPECT_EQ(m.memory->peek_work_ram(cell.offset, cell.size),
+                (cell_end[c] + k * cell.step) & mask)
+          << "cell at " << cell.offset;
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  return loop.passes;
+}
+
+// Loops the analysis must take, each with a different kind of counter, some of them bounded
+// (a compare against a limit, a cell that wraps within its size).
+TEST(CountingLoop, PredictsThePassesOfCountingLoops) {
+  const struct {
+    const char* name;
+    const char* body;
+  } cases[] = {
+      {"register counter", "    add 1, r2\n"},
+      {"counter compared against a limit",
+       "    add 3, r2\n    movea 700, r0, r11\n    cmp r11, r2\n    bge out\nout:\n"},
+      {"work-RAM word", "    ld.w 0[r10], r11\n    add 1, r11\n    st.w r11, 0[r10]\n"},
+      {"byte cell that wraps", "    ld.b 4[r10], r11\n    add 7, r11\n    st.b r11, 4[r10]\n"},
+      {"halfword cell and a register counting apart",
+       "    ld.h 6[r10], r11\n    add 3, r11\n    st.h r11, 6[r10]\n    add -2, r5\n"},
+      {"two registers and a mask", "    add 1, r2\n    add 4, r3\n    andi 0xffff, r3, r3\n"},
+      {"shifted counter", "    add 8, r5\n    shr 3, r5\n    shl 3, r5\n    add 8, r5\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_GE(check_prediction(c.body), 2u) << "not taken as a counting loop";
+  }
+}
+
+// Random loop bodies over a few registers and cells: whether or not the analysis takes a
+// loop, what it predicts must hold.
+TEST(CountingLoop, PredictionsOfRandomLoopsHold) {
+  std::mt19937 random(16);
+  const auto pick = [&](std::uint32_t n) {
+    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random);
+  };
+  const char* const sizes[] = {"b", "h", "w"};
+  int taken = 0;
+  for (int program_number = 0; program_number < 120; ++program_number) {
+    std::string body;
+    const std::uint32_t length = 1 + pick(6);
+    for (std::uint32_t i = 0; i < length; ++i) {
+      const std::string r = "r" + std::to_string(2 + pick(6));
+      const std::string q = "r" + std::to_string(2 + pick(6));
+      const char* size = sizes[pick(3)];
+      const std::string cell = std::to_string(16 + 4 * pick(4)) + "[r10]";
+      switch (pick(8)) {
+        case 0:
+        case 1:
+          body += "    add " + std::to_string(static_cast<int>(pick(32)) - 16) + ", " + r + "\n";
+          break;
+        case 2:
+          body += "    add " + q + ", " + r + "\n";
+          break;
+        case 3:
+          body += "    cmp " + q + ", " + r + "\n    bnz skip" + std::to_string(i) +
+                  "\n    add 1, " + q + "\nskip" + std::to_string(i) + ":\n";
+          break;
+        case 4:
+          body += "    xori 0x" + std::to_string(1 + pick(9)) + "0, " + q + ", " + r + "\n";
+          break;
+        case 5:
+          body += std::string("    ld.") + size + " " + cell + ", " + r + "\n";
+          break;
+        case 6:
+          body += std::string("    st.") + size + " " + r + ", " + cell + "\n";
+          break;
+        case 7:
+          body += "    mov " + q + ", " + r + "\n";
+          break;
+      }
+    }
+    SCOPED_TRACE(body);
+    if (check_prediction(body) >= 2) ++taken;
+    if (::testing::Test::HasFailure()) return;
+  }
+  // The property says nothing when no loop is taken.
+  EXPECT_GT(taken, 20);
+}
+
+}  // namespace
+}  // namespace korvane
