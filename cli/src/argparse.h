@@ -22,6 +22,9 @@ struct Options {
   std::string rom_path;
   std::optional<std::string> sram_path;
   FrontendOptions frontend;
+  // The configuration file read (given by --config or found at its usual place), if any.
+  std::optional<std::string> config_path;
+  bool print_config = false;
 };
 
 // Thrown by parse_args once the parser has printed the help, the version or a usage error:

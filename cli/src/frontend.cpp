@@ -16,6 +16,7 @@
 #include "emulator.h"
 #include "headless.h"
 #include "output_files.h"
+#include "playback.h"
 #include "sound_level.h"
 #include "sound_output.h"
 #include "startup.h"
@@ -54,15 +55,20 @@ void install_stop_signal_handlers() {
   std::signal(SIGTERM, handle_stop_signal);
 }
 
+// The header's game name without the spaces that pad it; empty if it does not decode.
+std::string displayed_game_name(const Rom& rom) {
+  try {
+    std::string name = rom.name();
+    const std::size_t end = name.find_last_not_of(std::string_view(" \0", 2));
+    return end == std::string::npos ? std::string() : name.substr(0, end + 1);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 void write_outputs(const Emulator& emulator, const FrontendOptions& options) {
   if (options.screenshot) {
-    if (const auto& image = emulator.last_shown_image()) {
-      write_png(*options.screenshot, kScreenWidth, kScreenHeight, 3, image->pixels);
-    } else {
-      // No frame was produced: the picture is the black screen the window started with.
-      const std::vector<std::uint8_t> black(kEyeImageSize * 3, 0);
-      write_png(*options.screenshot, kScreenWidth, kScreenHeight, 3, black);
-    }
+    write_png(*options.screenshot, emulator.picture_on_screen());
   }
   if (options.eyes) {
     std::vector<std::uint8_t> side_by_side(kEyeImageSize * 2, 0);
@@ -165,6 +171,8 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   emulator_options.audio_out = options.audio_out;
   emulator_options.start_in_debugger = options.debug;
   emulator_options.stop_requested = &stop_signal_received;
+  emulator_options.display = options.display;
+  emulator_options.game_name = displayed_game_name(rom);
   emulator_options.symbols = options.symbols;
   emulator_options.trace = options.trace;
   emulator_options.trace_limit = options.trace_limit.value_or(EmulatorOptions::kDefaultTraceLimit);
@@ -203,12 +211,26 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
     // The window comes first: without it there is nothing to play, and its failure is then
     // the only report.
     require_display();
-    window = SdlWindow::open();
+    WindowSettings settings;
+    settings.scale = options.scale;
+    settings.picture_width = static_cast<int>(picture_width(options.display));
+    settings.smooth = options.smooth;
+    settings.fullscreen = options.fullscreen;
+    settings.bindings = &options.bindings;
+    window = SdlWindow::open(settings);
     sound = open_sound_output(options.audio, std::cerr);
     if (!sound.silent) {
       sound.sink = std::make_unique<SoundLevelSink>(std::move(sound.sink),
                                                     options.mute ? 0 : options.volume_percent);
     }
+  }
+  if (!options.headless && options.speed != 100) {
+    // The run's own clock (the audio device's, or the steady clock of a silent run) at the
+    // chosen pace; the sound is stretched or squeezed by the same factor, so the device
+    // plays exactly what the machine makes, without gaps or overruns.
+    sound.time_source =
+        std::make_unique<ScaledTimeSource>(std::move(sound.time_source), options.speed);
+    sound.sink = std::make_unique<SpeedResamplingSink>(std::move(sound.sink), options.speed);
   }
   std::unique_ptr<SinkRef<AudioFrameRun>> audio_sink = std::move(sound.sink);
   std::unique_ptr<TimeSource> time_source = std::move(sound.time_source);

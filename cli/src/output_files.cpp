@@ -36,6 +36,11 @@ void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint
   }
 }
 
+void write_png(const std::filesystem::path& path, const DisplayPicture& picture) {
+  write_png(path, static_cast<std::uint32_t>(picture.width),
+            static_cast<std::uint32_t>(picture.height), 3, to_rgb_bytes(picture));
+}
+
 namespace {
 
 void put_u16(std::uint8_t* at, std::uint16_t value) {

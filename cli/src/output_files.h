@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 
+#include "korvane/display.h"
 #include "korvane/sinks.h"
 
 namespace korvane {
@@ -13,6 +14,9 @@ namespace korvane {
 // channels bytes, row-major from the top-left. Throws std::runtime_error on failure.
 void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                int channels, std::span<const std::uint8_t> pixels);
+
+// The picture as an RGB PNG of its own size.
+void write_png(const std::filesystem::path& path, const DisplayPicture& picture);
 
 // A 16-bit stereo WAV file at the machine's 41,667 Hz, written as frames arrive; the header's
 // sizes are filled in by finish().

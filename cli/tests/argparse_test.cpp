@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "parse_result.h"
 #include "startup.h"
 
 namespace korvane {
@@ -17,27 +18,8 @@ namespace {
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 
-struct Parsed {
-  std::optional<Options> options;
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-Parsed parse(std::vector<const char*> args) {
-  args.insert(args.begin(), "korvane");
-  Parsed parsed;
-  std::ostringstream out;
-  std::ostringstream err;
-  try {
-    parsed.options = parse_args(static_cast<int>(args.size()), args.data(), out, err);
-  } catch (const ParseExit& exit) {
-    parsed.status = exit.status;
-  }
-  parsed.out = out.str();
-  parsed.err = err.str();
-  return parsed;
-}
+using testing::parse;
+using testing::Parsed;
 
 TEST(ArgparseTest, TakesTheRomAndAnOptionalSram) {
   const struct {
@@ -152,8 +134,11 @@ TEST(StartupTest, DerivedSramPathReplacesEveryDotVbOfTheFileName) {
   for (const auto& c : cases) {
     EXPECT_EQ(derive_sram_path(c.rom), c.sram) << c.rom;
   }
-  EXPECT_EQ(sram_path_for(Options{"game.vb", "save.bin", {}}), "save.bin");
-  EXPECT_EQ(sram_path_for(Options{"game.vb", std::nullopt, {}}), "game.srm");
+  Options options;
+  options.rom_path = "game.vb";
+  EXPECT_EQ(sram_path_for(options), "game.srm");
+  options.sram_path = "save.bin";
+  EXPECT_EQ(sram_path_for(options), "save.bin");
 }
 
 }  // namespace
