@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "korvane/anaglyphizer.h"
+#include "korvane/display.h"
 
 namespace korvane::libretro {
 
@@ -38,12 +38,14 @@ enum class RightPadSource {
 
 // The options as the core uses them.
 struct CoreSettings {
-  Rgb left_color = kLeftColor;
-  Rgb right_color = kRightColor;
+  DisplaySettings display;
   RightPadSource right_pad = RightPadSource::RightStick;
 
   friend bool operator==(const CoreSettings&, const CoreSettings&) = default;
 };
+
+// The widest picture any option gives: the side-by-side view with the largest gap.
+std::size_t widest_picture();
 
 // Reads every option through `lookup`, which yields the front end's value for a key or null
 // when it has none; a missing or unknown value counts as the option's default.

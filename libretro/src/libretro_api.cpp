@@ -109,14 +109,32 @@ void declare_input(RightPadSource right_pad) {
   environment(RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS, descriptors.data());
 }
 
-void apply_changed_options() {
+retro_game_geometry geometry(unsigned width) {
+  retro_game_geometry geometry{};
+  geometry.base_width = width;
+  geometry.base_height = LibretroCore::kHeight;
+  geometry.max_width = static_cast<unsigned>(widest_picture());
+  geometry.max_height = LibretroCore::kHeight;
+  geometry.aspect_ratio = static_cast<float>(width) / static_cast<float>(LibretroCore::kHeight);
+  return geometry;
+}
+
+// Returns whether the options changed.
+bool apply_changed_options() {
   bool updated = false;
-  if (!environment(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &updated) || !updated) return;
+  if (!environment(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &updated) || !updated) return false;
   const CoreSettings settings = current_settings();
-  if (settings.right_pad != session.core->settings().right_pad) {
+  LibretroCore& core = *session.core;
+  if (settings.right_pad != core.settings().right_pad) {
     declare_input(settings.right_pad);
   }
-  session.core->set_settings(settings);
+  const unsigned width = core.picture_width();
+  core.set_settings(settings);
+  if (core.picture_width() != width) {
+    retro_game_geometry changed = geometry(core.picture_width());
+    environment(RETRO_ENVIRONMENT_SET_GEOMETRY, &changed);
+  }
+  return true;
 }
 
 GamePad poll_game_pad() {
@@ -170,7 +188,8 @@ bool load(const retro_game_info* game) {
 }
 
 void run() {
-  apply_changed_options();
+  // New options show the last picture again in the new settings.
+  const bool options_changed = apply_changed_options();
   LibretroCore& core = *session.core;
   bool new_picture = false;
   try {
@@ -179,13 +198,10 @@ void run() {
     log(RETRO_LOG_ERROR, std::string("the console stopped: ") + error.what());
     show_message(std::string("Korvane: the console stopped: ") + error.what());
   }
-  if (new_picture || !session.can_dupe) {
-    session.video_refresh(core.picture().data(), LibretroCore::kWidth, LibretroCore::kHeight,
-                          LibretroCore::kWidth * sizeof(std::uint32_t));
-  } else {
-    session.video_refresh(nullptr, LibretroCore::kWidth, LibretroCore::kHeight,
-                          LibretroCore::kWidth * sizeof(std::uint32_t));
-  }
+  const unsigned width = core.picture_width();
+  const bool same_picture = !new_picture && !options_changed && session.can_dupe;
+  const void* picture = same_picture ? nullptr : core.picture().data();
+  session.video_refresh(picture, width, LibretroCore::kHeight, width * sizeof(std::uint32_t));
   hand_over_audio(core.audio().data(), core.audio().size() / 2);
 }
 
@@ -265,12 +281,10 @@ RETRO_API void retro_get_system_info(retro_system_info* info) {
 
 RETRO_API void retro_get_system_av_info(retro_system_av_info* info) {
   *info = retro_system_av_info{};
-  info->geometry.base_width = LibretroCore::kWidth;
-  info->geometry.base_height = LibretroCore::kHeight;
-  info->geometry.max_width = LibretroCore::kWidth;
-  info->geometry.max_height = LibretroCore::kHeight;
-  info->geometry.aspect_ratio =
-      static_cast<float>(LibretroCore::kWidth) / static_cast<float>(LibretroCore::kHeight);
+  const unsigned width = session.core ? session.core->picture_width()
+                                      : static_cast<unsigned>(korvane::picture_width(
+                                            korvane::libretro::current_settings().display));
+  info->geometry = korvane::libretro::geometry(width);
   info->timing.fps = LibretroCore::kFramesPerSecond;
   info->timing.sample_rate = LibretroCore::kSampleRate;
 }

@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "korvane/anaglyphizer.h"
 #include "korvane/fatal_error.h"
 #include "korvane/startup_checks.h"
 
@@ -26,6 +25,16 @@ std::uint32_t get_u32(const std::uint8_t* from) {
   return std::uint32_t{from[0]} | std::uint32_t{from[1]} << 8 | std::uint32_t{from[2]} << 16 |
          std::uint32_t{from[3]} << 24;
 }
+
+// Keeps the newest pair of eye images the machine hands over.
+class LatestVideoFrame final : public Sink<VideoFrame> {
+ public:
+  void append(VideoFrame frame) override { frame_ = std::move(frame); }
+  std::optional<VideoFrame>& frame() { return frame_; }
+
+ private:
+  std::optional<VideoFrame> frame_;
+};
 
 }  // namespace
 
@@ -47,7 +56,8 @@ std::unique_ptr<LibretroCore> LibretroCore::load(const std::string& path,
 LibretroCore::LibretroCore(Rom rom, const CoreSettings& settings)
     : machine_(std::make_unique<VirtualBoy>(std::move(rom), Sram())),
       settings_(settings),
-      picture_(std::size_t{kWidth} * kHeight, 0) {
+      renderer_(settings.display),
+      black_(std::size_t{picture_width()} * kHeight, 0) {
   work_ram_.refresh(machine_->interconnect);
   rom_hash_ = rom_sha256(machine_->interconnect.rom());
 }
@@ -65,18 +75,15 @@ bool LibretroCore::run_frame(const GamePad& pad) {
   work_ram_.apply_changes(interconnect);
   interconnect.game_pad() = pad;
 
-  LatestFrameSink latest;
-  Anaglyphizer chain(GammaCorrectionSink(std::move(latest)), settings_.left_color,
-                     settings_.right_color);
-  std::optional<ColorFrame> image;
+  LatestVideoFrame video;
+  std::optional<VideoFrame>& image = video.frame();
   try {
     RunLimits limits;
     limits.cycles = kFrameCycles;
     limits.stop_after_frame = true;
     // A frame comes every kFrameCycles; the second run is only a guard.
     for (int run = 0; run < 2 && !image; ++run) {
-      machine_->run(limits, chain, audio_frames_);
-      image = chain.inner.inner.take();
+      machine_->run(limits, video, audio_frames_);
     }
   } catch (const FatalError&) {
     stopped_ = true;
@@ -91,16 +98,23 @@ bool LibretroCore::run_frame(const GamePad& pad) {
   save_ram_.refresh(interconnect.sram());
   work_ram_.refresh(interconnect);
   if (!image) return false;
-  show(image->pixels);
+  renderer_.render(*image);
   return true;
 }
 
-void LibretroCore::show(const std::vector<std::uint8_t>& rgb) {
-  for (std::size_t pixel = 0; pixel < picture_.size(); ++pixel) {
-    const std::uint8_t* channels = rgb.data() + 3 * pixel;
-    picture_[pixel] = std::uint32_t{channels[0]} << 16 | std::uint32_t{channels[1]} << 8 |
-                      std::uint32_t{channels[2]};
-  }
+void LibretroCore::set_settings(const CoreSettings& settings) {
+  settings_ = settings;
+  renderer_.set_settings(settings.display);
+  black_.assign(std::size_t{picture_width()} * kHeight, 0);
+}
+
+std::span<const std::uint32_t> LibretroCore::picture() const {
+  if (!renderer_.picture().words.empty()) return renderer_.picture().words;
+  return black_;
+}
+
+unsigned LibretroCore::picture_width() const {
+  return static_cast<unsigned>(korvane::picture_width(settings_.display));
 }
 
 void LibretroCore::add_silence() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_options.h"
+#include "korvane/display.h"
 #include "korvane/game_pad.h"
 #include "korvane/rom.h"
 #include "korvane/snapshot.h"
@@ -19,7 +20,6 @@ namespace korvane::libretro {
 // frame and the memory the front end sees. Knows nothing of the libretro callbacks.
 class LibretroCore {
  public:
-  static constexpr unsigned kWidth = kScreenWidth;
   static constexpr unsigned kHeight = kScreenHeight;
   // A video frame every 400,000 cycles of the 20 MHz clock, a sound frame every 480.
   static constexpr std::uint32_t kFrameCycles = 400'000;
@@ -36,15 +36,18 @@ class LibretroCore {
   LibretroCore(Rom rom, const CoreSettings& settings);
 
   const CoreSettings& settings() const { return settings_; }
-  void set_settings(const CoreSettings& settings) { settings_ = settings; }
+  // The last picture is shown again in the new display settings.
+  void set_settings(const CoreSettings& settings);
 
   // Runs the machine with `pad` held up to and including the step that hands over its next
   // video frame. A FatalError from the machine stops the emulation for good (until a reset)
   // and is passed on; a stopped machine adds a frame's length of silence and no picture.
   // Returns whether a new picture came.
   bool run_frame(const GamePad& pad);
-  // The newest picture as 0x00RRGGBB words, row-major; black before the first frame.
-  std::span<const std::uint32_t> picture() const { return picture_; }
+  // The newest picture in the display mode as 0x00RRGGBB words, row-major, picture_width()
+  // words a row; black before the first frame.
+  std::span<const std::uint32_t> picture() const;
+  unsigned picture_width() const;
   // The last frame's sound, left and right samples interleaved.
   std::span<const std::int16_t> audio() const { return audio_; }
 
@@ -73,12 +76,13 @@ class LibretroCore {
   VirtualBoy& machine() { return *machine_; }
 
  private:
-  void show(const std::vector<std::uint8_t>& rgb);
   void add_silence();
 
   std::unique_ptr<VirtualBoy> machine_;
   CoreSettings settings_;
-  std::vector<std::uint32_t> picture_;
+  PictureRenderer renderer_;
+  // The picture before the first frame.
+  std::vector<std::uint32_t> black_;
   std::vector<std::int16_t> audio_;
   VectorSink<AudioFrame> audio_frames_;
   SaveRamWindow save_ram_;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "../../cli/tests/program_outputs.h"
@@ -401,33 +402,99 @@ start:
   EXPECT_EQ(host.log.size(), 2u) << "the reset console ran into the same error again";
 }
 
-TEST(LibretroCore, CoreOptionsAreDeclaredAndApplied) {
+TEST(LibretroCore, CoreOptionsAreDeclaredInTheFrontEndsForm) {
   for (const unsigned version : {2u, 0u}) {
     SCOPED_TRACE(version == 0 ? "a front end that knows only variables" : "options version 2");
     LibretroHost host(version);
     EXPECT_EQ(host.options_from_variables, version == 0);
-    ASSERT_EQ(host.options.size(), 2u);
-    EXPECT_EQ(host.options[0].key, "korvane_anaglyph_colors");
-    EXPECT_EQ(host.options[0].default_value, "red-cyan");
-    EXPECT_THAT(host.options[0].values,
-                ElementsAre("red-cyan", "red-blue", "red-green", "green-magenta", "yellow-blue"));
-    EXPECT_EQ(host.options[1].key, "korvane_right_pad");
-    EXPECT_EQ(host.options[1].default_value, "right-stick");
-    EXPECT_THAT(host.options[1].values, ElementsAre("right-stick", "face-buttons"));
+    ASSERT_EQ(host.options.size(), 6u);
+    const auto expect_option = [&host](std::size_t i, const char* key, const char* default_value,
+                                       std::vector<std::string> values) {
+      SCOPED_TRACE(key);
+      EXPECT_EQ(host.options[i].key, key);
+      EXPECT_EQ(host.options[i].default_value, default_value);
+      EXPECT_EQ(host.options[i].values, values);
+    };
+    expect_option(0, "korvane_display_mode", "anaglyph",
+                  {"anaglyph", "side-by-side", "left", "right"});
+    expect_option(1, "korvane_anaglyph_colors", "red-cyan",
+                  {"red-cyan", "red-blue", "red-green", "green-magenta", "yellow-blue"});
+    expect_option(2, "korvane_palette", "red", {"red", "grey"});
+    expect_option(3, "korvane_sbs_gap", "0", {"0", "8", "16", "32", "64"});
+    expect_option(4, "korvane_swap_eyes", "disabled", {"disabled", "enabled"});
+    expect_option(5, "korvane_right_pad", "right-stick", {"right-stick", "face-buttons"});
+  }
+}
 
-    // The test cartridge lights the left eye's left half and the right eye's right half.
-    ASSERT_TRUE(host.load(pad_and_save_cartridge()));
-    host.run(3);
-    const auto pixel = [&host](std::size_t x) { return host.picture->pixels[100 * 384 + x]; };
-    EXPECT_EQ(pixel(50), 0xFF0000u);
-    EXPECT_EQ(pixel(300), 0x00FFFFu);
-    host.set_option("korvane_anaglyph_colors", "yellow-blue");
+struct DisplayCase {
+  const char* name;
+  std::map<std::string, std::string> options;
+  unsigned width;
+  // Pixels of row 100 by column.
+  std::vector<std::pair<std::size_t, std::uint32_t>> pixels;
+};
+
+// The test cartridge lights the left eye's left half (columns below 192) and the right eye's
+// right half at full intensity.
+TEST(LibretroCore, DisplayModesShowTheEyesAsTheOptionsSay) {
+  const std::vector<DisplayCase> cases{
+      {"anaglyph", {}, 384, {{50, 0xFF0000}, {300, 0x00FFFF}}},
+      {"anaglyph in yellow and blue",
+       {{"korvane_anaglyph_colors", "yellow-blue"}},
+       384,
+       {{50, 0xFFFF00}, {300, 0x0000FF}}},
+      {"anaglyph of unknown colours is red and cyan",
+       {{"korvane_anaglyph_colors", "no-such-colours"}},
+       384,
+       {{50, 0xFF0000}, {300, 0x00FFFF}}},
+      {"side by side, red on black",
+       {{"korvane_display_mode", "side-by-side"}},
+       768,
+       {{50, 0xFF0000}, {300, 0}, {384 + 50, 0}, {384 + 300, 0xFF0000}}},
+      {"side by side with a gap, grey",
+       {{"korvane_display_mode", "side-by-side"},
+        {"korvane_sbs_gap", "16"},
+        {"korvane_palette", "grey"}},
+       784,
+       {{50, 0xFFFFFF}, {300, 0}, {384 + 8, 0}, {400 + 50, 0}, {400 + 300, 0xFFFFFF}}},
+      {"side by side, eyes swapped",
+       {{"korvane_display_mode", "side-by-side"},
+        {"korvane_sbs_gap", "16"},
+        {"korvane_swap_eyes", "enabled"}},
+       784,
+       {{50, 0}, {300, 0xFF0000}, {400 + 50, 0xFF0000}, {400 + 300, 0}}},
+      {"left eye", {{"korvane_display_mode", "left"}}, 384, {{50, 0xFF0000}, {300, 0}}},
+      {"right eye", {{"korvane_display_mode", "right"}}, 384, {{50, 0}, {300, 0xFF0000}}},
+  };
+  LibretroHost host;
+  ASSERT_TRUE(host.load(pad_and_save_cartridge()));
+  host.run(3);
+  unsigned width = 384;
+  for (const DisplayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.variables = c.options;
+    host.variables_updated = true;
+    const std::size_t geometries = host.geometries.size();
     host.run();
-    EXPECT_EQ(pixel(50), 0xFFFF00u);
-    EXPECT_EQ(pixel(300), 0x0000FFu);
-    host.set_option("korvane_anaglyph_colors", "no-such-colours");
-    host.run();
-    EXPECT_EQ(pixel(50), 0xFF0000u) << "an unknown value is the default";
+    ASSERT_TRUE(host.picture.has_value());
+    ASSERT_EQ(host.picture->width, c.width);
+    ASSERT_EQ(host.picture->height, 224u);
+    for (const auto& [x, expected] : c.pixels) {
+      EXPECT_EQ(host.picture->pixels[100 * c.width + x], expected) << "column " << x;
+    }
+    // A new width is announced to the front end, within the largest it was told of.
+    if (c.width != width) {
+      ASSERT_EQ(host.geometries.size(), geometries + 1);
+      EXPECT_EQ(host.geometries.back().base_width, c.width);
+      EXPECT_FLOAT_EQ(host.geometries.back().aspect_ratio, static_cast<float>(c.width) / 224.0f);
+    } else {
+      EXPECT_EQ(host.geometries.size(), geometries);
+    }
+    retro_system_av_info av{};
+    host.api().get_system_av_info(&av);
+    EXPECT_EQ(av.geometry.base_width, c.width);
+    EXPECT_GE(av.geometry.max_width, 2u * 384 + 64);
+    width = c.width;
   }
 }
 

@@ -122,6 +122,9 @@ struct HostCallbacks {
       case RETRO_ENVIRONMENT_SET_MESSAGE:
         host.messages.emplace_back(static_cast<const retro_message*>(data)->msg);
         return true;
+      case RETRO_ENVIRONMENT_SET_GEOMETRY:
+        host.geometries.push_back(*static_cast<const retro_game_geometry*>(data));
+        return true;
       case RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME:
       case RETRO_ENVIRONMENT_SET_CONTROLLER_INFO:
         return true;

@@ -78,10 +78,11 @@ class LibretroHost {
   std::vector<std::vector<std::string>> descriptor_sets;  // each SET_INPUT_DESCRIPTORS
   std::optional<Picture> picture;                         // the newest picture
   unsigned video_calls = 0;
-  unsigned duplicated_frames = 0;          // video calls without data
-  std::vector<std::int16_t> audio;         // every sample handed over, interleaved
-  std::vector<std::size_t> audio_batches;  // frames per batch
-  std::vector<std::string> messages;       // RETRO_ENVIRONMENT_SET_MESSAGE
+  unsigned duplicated_frames = 0;               // video calls without data
+  std::vector<std::int16_t> audio;              // every sample handed over, interleaved
+  std::vector<std::size_t> audio_batches;       // frames per batch
+  std::vector<std::string> messages;            // RETRO_ENVIRONMENT_SET_MESSAGE
+  std::vector<retro_game_geometry> geometries;  // RETRO_ENVIRONMENT_SET_GEOMETRY
 
   // What the buttons and sticks of port 0 read: (device, index, id) to a value.
   std::function<std::int16_t(unsigned device, unsigned index, unsigned id)> input;
