@@ -12,6 +12,7 @@
 #include "config_file.h"
 #include "input_script.h"
 #include "key_help.h"
+#include "output_paths.h"
 
 namespace korvane {
 
@@ -72,6 +73,28 @@ void add_display_options(CLI::App& app, DisplaySettings& display) {
                "Side by side with the right eye on the left (cross-eyed viewing)");
 }
 
+// Every option value must say something: an empty path or number ("--sram=", "-s ''") is a
+// usage error naming its option. The parser itself would take the argument after "--sram="
+// as its value.
+void reject_empty_values(const CLI::App& app, int argc, const char* const* argv) {
+  const auto takes_value = [&app](std::string_view name) {
+    const CLI::Option* option = app.get_option_no_throw(std::string(name));
+    return option != nullptr && option->get_type_size() != 0;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (!arg.starts_with("-")) continue;
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    if (!takes_value(name)) continue;
+    const bool empty = equals != std::string_view::npos
+                           ? equals + 1 == arg.size()
+                           : i + 1 < argc && std::string_view(argv[i + 1]).empty();
+    if (empty) throw CLI::ValidationError(std::string(name), "the value must not be empty");
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<CLI::App> make_command_line(Options& options) {
@@ -88,10 +111,16 @@ std::unique_ptr<CLI::App> make_command_line(Options& options) {
   FrontendOptions& frontend = options.frontend;
   app->add_flag("--headless", frontend.headless,
                 "Run without window and audio device, as fast as possible");
-  app->add_option_function<std::uint64_t>(
-         "--frames", [&frontend](std::uint64_t frames) { frontend.frames = frames; },
+  app->add_option_function<std::string>(
+         "--frames",
+         [&frontend](const std::string& frames) { frontend.frames = parse_frame_count(frames); },
          "End the run after the machine has produced N video frames")
-      ->type_name("N");
+      ->type_name("N")
+      ->check([](const std::string& frames) {
+        return parse_frame_count(frames)
+                   ? std::string()
+                   : "N must be a decimal number from 1 to " + std::to_string(kMaxFrameCount);
+      });
   app->add_option_function<std::string>(
          "--screenshot", [&frontend](const std::string& path) { frontend.screenshot = path; },
          "At the end, write the last image shown, as the display mode shows it, as an RGB PNG")
@@ -216,6 +245,17 @@ std::unique_ptr<CLI::App> make_command_line(Options& options) {
   return app;
 }
 
+std::optional<std::uint64_t> parse_frame_count(std::string_view text) {
+  if (text.empty() || text.size() > 19 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (const char c : text) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  if (value == 0 || value > kMaxFrameCount) return std::nullopt;
+  return value;
+}
+
 namespace {
 
 // The value of --config and whether --print-config is there, before the real parse.
@@ -294,10 +334,16 @@ Options parse_args(int argc, const char* const* argv, std::ostream& out, std::os
   const std::unique_ptr<CLI::App> app = make_command_line(options);
   app->get_option("ROM")->required(!early.print_config);
   try {
+    reject_empty_values(*app, argc, argv);
     app->parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    const int status = app->exit(error, out, err);
-    throw ParseExit{status == 0 ? 0 : 1};
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      app->exit(error, out, err);  // the help or the version
+      throw ParseExit{0};
+    }
+    // An argument with a line break in it still makes a message of one line.
+    err << one_line(error.what()) << "\nRun with --help for more information.\n";
+    throw ParseExit{1};
   }
   if (options.print_config) {
     out << format_config(options);

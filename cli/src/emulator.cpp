@@ -67,32 +67,40 @@ Emulator::Emulator(std::unique_ptr<Window> window, std::unique_ptr<VirtualBoy> v
       out_(out),
       options_(std::move(options)),
       renderer_(options_.display) {
-  start_time_ns_ = time_source_->time_ns();
-  resume_from(options_.start_position, 0);
-  if (options_.rewind_frames) {
-    rewind_ = std::make_unique<RewindHistory>(*options_.rewind_frames, options_.rewind_bytes);
-  }
-  if (options_.audio_out) {
-    audio_recorder_.emplace(*options_.audio_out);
-  }
-  scripted_ = options_.headless && options_.start_in_debugger;
-  symbols_.set_rom_size(virtual_boy_->interconnect.rom().size());
-  // A bad symbol file or trace file is reported; the run goes on without it.
-  if (options_.symbols) {
-    try {
-      load_symbols(*options_.symbols);
-    } catch (const SymbolFileError& error) {
-      std::cerr << "korvane: " << error.what() << '\n';
+  try {
+    start_time_ns_ = time_source_->time_ns();
+    resume_from(options_.start_position, 0);
+    if (options_.rewind_frames) {
+      rewind_ = std::make_unique<RewindHistory>(*options_.rewind_frames, options_.rewind_bytes);
     }
-  }
-  if (options_.profile) {
-    profiler_ = std::make_unique<Profiler>(symbols_);
-  }
-  if (options_.trace) {
-    start_trace(*options_.trace, std::nullopt, true);
-  }
-  if (options_.start_in_debugger) {
-    enter_debugger();
+    if (options_.audio_out) {
+      audio_recorder_.emplace(*options_.audio_out);
+    }
+    scripted_ = options_.headless && options_.start_in_debugger;
+    symbols_.set_rom_size(virtual_boy_->interconnect.rom().size());
+    // A bad symbol file or trace file is reported; the run goes on without it.
+    if (options_.symbols) {
+      try {
+        load_symbols(*options_.symbols);
+      } catch (const SymbolFileError& error) {
+        std::cerr << "korvane: " << error.what() << '\n';
+      }
+    }
+    if (options_.profile) {
+      profiler_ = std::make_unique<Profiler>(symbols_);
+    }
+    if (options_.trace) {
+      start_trace(*options_.trace, std::nullopt, true);
+    }
+    if (options_.start_in_debugger) {
+      enter_debugger();
+    }
+  } catch (...) {
+    // A joinable thread would end the process as the members unwind, before the report.
+    if (console_reader_.joinable()) {
+      console_reader_.detach();
+    }
+    throw;
   }
 }
 
@@ -107,6 +115,9 @@ std::size_t Emulator::load_symbols(const std::filesystem::path& path) {
 }
 
 void Emulator::finish_outputs() {
+  if (audio_recorder_) {
+    audio_recorder_->finish();
+  }
   stop_trace();
   if (profiler_) {
     profiler_->write(*options_.profile, frames_produced_);
@@ -125,7 +136,7 @@ bool Emulator::frame_limit_reached() const {
 }
 
 bool Emulator::should_leave_loop() const {
-  if (options_.stop_requested != nullptr && options_.stop_requested->load()) {
+  if (stop_requested()) {
     return true;
   }
   if (!window_->is_open() || window_->key_down(Key::Escape)) {
@@ -196,6 +207,10 @@ void Emulator::run() {
       }
     }
 
+    // Inside a long bit-string instruction no picture comes for a while: the window is still
+    // served, and the loop does not pause, so that the instruction runs at full speed.
+    const bool mid_instruction =
+        mode_ == Mode::Running && virtual_boy_->cpu.instruction_unfinished();
     bool frame_shown = false;
     if (std::optional<VideoFrame> frame = latest.take()) {
       show_image(std::move(*frame));
@@ -213,10 +228,17 @@ void Emulator::run() {
           enter_debugger();
         }
         handle_hotkeys();
-        handle_state_keys(target);
+        // A machine snapshot holds no unfinished instruction: states and rewind points are
+        // taken between instructions only.
+        if (!mid_instruction) handle_state_keys(target);
+      }
+    } else if (mid_instruction) {
+      window_->refresh();
+      if (window_->key_newly_pressed(Key::F12)) {
+        enter_debugger();
       }
     }
-    after_iteration(frame_shown, target);
+    after_iteration(frame_shown && !mid_instruction, target);
 
     if (!fast) {
       audio_buffer_sink_->append(AudioFrameRun(audio_queue.frames));
@@ -227,12 +249,9 @@ void Emulator::run() {
 
     if ((!options_.headless || (mode_ == Mode::Debugging && pending_steps_ == 0) ||
          playback_.paused) &&
-        !fast) {
+        !fast && !mid_instruction) {
       std::this_thread::sleep_for(kLoopPause);
     }
-  }
-  if (audio_recorder_) {
-    audio_recorder_->finish();
   }
 }
 
@@ -242,6 +261,7 @@ void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
     run_machine_observed(target, video_sink, audio_sink, one_frame);
     return;
   }
+  const auto serve_by = std::chrono::steady_clock::now() + kLongInstructionServicePeriod;
   const std::uint64_t frames_before = frames_produced_;
   while (emulated_cycles_ < target && !frame_limit_reached() &&
          !(one_frame && frames_produced_ > frames_before)) {
@@ -266,12 +286,19 @@ void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
       enter_debugger();
       break;
     }
+    // The machine stops between the slices of a long instruction, so that the loop can
+    // serve stop requests and the window within one every few milliseconds.
+    if (virtual_boy_->cpu.instruction_unfinished() &&
+        (stop_requested() || std::chrono::steady_clock::now() >= serve_by)) {
+      break;
+    }
   }
 }
 
 void Emulator::run_machine_observed(std::uint64_t target, Sink<VideoFrame>& video_sink,
                                     Sink<AudioFrame>& audio_sink, bool one_frame) {
   const V810& cpu = virtual_boy_->cpu;
+  const auto serve_by = std::chrono::steady_clock::now() + kLongInstructionServicePeriod;
   const std::uint64_t frames_before = frames_produced_;
   while (emulated_cycles_ < target && !frame_limit_reached() &&
          !(one_frame && frames_produced_ > frames_before)) {
@@ -282,6 +309,11 @@ void Emulator::run_machine_observed(std::uint64_t target, Sink<VideoFrame>& vide
       report_watchpoint_access();
       enter_debugger();
       break;
+    }
+    // Inside a long instruction the PC stays on it: no breakpoint is reached yet.
+    if (cpu.instruction_unfinished()) {
+      if (stop_requested() || std::chrono::steady_clock::now() >= serve_by) break;
+      continue;
     }
     if (!run_breakpoints_.empty() && run_breakpoints_.contains(cpu.pc()) &&
         breakpoint_condition_holds()) {
@@ -322,6 +354,9 @@ StepResult Emulator::step_machine(Sink<VideoFrame>& video_sink, Sink<AudioFrame>
   const std::uint64_t cycles_before = emulated_cycles_;
   const StepResult result = virtual_boy_->step(video_sink, audio_sink);
   emulated_cycles_ += result.cycles;
+  // A long instruction is traced and profiled once, at its last slice (its registers and
+  // PC are those from before it until then).
+  if (cpu.instruction_unfinished()) return result;
   if (profiler_) {
     profiler_->record(pc, halted, first_halfword, exception_before, result.cycles, cpu);
   }

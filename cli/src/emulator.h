@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
@@ -122,8 +123,9 @@ class Emulator {
 
   // Loads the symbols of an ELF file as labels; throws SymbolFileError.
   std::size_t load_symbols(const std::filesystem::path& path);
-  // Ends the trace and writes the profile, when the run has them; throws std::runtime_error
-  // when the profile cannot be written.
+  // Completes the --audio-out recording, ends the trace and writes the profile, when the run
+  // has them (after the save, which matters more); throws std::runtime_error with the report
+  // when one cannot be written.
   void finish_outputs();
 
   VirtualBoy& virtual_boy() { return *virtual_boy_; }
@@ -155,6 +157,12 @@ class Emulator {
  private:
   class FrameTap;
 
+  // How long the machine runs inside a long instruction before the loop looks at the window
+  // and the stop requests again.
+  static constexpr auto kLongInstructionServicePeriod = std::chrono::milliseconds(20);
+  bool stop_requested() const {
+    return options_.stop_requested != nullptr && options_.stop_requested->load();
+  }
   bool should_leave_loop() const;
   bool frame_limit_reached() const;
   void run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink,

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -21,14 +20,13 @@
 #include "sound_output.h"
 #include "startup.h"
 #include "state_files.h"
+#include "stop_signals.h"
 #include "stoppable_output.h"
 #include "window.h"
 
 namespace korvane {
 
 namespace {
-
-std::atomic<bool> stop_signal_received{false};
 
 // The window of a headless run: never shown, always open, no key ever down. Unlike the
 // HeadlessWindow of the tests it keeps no copy of what it is shown: nothing looks at it.
@@ -40,20 +38,6 @@ class UnseenWindow final : public Window {
   bool key_down(Key) const override { return false; }
   bool key_newly_pressed(Key) const override { return false; }
 };
-
-// The first SIGINT or SIGTERM ends the run loop like closing the window, so the save still
-// happens; a second one ends the process at once.
-extern "C" void handle_stop_signal(int signal_number) {
-  if (stop_signal_received.exchange(true)) {
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-  }
-}
-
-void install_stop_signal_handlers() {
-  std::signal(SIGINT, handle_stop_signal);
-  std::signal(SIGTERM, handle_stop_signal);
-}
 
 // The header's game name without the spaces that pad it; empty if it does not decode.
 std::string displayed_game_name(const Rom& rom) {
@@ -170,7 +154,7 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   emulator_options.keep_eye_images = options.eyes.has_value();
   emulator_options.audio_out = options.audio_out;
   emulator_options.start_in_debugger = options.debug;
-  emulator_options.stop_requested = &stop_signal_received;
+  emulator_options.stop_requested = &stop_requested_by_signal();
   emulator_options.display = options.display;
   emulator_options.game_name = displayed_game_name(rom);
   emulator_options.symbols = options.symbols;
@@ -237,15 +221,22 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
 
   auto [sender, receiver] = make_command_channel();
   std::thread console_reader = start_console_reader(std::cin, std::cerr, std::move(sender));
+  // Until the emulator owns the reader, a failure must not leave it joinable: that would end
+  // the process before the failure is reported.
+  struct DetachOnUnwind {
+    std::thread& thread;
+    ~DetachOnUnwind() {
+      if (thread.joinable()) thread.detach();
+    }
+  } reader_guard{console_reader};
 
   // The debugger's output: a stop request gets past a standard output nobody reads.
   std::cout.flush();
-  StoppableOutput debugger_out(STDOUT_FILENO, &stop_signal_received);
+  StoppableOutput debugger_out(STDOUT_FILENO, &stop_requested_by_signal());
   Emulator emulator(std::move(window), std::move(virtual_boy), std::move(audio_sink),
                     std::move(time_source), std::move(receiver), std::move(console_reader),
                     debugger_out, std::move(emulator_options));
 
-  install_stop_signal_handlers();
   const auto wall_start = std::chrono::steady_clock::now();
   if (time_travel.record) {
     // The movie of a run that ended in a fatal error is what reproduces the fault.
@@ -278,6 +269,12 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
                                emulator.virtual_boy().interconnect.vip().affine_pixels_drawn());
     }
     std::cerr << '\n';
+  }
+  // With SIGPIPE ignored, output to a closed pipe fails instead of ending the process.
+  debugger_out.flush();
+  std::cout.flush();
+  if (!debugger_out || !std::cout) {
+    throw std::runtime_error("failed to write standard output");
   }
 }
 

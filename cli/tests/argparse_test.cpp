@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -57,14 +58,57 @@ TEST(ArgparseTest, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST(ArgparseTest, UsageErrorsGoToStandardErrorWithStatusOne) {
-  const std::vector<std::vector<const char*>> cases = {
-      {}, {"-s", "save.bin"}, {"game.vb", "-s"}, {"game.vb", "other.vb"}, {"game.vb", "--bogus"}};
+  const std::vector<std::vector<const char*>> cases = {{},
+                                                       {"-s", "save.bin"},
+                                                       {"game.vb", "-s"},
+                                                       {"game.vb", "other.vb"},
+                                                       {"game.vb", "--bogus"},
+                                                       {"game.vb", "other\nline.vb"}};
   for (const auto& args : cases) {
     const Parsed parsed = parse(args);
     EXPECT_FALSE(parsed.options.has_value());
     EXPECT_EQ(parsed.status, 1);
     EXPECT_EQ(parsed.out, "");
     EXPECT_NE(parsed.err, "");
+    // The message, then the pointer to --help: two lines, whatever the arguments hold.
+    EXPECT_EQ(std::count(parsed.err.begin(), parsed.err.end(), '\n'), 2) << parsed.err;
+  }
+}
+
+TEST(ArgparseTest, FramesAreADecimalFromOneToTheLargestSignedAndNoValueIsEmpty) {
+  const struct {
+    std::vector<const char*> args;
+    std::optional<std::uint64_t> frames;  // none: a usage error naming the option
+    const char* option = "--frames";
+  } cases[] = {
+      {{"--frames", "1"}, 1},
+      {{"--frames=0250"}, 250},
+      {{"--frames", "9223372036854775807"}, 9'223'372'036'854'775'807u},
+      {{"--frames", "9223372036854775808"}, {}},
+      {{"--frames", "18446744073709551616"}, {}},
+      {{"--frames", "0"}, {}},
+      {{"--frames", "-1"}, {}},
+      {{"--frames", "+5"}, {}},
+      {{"--frames", "0x10"}, {}},
+      {{"--frames", "1e3"}, {}},
+      {{"--frames", " 5"}, {}},
+      {{"--frames", ""}, {}},
+      {{"--frames="}, {}},
+      {{"--sram="}, {}, "--sram"},
+      {{"-s", ""}, {}, "-s"},
+      {{"--screenshot", ""}, {}, "--screenshot"},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> args = c.args;
+    args.push_back("game.vb");
+    const Parsed parsed = parse(args);
+    if (c.frames) {
+      ASSERT_TRUE(parsed.options.has_value()) << c.args[0] << ": " << parsed.err;
+      EXPECT_EQ(parsed.options->frontend.frames, c.frames);
+    } else {
+      EXPECT_EQ(parsed.status, 1) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+      EXPECT_THAT(parsed.err, ::testing::StartsWith(std::string(c.option) + ": "));
+    }
   }
 }
 
