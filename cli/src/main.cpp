@@ -19,28 +19,6 @@
 namespace korvane {
 namespace {
 
-Rom load_rom(const std::string& path) {
-  try {
-    return Rom::load(path);
-  } catch (const std::exception& error) {
-    throw StartupError("failed to load ROM " + path + ": " + describe_error(error));
-  }
-}
-
-// The texts are not used; a header that does not decode means the file is no cartridge.
-void check_header(const Rom& rom) {
-  const auto check = [](const char* field, auto decode) {
-    try {
-      decode();
-    } catch (const HeaderDecodeError& error) {
-      throw StartupError(std::string("failed to decode the ROM's ") + field + ": " + error.what());
-    }
-  };
-  check("game name", [&rom] { return rom.name(); });
-  check("maker code", [&rom] { return rom.maker_code(); });
-  check("game code", [&rom] { return rom.game_code(); });
-}
-
 // A missing, unreadable or wrongly sized SRAM file is no failure: the game starts fresh.
 Sram load_sram(const std::string& path) {
   try {
