@@ -73,15 +73,16 @@ test-core-only: setup
 
 # Everything built with clang (the code must build with both compilers) and
 # ThreadSanitizer; the front end's tests run under it, for its threads: the console reader's
-# lock-free channel, the audio ring buffer, the signal handling. The golden, demo and window
-# runs are left to the other builds: they test the single-threaded machine at length, and so
-# is the bound on how soon Ctrl-C ends a scripted debugging session (ThreadSanitizer holds a
+# lock-free channel, the audio ring buffer, the signal handling. The golden, demo, window and
+# controller runs are left to the other builds: they test the single-threaded machine at
+# length (and the controller run's X server is gone once it ends, while SDL's video stays
+# connected to it in the one process these tests share), and so is the bound on how soon Ctrl-C ends a scripted debugging session (ThreadSanitizer holds a
 # signal back until the program's next synchronising call, which takes longer than the bound).
 test-tsan: setup
 	@$(CMAKE_CONFIGURE) -B $(TSAN_BUILD_DIR) -DCMAKE_CXX_COMPILER=$(CLANG) -DKORVANE_WERROR=ON -DKORVANE_TSAN=ON -DKORVANE_BENCHMARKS=OFF >/dev/null
 	@cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
 	@cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS=halt_on_error=1 \
-	  ./cli/korvane_cli_tests --gtest_brief=1 --gtest_filter='-*Golden*:DemoTest.*:WindowRun.*:ScriptedDebugging.StreamingLinesLongStepsAndBlockedOutputNeverDeafenCtrlC'
+	  ./cli/korvane_cli_tests --gtest_brief=1 --gtest_filter='-*Golden*:DemoTest.*:WindowRun.*:ControllerRun.*:ScriptedDebugging.StreamingLinesLongStepsAndBlockedOutputNeverDeafenCtrlC'
 
 # Every fuzz target at once, one process each, for FUZZ_SECONDS; a finding fails the run.
 fuzz: setup

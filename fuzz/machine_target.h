@@ -1,7 +1,8 @@
 // Fuzz target for the whole machine. The input becomes a cartridge of a valid length
 // (1 KiB to 64 KiB), laid against the end of the image where the reset and interrupt vectors
 // and the header live; its first two bytes also hold the game pad's buttons. The machine
-// then runs for a bounded number of steps and video frames. The only way out before that
+// then runs for a bounded number of steps and video frames; a long bit-string instruction
+// takes many of those steps. The only way out before that
 // is a FatalError carrying one of the core's defined messages, for an address or an
 // encoding that really is undecodable; no other exception, crash or sanitizer report, and
 // the CPU's invariants (r0 is 0, the PC is even) hold after every step. A second machine
@@ -29,10 +30,11 @@ namespace machine_detail {
 constexpr std::uint32_t kMaxRomSize = 64 * 1024;
 constexpr std::uint64_t kMaxSteps = 60'000;
 constexpr std::uint64_t kMaxFrames = 3;
-// A bit-string instruction runs to completion inside one step, however long its string is
-// (r28 bits, up to four billion). Runs stop before executing one longer than this, so that
-// every input finishes in bounded time.
-constexpr std::uint32_t kMaxBitStringBits = 8192;
+// A bit-string instruction takes a step per slice of this many bits (the machine's own
+// slice is far longer): a string of any length, up to four billion bits, only takes steps,
+// and the run's step limit bounds the work of every input. Both machines use it, so that
+// they stop inside a string at the same bit.
+constexpr std::uint32_t kBitStringSlice = 13;
 
 inline std::vector<std::uint8_t> fit_rom(const std::uint8_t* data, std::size_t size) {
   const std::size_t length = std::clamp<std::size_t>(std::bit_ceil(std::max<std::size_t>(size, 1)),
@@ -140,23 +142,6 @@ inline void check_fatal_message(std::string_view message) {
   }
 }
 
-// Whether the next instruction is a bit-string operation over more bits than a run allows.
-// Only memory whose reads have no effect on the devices is looked at; a bit-string opcode
-// can be fetched from nowhere else.
-inline bool next_is_long_bit_string(VirtualBoy& machine) {
-  const V810& cpu = machine.cpu;
-  if (cpu.reg(28) <= kMaxBitStringBits || cpu.halted()) {
-    return false;
-  }
-  const std::uint32_t effective = cpu.pc() & 0x07FFFFFF;
-  const std::uint32_t region = effective >> 24;
-  const bool vram = region == 0 && (effective & 0x7FFFF) < Vip::kVramSize;
-  if (!vram && region != 5 && region != 6 && region != 7) {
-    return false;
-  }
-  return machine.interconnect.read_halfword(cpu.pc()) >> 10 == 0b011111;
-}
-
 inline void require_invariants(const VirtualBoy& machine) {
   require(machine.cpu.reg(0) == 0, "r0 is not 0");
   require(machine.cpu.pc() % 2 == 0, "the PC is odd");
@@ -189,29 +174,46 @@ inline void machine_target(const std::uint8_t* data, std::size_t size) {
   using namespace machine_detail;
   std::vector<std::uint8_t> rom = fit_rom(data, size);
   const auto buttons = static_cast<std::uint16_t>(rom[0] | rom[1] << 8);
-  auto batched = std::make_unique<VirtualBoy>(Rom::from_bytes(rom), Sram());
-  auto machine = std::make_unique<VirtualBoy>(Rom::from_bytes(std::move(rom)), Sram());
+  auto machine = std::make_unique<VirtualBoy>(Rom::from_bytes(rom), Sram());
   set_buttons(machine->interconnect.game_pad(), buttons);
-  set_buttons(batched->interconnect.game_pad(), buttons);
+  machine->cpu.set_bit_string_slice(kBitStringSlice);
 
   FrameCounter video;
   NullSink<AudioFrame> audio;
   std::uint64_t cycles = 0;
+  // Steps since the last that finished its instruction.
+  std::uint64_t unfinished_steps = 0;
   for (std::uint64_t step = 0; step < kMaxSteps && video.frames < kMaxFrames; ++step) {
     try {
-      if (next_is_long_bit_string(*machine)) {
-        return;
-      }
-      cycles += machine->step(video, audio).cycles;
+      const std::uint32_t step_cycles = machine->step(video, audio).cycles;
+      require((step_cycles == 0) == machine->cpu.instruction_unfinished(),
+              "a step took no cycles but finished its instruction, or the reverse");
+      cycles += step_cycles;
+      unfinished_steps = step_cycles == 0 ? unfinished_steps + 1 : 0;
     } catch (const FatalError& error) {
       check_fatal_message(error.what());
       return;
     }
     require_invariants(*machine);
   }
-  // The same cycles in one batch stop after the same step.
+  // The same cycles in batches stop after the same step; a batch also ends inside a long
+  // string, and each further call runs one more slice of it. (The second machine is built
+  // only now: most inputs end in a fatal error, and building a machine is most of the cost
+  // of a short run.)
+  auto batched = std::make_unique<VirtualBoy>(Rom::from_bytes(std::move(rom)), Sram());
+  set_buttons(batched->interconnect.game_pad(), buttons);
+  batched->cpu.set_bit_string_slice(kBitStringSlice);
   FrameCounter batched_video;
-  if (cycles != 0) batched->run({cycles, nullptr, false}, batched_video, audio);
+  std::uint64_t batched_cycles = 0;
+  while (batched_cycles < cycles) {
+    batched_cycles +=
+        batched->run({cycles - batched_cycles, nullptr, false}, batched_video, audio).cycles;
+  }
+  for (; unfinished_steps > 0; --unfinished_steps) {
+    require(batched->run({1, nullptr, false}, batched_video, audio).cycles == 0,
+            "a batched run finished a string that single steps had not");
+  }
+  require(batched_cycles == cycles, "a batched run went past the cycles of single steps");
   require(batched_video.frames == video.frames, "a batched run made other frames");
   require_same_state(*batched, *machine);
 }

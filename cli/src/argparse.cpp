@@ -1,12 +1,18 @@
 #include "argparse.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
+#include "config_file.h"
 #include "input_script.h"
 #include "key_help.h"
+#include "output_paths.h"
 
 namespace korvane {
 
@@ -24,6 +30,71 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
+// An option whose text a parser of the display module turns into a value; the parser's
+// message is the usage error.
+template <typename Parse, typename Store>
+CLI::Option* add_parsed_option(CLI::App& app, const std::string& name, Parse parse, Store store,
+                               const std::string& help) {
+  return app
+      .add_option_function<std::string>(
+          name, [parse, store](const std::string& text) { store(parse(text)); }, help)
+      ->check([parse](const std::string& text) {
+        try {
+          parse(text);
+        } catch (const std::invalid_argument& error) {
+          return std::string(error.what());
+        }
+        return std::string();
+      });
+}
+
+void add_display_options(CLI::App& app, DisplaySettings& display) {
+  add_parsed_option(
+      app, "--display", parse_display_mode, [&display](DisplayMode mode) { display.mode = mode; },
+      "How the eyes are shown: anaglyph (default), side-by-side, left or right")
+      ->type_name("MODE");
+  add_parsed_option(
+      app, "--anaglyph-colors", parse_anaglyph_colors,
+      [&display](std::pair<Rgb, Rgb> colors) {
+        display.left_color = colors.first;
+        display.right_color = colors.second;
+      },
+      "The anaglyph's colours: LEFT,RIGHT as RRGGBB, or red-cyan (default), red-blue, "
+      "red-green, green-magenta, yellow-blue")
+      ->type_name("COLORS");
+  add_parsed_option(
+      app, "--palette", parse_palette, [&display](Rgb palette) { display.palette = palette; },
+      "The colour of the one-eye and side-by-side views: red (default), grey or RRGGBB")
+      ->type_name("PALETTE");
+  app.add_option("--sbs-gap", display.gap, "Black columns between the side-by-side eyes")
+      ->type_name("PIXELS")
+      ->check(CLI::Range(0, 4096).description(""));
+  app.add_flag("--swap-eyes", display.swap_eyes,
+               "Side by side with the right eye on the left (cross-eyed viewing)");
+}
+
+// Every option value must say something: an empty path or number ("--sram=", "-s ''") is a
+// usage error naming its option. The parser itself would take the argument after "--sram="
+// as its value.
+void reject_empty_values(const CLI::App& app, int argc, const char* const* argv) {
+  const auto takes_value = [&app](std::string_view name) {
+    const CLI::Option* option = app.get_option_no_throw(std::string(name));
+    return option != nullptr && option->get_type_size() != 0;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (!arg.starts_with("-")) continue;
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    if (!takes_value(name)) continue;
+    const bool empty = equals != std::string_view::npos
+                           ? equals + 1 == arg.size()
+                           : i + 1 < argc && std::string_view(argv[i + 1]).empty();
+    if (empty) throw CLI::ValidationError(std::string(name), "the value must not be empty");
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<CLI::App> make_command_line(Options& options) {
@@ -40,13 +111,19 @@ std::unique_ptr<CLI::App> make_command_line(Options& options) {
   FrontendOptions& frontend = options.frontend;
   app->add_flag("--headless", frontend.headless,
                 "Run without window and audio device, as fast as possible");
-  app->add_option_function<std::uint64_t>(
-         "--frames", [&frontend](std::uint64_t frames) { frontend.frames = frames; },
+  app->add_option_function<std::string>(
+         "--frames",
+         [&frontend](const std::string& frames) { frontend.frames = parse_frame_count(frames); },
          "End the run after the machine has produced N video frames")
-      ->type_name("N");
+      ->type_name("N")
+      ->check([](const std::string& frames) {
+        return parse_frame_count(frames)
+                   ? std::string()
+                   : "N must be a decimal number from 1 to " + std::to_string(kMaxFrameCount);
+      });
   app->add_option_function<std::string>(
          "--screenshot", [&frontend](const std::string& path) { frontend.screenshot = path; },
-         "At the end, write the last image shown as a 384x224 RGB PNG")
+         "At the end, write the last image shown, as the display mode shows it, as an RGB PNG")
       ->type_name("FILE.png");
   app->add_option_function<std::string>(
          "--eyes", [&frontend](const std::string& path) { frontend.eyes = path; },
@@ -75,6 +152,23 @@ std::unique_ptr<CLI::App> make_command_line(Options& options) {
                 "The --stats line with the instructions executed (not skipped) and the affine "
                 "pixels drawn; counting slows the run a little");
   app->add_flag("--debug", frontend.debug, "Start in the debugger at the reset vector");
+  add_display_options(*app, frontend.display);
+  app->add_option("--scale", frontend.scale, "The window's initial size in multiples of the image")
+      ->type_name("N")
+      ->check(CLI::Range(1, 16).description(""));
+  app->add_flag("--smooth", frontend.smooth,
+                "Filtered scaling to any size instead of whole multiples");
+  app->add_flag("--fullscreen", frontend.fullscreen, "Start in fullscreen (F11 or Alt+Enter)");
+  app->add_option("--speed", frontend.speed,
+                  "Run at this percentage of the console's speed (sound resampled)")
+      ->type_name("PERCENT")
+      ->check(CLI::Range(10, 1000).description(""));
+  // Read before the rest by parse_args; here so that the parser knows them.
+  app->add_option("--config", options.config_path,
+                  "Read this configuration file instead of $XDG_CONFIG_HOME/korvane/config.toml")
+      ->type_name("FILE");
+  app->add_flag("--print-config", options.print_config,
+                "Print the effective configuration as a file with every key, then exit");
   app->add_flag("--exact", frontend.exact,
                 "Run every instruction as a step of its own, without skipping idle loops");
   app->add_option_function<std::string>(
@@ -151,14 +245,109 @@ std::unique_ptr<CLI::App> make_command_line(Options& options) {
   return app;
 }
 
+std::optional<std::uint64_t> parse_frame_count(std::string_view text) {
+  if (text.empty() || text.size() > 19 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (const char c : text) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  if (value == 0 || value > kMaxFrameCount) return std::nullopt;
+  return value;
+}
+
+namespace {
+
+// The value of --config and whether --print-config is there, before the real parse.
+struct EarlyOptions {
+  std::optional<std::string> config_path;
+  bool print_config = false;
+};
+
+EarlyOptions scan_early_options(int argc, const char* const* argv) {
+  EarlyOptions early;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--config" && i + 1 < argc) early.config_path = argv[++i];
+    if (arg.starts_with("--config=")) early.config_path = std::string(arg.substr(9));
+    if (arg == "--print-config") early.print_config = true;
+  }
+  return early;
+}
+
+// Parses `arguments` (without the program name) over `options`; CLI11 leaves every option
+// that is not given as it was.
+void parse_over(Options& options, std::vector<std::string> arguments, bool rom_required) {
+  const std::unique_ptr<CLI::App> app = make_command_line(options);
+  app->get_option("ROM")->required(rom_required);
+  std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them last first
+  app->parse(arguments);
+}
+
+// The file's options under the command line's: each setting alone first, so that a bad one
+// is reported at its place in the file.
+void apply_config_file(Options& options, const std::string& path) {
+  const ConfigFile config = read_config_file(path, options.frontend.bindings);
+  std::vector<std::string> all;
+  for (const ConfigSetting& setting : config.settings) {
+    Options scratch;
+    const std::unique_ptr<CLI::App> app = make_command_line(scratch);
+    if (app->get_option_no_throw("--" + setting.key) == nullptr) {
+      throw ConfigError(setting.key_place + ": unknown key '" + setting.key + "'");
+    }
+    try {
+      parse_over(scratch, setting.arguments, false);
+    } catch (const CLI::ParseError& error) {
+      std::string message = error.what();
+      const std::string option_prefix = "--" + setting.key + ": ";
+      if (message.starts_with(option_prefix)) message.erase(0, option_prefix.size());
+      throw ConfigError(setting.place + ": " + setting.key + ": " + message);
+    }
+    all.insert(all.end(), setting.arguments.begin(), setting.arguments.end());
+  }
+  parse_over(options, all, false);
+  options.frontend.bindings = config.bindings;
+  options.config_path = path;
+}
+
+}  // namespace
+
 Options parse_args(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   Options options;
+  const EarlyOptions early = scan_early_options(argc, argv);
+  std::optional<std::string> config_path = early.config_path;
+  if (!config_path) {
+    const std::optional<std::filesystem::path> usual = default_config_path();
+    std::error_code error;
+    if (usual && std::filesystem::exists(*usual, error)) config_path = usual->string();
+  }
+  if (config_path) {
+    try {
+      apply_config_file(options, *config_path);
+    } catch (const ConfigError& error) {
+      err << "korvane: " << error.what() << std::endl;
+      throw ParseExit{1};
+    }
+  }
+
   const std::unique_ptr<CLI::App> app = make_command_line(options);
+  app->get_option("ROM")->required(!early.print_config);
   try {
+    reject_empty_values(*app, argc, argv);
     app->parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    const int status = app->exit(error, out, err);
-    throw ParseExit{status == 0 ? 0 : 1};
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      app->exit(error, out, err);  // the help or the version
+      throw ParseExit{0};
+    }
+    // An argument with a line break in it still makes a message of one line.
+    err << one_line(error.what()) << "\nRun with --help for more information.\n";
+    throw ParseExit{1};
+  }
+  if (options.print_config) {
+    out << format_config(options);
+    throw ParseExit{0};
   }
   return options;
 }

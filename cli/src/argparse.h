@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "frontend.h"
 
@@ -22,6 +24,9 @@ struct Options {
   std::string rom_path;
   std::optional<std::string> sram_path;
   FrontendOptions frontend;
+  // The configuration file read (given by --config or found at its usual place), if any.
+  std::optional<std::string> config_path;
+  bool print_config = false;
 };
 
 // Thrown by parse_args once the parser has printed the help, the version or a usage error:
@@ -33,6 +38,11 @@ struct ParseExit {
 // The whole command-line definition; each argument writes its value into `options`,
 // which must outlive the parse.
 std::unique_ptr<CLI::App> make_command_line(Options& options);
+
+// The largest --frames value: 2^63 - 1.
+inline constexpr std::uint64_t kMaxFrameCount = 9'223'372'036'854'775'807;
+// A --frames value: decimal digits only, from 1 to kMaxFrameCount.
+std::optional<std::uint64_t> parse_frame_count(std::string_view text);
 
 // Help and version text go to `out`, usage errors to `err`; both end in ParseExit.
 Options parse_args(int argc, const char* const* argv, std::ostream& out = std::cout,

@@ -562,7 +562,8 @@ class Parser {
     if (!file) return std::nullopt;
     Trace result{std::move(*file), std::nullopt};
     if (auto count = split_last_word(result.path, [](const std::string& word) {
-          return word.size() <= 10 && word.find_first_not_of("0123456789") == std::string::npos &&
+          return !word.empty() && word.size() <= 10 &&
+                 word.find_first_not_of("0123456789") == std::string::npos &&
                  std::stoull(word) <= 0xFFFFFFFFu;
         })) {
       result.count = static_cast<std::uint32_t>(std::stoul(*count));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include <chrono>
 #include <ostream>
 #include <type_traits>
 
@@ -264,6 +265,7 @@ void Emulator::step_instructions(std::uint32_t count, Sink<VideoFrame>& video_si
 bool Emulator::continue_steps(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink) {
   // A slice short enough that the loop sees a closed window or a stop request in time.
   constexpr std::uint64_t kSlice = 20'000;
+  const auto serve_by = std::chrono::steady_clock::now() + kLongInstructionServicePeriod;
   for (std::uint64_t done = 0; pending_steps_ > 0 && done < kSlice; ++done) {
     if (options_.stop_requested != nullptr && (done & 1023) == 0 &&
         options_.stop_requested->load()) {
@@ -278,6 +280,13 @@ bool Emulator::continue_steps(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& au
       cursor_ = virtual_boy_->cpu.pc();
       pending_steps_ = 0;
       return true;
+    }
+    // A long bit-string instruction takes several steps and counts as one instruction,
+    // shown once it is done; the loop gets control back every few milliseconds meanwhile.
+    if (virtual_boy_->cpu.instruction_unfinished()) {
+      ++pending_steps_;
+      if (stop_requested() || std::chrono::steady_clock::now() >= serve_by) return false;
+      continue;
     }
     cursor_ = virtual_boy_->cpu.pc();
     disassemble_instruction();

@@ -20,9 +20,19 @@
 namespace korvane {
 
 namespace {
-static_assert(std::endian::native == std::endian::little,
-              "show_image reads the colour bytes four at a time");
 constexpr auto kLoopPause = std::chrono::milliseconds(3);
+// The wall-clock time one fast-forward iteration runs the machine before it shows a picture.
+constexpr auto kFastForwardSlice = std::chrono::milliseconds(16);
+
+// Keeps only the newest pair of eye images until the run loop takes it.
+class LatestEyeImagesSink final : public Sink<VideoFrame> {
+ public:
+  void append(VideoFrame frame) override { latest_ = std::move(frame); }
+  std::optional<VideoFrame> take() { return std::exchange(latest_, std::nullopt); }
+
+ private:
+  std::optional<VideoFrame> latest_;
+};
 }  // namespace
 
 // Sits in front of the video chain: counts the frames the machine produces and keeps a copy
@@ -55,33 +65,42 @@ Emulator::Emulator(std::unique_ptr<Window> window, std::unique_ptr<VirtualBoy> v
       stdin_receiver_(std::move(stdin_receiver)),
       console_reader_(std::move(console_reader)),
       out_(out),
-      options_(std::move(options)) {
-  start_time_ns_ = time_source_->time_ns();
-  resume_from(options_.start_position, 0);
-  if (options_.rewind_frames) {
-    rewind_ = std::make_unique<RewindHistory>(*options_.rewind_frames, options_.rewind_bytes);
-  }
-  if (options_.audio_out) {
-    audio_recorder_.emplace(*options_.audio_out);
-  }
-  scripted_ = options_.headless && options_.start_in_debugger;
-  symbols_.set_rom_size(virtual_boy_->interconnect.rom().size());
-  // A bad symbol file or trace file is reported; the run goes on without it.
-  if (options_.symbols) {
-    try {
-      load_symbols(*options_.symbols);
-    } catch (const SymbolFileError& error) {
-      std::cerr << "korvane: " << error.what() << '\n';
+      options_(std::move(options)),
+      renderer_(options_.display) {
+  try {
+    start_time_ns_ = time_source_->time_ns();
+    resume_from(options_.start_position, 0);
+    if (options_.rewind_frames) {
+      rewind_ = std::make_unique<RewindHistory>(*options_.rewind_frames, options_.rewind_bytes);
     }
-  }
-  if (options_.profile) {
-    profiler_ = std::make_unique<Profiler>(symbols_);
-  }
-  if (options_.trace) {
-    start_trace(*options_.trace, std::nullopt, true);
-  }
-  if (options_.start_in_debugger) {
-    enter_debugger();
+    if (options_.audio_out) {
+      audio_recorder_.emplace(*options_.audio_out);
+    }
+    scripted_ = options_.headless && options_.start_in_debugger;
+    symbols_.set_rom_size(virtual_boy_->interconnect.rom().size());
+    // A bad symbol file or trace file is reported; the run goes on without it.
+    if (options_.symbols) {
+      try {
+        load_symbols(*options_.symbols);
+      } catch (const SymbolFileError& error) {
+        std::cerr << "korvane: " << error.what() << '\n';
+      }
+    }
+    if (options_.profile) {
+      profiler_ = std::make_unique<Profiler>(symbols_);
+    }
+    if (options_.trace) {
+      start_trace(*options_.trace, std::nullopt, true);
+    }
+    if (options_.start_in_debugger) {
+      enter_debugger();
+    }
+  } catch (...) {
+    // A joinable thread would end the process as the members unwind, before the report.
+    if (console_reader_.joinable()) {
+      console_reader_.detach();
+    }
+    throw;
   }
 }
 
@@ -96,6 +115,9 @@ std::size_t Emulator::load_symbols(const std::filesystem::path& path) {
 }
 
 void Emulator::finish_outputs() {
+  if (audio_recorder_) {
+    audio_recorder_->finish();
+  }
   stop_trace();
   if (profiler_) {
     profiler_->write(*options_.profile, frames_produced_);
@@ -114,7 +136,7 @@ bool Emulator::frame_limit_reached() const {
 }
 
 bool Emulator::should_leave_loop() const {
-  if (options_.stop_requested != nullptr && options_.stop_requested->load()) {
+  if (stop_requested()) {
     return true;
   }
   if (!window_->is_open() || window_->key_down(Key::Escape)) {
@@ -128,9 +150,8 @@ bool Emulator::should_leave_loop() const {
 
 void Emulator::run() {
   while (!should_leave_loop()) {
-    LatestFrameSink latest;
-    Anaglyphizer chain(GammaCorrectionSink(std::move(latest)), kLeftColor, kRightColor);
-    FrameTap video_sink(*this, chain);
+    LatestEyeImagesSink latest;
+    FrameTap video_sink(*this, latest);
     VectorSink<AudioFrame> audio_queue;
 
     std::uint64_t target = (time_source_->time_ns() - start_time_ns_) / kCycleTimeNs;
@@ -148,13 +169,37 @@ void Emulator::run() {
       audio_queue.frames.reserve((target - emulated_cycles_) / Vsu::kSamplePeriod + 2);
     }
 
+    // Fast-forward is silent and does not sleep, up to the end of the iteration that ends it.
+    const bool fast = mode_ == Mode::Running && playback_.fast && !playback_.paused;
     if (mode_ == Mode::Debugging) {
       if (run_debugger_commands(video_sink, audio_queue)) {
         break;
       }
       window_->refresh();
+    } else if (playback_.paused && !advance_frame_) {
+      // The machine stands still; the window and its keys are served as usual.
+      window_->refresh();
+      resync_clock();
+      if (window_->key_newly_pressed(Key::F12)) {
+        enter_debugger();
+      }
+      handle_hotkeys();
+    } else if (advance_frame_) {
+      // One frame, shown at once; the clock is then taken to stand where the machine stopped.
+      run_machine(emulated_cycles_ + kMaxSliceCycles, video_sink, audio_queue, true);
+      advance_frame_ = false;
+      resync_clock();
     } else if (rewinding()) {
-      rewind(target, chain);
+      rewind(target, latest);
+    } else if (fast) {
+      // Frames as fast as the machine makes them for a slice of wall-clock time, then the
+      // newest is shown and the keys are read, so the window keeps its pace.
+      const auto slice_end = std::chrono::steady_clock::now() + kFastForwardSlice;
+      do {
+        run_machine(emulated_cycles_ + kMaxSliceCycles, video_sink, audio_queue, true);
+      } while (mode_ == Mode::Running && !frame_limit_reached() &&
+               std::chrono::steady_clock::now() < slice_end);
+      resync_clock();
     } else {
       run_machine(target, video_sink, audio_queue);
       if (scripted_ && mode_ == Mode::Running && frame_limit_reached()) {
@@ -162,9 +207,13 @@ void Emulator::run() {
       }
     }
 
+    // Inside a long bit-string instruction no picture comes for a while: the window is still
+    // served, and the loop does not pause, so that the instruction runs at full speed.
+    const bool mid_instruction =
+        mode_ == Mode::Running && virtual_boy_->cpu.instruction_unfinished();
     bool frame_shown = false;
-    if (std::optional<ColorFrame> image = chain.inner.inner.take()) {
-      show_image(std::move(*image));
+    if (std::optional<VideoFrame> frame = latest.take()) {
+      show_image(std::move(*frame));
       frame_shown = true;
       if (mode_ == Mode::Running) {
         // While a movie runs the game pad changes right after each frame instead.
@@ -178,35 +227,49 @@ void Emulator::run() {
         if (window_->key_newly_pressed(Key::F12)) {
           enter_debugger();
         }
-        handle_state_keys(target);
+        handle_hotkeys();
+        // A machine snapshot holds no unfinished instruction: states and rewind points are
+        // taken between instructions only.
+        if (!mid_instruction) handle_state_keys(target);
+      }
+    } else if (mid_instruction) {
+      window_->refresh();
+      if (window_->key_newly_pressed(Key::F12)) {
+        enter_debugger();
       }
     }
-    after_iteration(frame_shown, target);
+    after_iteration(frame_shown && !mid_instruction, target);
 
-    audio_buffer_sink_->append(AudioFrameRun(audio_queue.frames));
+    if (!fast) {
+      audio_buffer_sink_->append(AudioFrameRun(audio_queue.frames));
+    }
     if (audio_recorder_) {
       audio_recorder_->append(audio_queue.frames);
     }
 
-    if (!options_.headless || (mode_ == Mode::Debugging && pending_steps_ == 0)) {
+    if ((!options_.headless || (mode_ == Mode::Debugging && pending_steps_ == 0) ||
+         playback_.paused) &&
+        !fast && !mid_instruction) {
       std::this_thread::sleep_for(kLoopPause);
     }
-  }
-  if (audio_recorder_) {
-    audio_recorder_->finish();
   }
 }
 
 void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
-                           Sink<AudioFrame>& audio_sink) {
+                           Sink<AudioFrame>& audio_sink, bool one_frame) {
   if (trace_ || profiler_) {
-    run_machine_observed(target, video_sink, audio_sink);
+    run_machine_observed(target, video_sink, audio_sink, one_frame);
     return;
   }
-  while (emulated_cycles_ < target && !frame_limit_reached()) {
-    // The machine stops after a frame only when the run has a frame limit to test.
+  const auto serve_by = std::chrono::steady_clock::now() + kLongInstructionServicePeriod;
+  const std::uint64_t frames_before = frames_produced_;
+  while (emulated_cycles_ < target && !frame_limit_reached() &&
+         !(one_frame && frames_produced_ > frames_before)) {
+    // The machine stops after a frame only when the run has a frame limit to test or runs
+    // one frame.
     RunLimits limits{target - emulated_cycles_, &run_breakpoints_,
-                     options_.frame_limit.has_value() || movie_running(), options_.exact};
+                     options_.frame_limit.has_value() || movie_running() || one_frame,
+                     options_.exact};
     limits.count_instructions = options_.count_instructions;
     const std::uint64_t frames = frames_produced_;
     const RunResult result = virtual_boy_->run(limits, video_sink, audio_sink);
@@ -223,13 +286,22 @@ void Emulator::run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
       enter_debugger();
       break;
     }
+    // The machine stops between the slices of a long instruction, so that the loop can
+    // serve stop requests and the window within one every few milliseconds.
+    if (virtual_boy_->cpu.instruction_unfinished() &&
+        (stop_requested() || std::chrono::steady_clock::now() >= serve_by)) {
+      break;
+    }
   }
 }
 
 void Emulator::run_machine_observed(std::uint64_t target, Sink<VideoFrame>& video_sink,
-                                    Sink<AudioFrame>& audio_sink) {
+                                    Sink<AudioFrame>& audio_sink, bool one_frame) {
   const V810& cpu = virtual_boy_->cpu;
-  while (emulated_cycles_ < target && !frame_limit_reached()) {
+  const auto serve_by = std::chrono::steady_clock::now() + kLongInstructionServicePeriod;
+  const std::uint64_t frames_before = frames_produced_;
+  while (emulated_cycles_ < target && !frame_limit_reached() &&
+         !(one_frame && frames_produced_ > frames_before)) {
     const std::uint64_t frames = frames_produced_;
     const StepResult result = step_machine(video_sink, audio_sink);
     if (movie_running() && frames_produced_ != frames) set_movie_game_pad();
@@ -237,6 +309,11 @@ void Emulator::run_machine_observed(std::uint64_t target, Sink<VideoFrame>& vide
       report_watchpoint_access();
       enter_debugger();
       break;
+    }
+    // Inside a long instruction the PC stays on it: no breakpoint is reached yet.
+    if (cpu.instruction_unfinished()) {
+      if (stop_requested() || std::chrono::steady_clock::now() >= serve_by) break;
+      continue;
     }
     if (!run_breakpoints_.empty() && run_breakpoints_.contains(cpu.pc()) &&
         breakpoint_condition_holds()) {
@@ -277,6 +354,9 @@ StepResult Emulator::step_machine(Sink<VideoFrame>& video_sink, Sink<AudioFrame>
   const std::uint64_t cycles_before = emulated_cycles_;
   const StepResult result = virtual_boy_->step(video_sink, audio_sink);
   emulated_cycles_ += result.cycles;
+  // A long instruction is traced and profiled once, at its last slice (its registers and
+  // PC are those from before it until then).
+  if (cpu.instruction_unfinished()) return result;
   if (profiler_) {
     profiler_->record(pc, halted, first_halfword, exception_before, result.cycles, cpu);
   }
@@ -334,39 +414,71 @@ void Emulator::report_watchpoint_access() {
   }
 }
 
-// The words are kept from one image to the next and only the rows that differ from the
-// previous image are converted again: consecutive pictures mostly share most of their rows.
-void Emulator::show_image(ColorFrame image) {
-  constexpr std::size_t kRow = 3 * kScreenWidth;
-  const std::size_t size = image.pixels.size();
-  const bool comparable = last_shown_image_ && last_shown_image_->pixels.size() == size &&
-                          pixel_words_.size() * 3 == size;
-  pixel_words_.resize(size / 3);
-  const std::uint8_t* rgb = image.pixels.data();
-  for (std::size_t start = 0; start < size; start += kRow) {
-    const std::size_t length = std::min(kRow, size - start);
-    if (comparable &&
-        std::memcmp(rgb + start, last_shown_image_->pixels.data() + start, length) == 0) {
-      continue;
-    }
-    std::uint32_t* word = pixel_words_.data() + start / 3;
-    // Four bytes read at once where they all lie in the image: red, green, blue and the next
-    // pixel's red, turned into 0x00RRGGBB by dropping the last and reversing the order.
-    const std::size_t pixels = length / 3;
-    const std::size_t whole = start + 3 * pixels + 1 <= size ? pixels : pixels - 1;
-    const std::uint8_t* from = rgb + start;
-#pragma GCC unroll 4
-    for (std::size_t n = 0; n < whole; ++n, from += 3) {
-      std::uint32_t four;
-      std::memcpy(&four, from, sizeof four);
-      *word++ = __builtin_bswap32(four << 8);
-    }
-    for (std::size_t n = whole; n < pixels; ++n, from += 3) {
-      *word++ = std::uint32_t{from[0]} << 16 | std::uint32_t{from[1]} << 8 | from[2];
-    }
+// The picture goes straight from the eye images to the window's words in the chosen display
+// mode; the renderer converts only the rows that changed since the previous picture.
+void Emulator::show_image(VideoFrame frame) {
+  window_->show_picture(renderer_.render(std::move(frame)));
+  picture_shown_ = true;
+}
+
+std::optional<ColorFrame> Emulator::last_shown_image() const {
+  if (!picture_shown_) return std::nullopt;
+  return ColorFrame{to_rgb_bytes(renderer_.picture())};
+}
+
+DisplayPicture Emulator::picture_on_screen() const {
+  if (picture_shown_) return renderer_.picture();
+  const std::size_t width = picture_width(renderer_.settings());
+  return DisplayPicture{width, kScreenHeight, std::vector<std::uint32_t>(width * kScreenHeight, 0)};
+}
+
+void Emulator::set_display_settings(const DisplaySettings& settings) {
+  renderer_.set_settings(settings);
+}
+
+void Emulator::resync_clock() {
+  start_time_ns_ = time_source_->time_ns() - emulated_cycles_ * kCycleTimeNs;
+}
+
+void Emulator::handle_hotkeys() {
+  const PlaybackState before = playback_;
+  if (window_->key_newly_pressed(Key::P)) {
+    playback_.paused = !playback_.paused;
+    resync_clock();
   }
-  window_->show_image(pixel_words_);
-  last_shown_image_ = std::move(image);
+  if (playback_.paused && window_->key_newly_pressed(Key::Backslash)) {
+    advance_frame_ = true;
+  }
+  playback_.fast = !playback_.paused && window_->key_down(Key::Tab);
+  const bool next_mode = window_->key_newly_pressed(Key::F3);
+  const bool screenshot = window_->key_newly_pressed(Key::F9);
+  if (playback_.paused != before.paused || playback_.fast != before.fast) {
+    if (before.fast && !playback_.fast) resync_clock();
+    window_->set_title(window_title(options_.game_name, playback_));
+  }
+  if (screenshot) {
+    save_screenshot();
+  }
+  if (next_mode) {
+    DisplaySettings settings = renderer_.settings();
+    settings.mode = next_display_mode(settings.mode);
+    renderer_.set_settings(settings);
+    if (picture_shown_) window_->show_picture(renderer_.picture());
+  }
+}
+
+// What the window shows, as a PNG; a failure is reported and the game goes on.
+void Emulator::save_screenshot() {
+  const std::filesystem::path directory =
+      options_.screenshot_directory.value_or(pictures_directory());
+  const std::filesystem::path path =
+      screenshot_path(directory, options_.game_name, std::chrono::system_clock::now());
+  try {
+    write_png(path, picture_on_screen());
+  } catch (const std::exception& error) {
+    std::cerr << "korvane: cannot save screenshot " << path.string() << ": " << error.what()
+              << std::endl;
+  }
 }
 
 void Emulator::enter_debugger() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
@@ -16,11 +17,13 @@
 #include "input_files.h"
 #include "input_script.h"
 #include "korvane/anaglyphizer.h"
+#include "korvane/display.h"
 #include "korvane/sinks.h"
 #include "korvane/time_source.h"
 #include "korvane/virtual_boy.h"
 #include "movie.h"
 #include "output_files.h"
+#include "playback.h"
 #include "rewind.h"
 #include "state_files.h"
 #include "symbols.h"
@@ -46,6 +49,12 @@ struct EmulatorOptions {
   std::optional<InputScript> input_script;
   // Start in the debugger at the reset vector.
   bool start_in_debugger = false;
+  // How the eye images are shown.
+  DisplaySettings display;
+  // The cartridge's decoded game name, for the window title and screenshot names.
+  std::string game_name;
+  // Where the screenshot hotkey writes (null: pictures_directory()).
+  std::optional<std::filesystem::path> screenshot_directory;
   // Run every instruction as a step of its own, without skipping idle or counting loops.
   bool exact = false;
   // Polled at every loop iteration; when it reads true the loop ends as if the window closed.
@@ -114,8 +123,9 @@ class Emulator {
 
   // Loads the symbols of an ELF file as labels; throws SymbolFileError.
   std::size_t load_symbols(const std::filesystem::path& path);
-  // Ends the trace and writes the profile, when the run has them; throws std::runtime_error
-  // when the profile cannot be written.
+  // Completes the --audio-out recording, ends the trace and writes the profile, when the run
+  // has them (after the save, which matters more); throws std::runtime_error with the report
+  // when one cannot be written.
   void finish_outputs();
 
   VirtualBoy& virtual_boy() { return *virtual_boy_; }
@@ -127,21 +137,39 @@ class Emulator {
   // With EmulatorOptions::count_instructions: the instructions the running machine executed
   // (not those its loop skipping skipped, nor the debugger's steps).
   std::uint64_t instructions_executed() const { return instructions_executed_; }
-  // The newest image shown in the window (after gamma), if any.
-  const std::optional<ColorFrame>& last_shown_image() const { return last_shown_image_; }
+  // The newest picture shown in the window (after gamma), or null before the first.
+  const DisplayPicture* last_shown_picture() const {
+    return picture_shown_ ? &renderer_.picture() : nullptr;
+  }
+  // What the window shows: the last picture, or before the first the black screen the
+  // window starts with, in the size of the display mode.
+  DisplayPicture picture_on_screen() const;
+  // Its pixels as colour bytes, if there is one.
+  std::optional<ColorFrame> last_shown_image() const;
+  // The display mode; a change takes effect at the next picture.
+  const DisplaySettings& display_settings() const { return renderer_.settings(); }
+  void set_display_settings(const DisplaySettings& settings);
+  // Paused (the P key), fast-forwarding (Tab held).
+  const PlaybackState& playback() const { return playback_; }
   // The newest pair of eye images, kept when the options ask for it.
   const std::optional<VideoFrame>& last_eye_images() const { return last_eye_images_; }
 
  private:
   class FrameTap;
 
+  // How long the machine runs inside a long instruction before the loop looks at the window
+  // and the stop requests again.
+  static constexpr auto kLongInstructionServicePeriod = std::chrono::milliseconds(20);
+  bool stop_requested() const {
+    return options_.stop_requested != nullptr && options_.stop_requested->load();
+  }
   bool should_leave_loop() const;
   bool frame_limit_reached() const;
-  void run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink,
-                   Sink<AudioFrame>& audio_sink);
+  void run_machine(std::uint64_t target, Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink,
+                   bool one_frame = false);
   // The same one instruction at a time, for the trace and the profiler.
   void run_machine_observed(std::uint64_t target, Sink<VideoFrame>& video_sink,
-                            Sink<AudioFrame>& audio_sink);
+                            Sink<AudioFrame>& audio_sink, bool one_frame = false);
   // One machine step, seen by the trace and the profiler when they run.
   StepResult step_machine(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
   // After a run stopped at a breakpoint: whether its condition (if any) holds. A condition
@@ -159,7 +187,13 @@ class Emulator {
                    bool from_command_line);
   void stop_trace();
   void print_worlds();
-  void show_image(ColorFrame image);
+  // The clock taken to stand at the emulated time, as after a stay in the debugger.
+  void resync_clock();
+  // Pause, frame advance, fast-forward, display mode and screenshot keys, as of the
+  // window's last refresh.
+  void handle_hotkeys();
+  void save_screenshot();
+  void show_image(VideoFrame frame);
   void enter_debugger();
   void execute(const Command& command, Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
   void step_instructions(std::uint32_t count, Sink<VideoFrame>& video_sink,
@@ -228,9 +262,10 @@ class Emulator {
 
   std::uint64_t frames_produced_ = 0;
   std::uint64_t instructions_executed_ = 0;
-  std::optional<ColorFrame> last_shown_image_;
-  // The window's words of last_shown_image_.
-  std::vector<std::uint32_t> pixel_words_;
+  PictureRenderer renderer_;
+  bool picture_shown_ = false;
+  PlaybackState playback_;
+  bool advance_frame_ = false;
   std::optional<VideoFrame> last_eye_images_;
 
   int state_slot_ = 0;

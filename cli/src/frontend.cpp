@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -16,18 +15,18 @@
 #include "emulator.h"
 #include "headless.h"
 #include "output_files.h"
+#include "playback.h"
 #include "sound_level.h"
 #include "sound_output.h"
 #include "startup.h"
 #include "state_files.h"
+#include "stop_signals.h"
 #include "stoppable_output.h"
 #include "window.h"
 
 namespace korvane {
 
 namespace {
-
-std::atomic<bool> stop_signal_received{false};
 
 // The window of a headless run: never shown, always open, no key ever down. Unlike the
 // HeadlessWindow of the tests it keeps no copy of what it is shown: nothing looks at it.
@@ -40,29 +39,20 @@ class UnseenWindow final : public Window {
   bool key_newly_pressed(Key) const override { return false; }
 };
 
-// The first SIGINT or SIGTERM ends the run loop like closing the window, so the save still
-// happens; a second one ends the process at once.
-extern "C" void handle_stop_signal(int signal_number) {
-  if (stop_signal_received.exchange(true)) {
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+// The header's game name without the spaces that pad it; empty if it does not decode.
+std::string displayed_game_name(const Rom& rom) {
+  try {
+    std::string name = rom.name();
+    const std::size_t end = name.find_last_not_of(std::string_view(" \0", 2));
+    return end == std::string::npos ? std::string() : name.substr(0, end + 1);
+  } catch (const std::exception&) {
+    return {};
   }
-}
-
-void install_stop_signal_handlers() {
-  std::signal(SIGINT, handle_stop_signal);
-  std::signal(SIGTERM, handle_stop_signal);
 }
 
 void write_outputs(const Emulator& emulator, const FrontendOptions& options) {
   if (options.screenshot) {
-    if (const auto& image = emulator.last_shown_image()) {
-      write_png(*options.screenshot, kScreenWidth, kScreenHeight, 3, image->pixels);
-    } else {
-      // No frame was produced: the picture is the black screen the window started with.
-      const std::vector<std::uint8_t> black(kEyeImageSize * 3, 0);
-      write_png(*options.screenshot, kScreenWidth, kScreenHeight, 3, black);
-    }
+    write_png(*options.screenshot, emulator.picture_on_screen());
   }
   if (options.eyes) {
     std::vector<std::uint8_t> side_by_side(kEyeImageSize * 2, 0);
@@ -164,7 +154,9 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
   emulator_options.keep_eye_images = options.eyes.has_value();
   emulator_options.audio_out = options.audio_out;
   emulator_options.start_in_debugger = options.debug;
-  emulator_options.stop_requested = &stop_signal_received;
+  emulator_options.stop_requested = &stop_requested_by_signal();
+  emulator_options.display = options.display;
+  emulator_options.game_name = displayed_game_name(rom);
   emulator_options.symbols = options.symbols;
   emulator_options.trace = options.trace;
   emulator_options.trace_limit = options.trace_limit.value_or(EmulatorOptions::kDefaultTraceLimit);
@@ -203,27 +195,48 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
     // The window comes first: without it there is nothing to play, and its failure is then
     // the only report.
     require_display();
-    window = SdlWindow::open();
+    WindowSettings settings;
+    settings.scale = options.scale;
+    settings.picture_width = static_cast<int>(picture_width(options.display));
+    settings.smooth = options.smooth;
+    settings.fullscreen = options.fullscreen;
+    settings.bindings = &options.bindings;
+    window = SdlWindow::open(settings);
     sound = open_sound_output(options.audio, std::cerr);
     if (!sound.silent) {
       sound.sink = std::make_unique<SoundLevelSink>(std::move(sound.sink),
                                                     options.mute ? 0 : options.volume_percent);
     }
   }
+  if (!options.headless && options.speed != 100) {
+    // The run's own clock (the audio device's, or the steady clock of a silent run) at the
+    // chosen pace; the sound is stretched or squeezed by the same factor, so the device
+    // plays exactly what the machine makes, without gaps or overruns.
+    sound.time_source =
+        std::make_unique<ScaledTimeSource>(std::move(sound.time_source), options.speed);
+    sound.sink = std::make_unique<SpeedResamplingSink>(std::move(sound.sink), options.speed);
+  }
   std::unique_ptr<SinkRef<AudioFrameRun>> audio_sink = std::move(sound.sink);
   std::unique_ptr<TimeSource> time_source = std::move(sound.time_source);
 
   auto [sender, receiver] = make_command_channel();
   std::thread console_reader = start_console_reader(std::cin, std::cerr, std::move(sender));
+  // Until the emulator owns the reader, a failure must not leave it joinable: that would end
+  // the process before the failure is reported.
+  struct DetachOnUnwind {
+    std::thread& thread;
+    ~DetachOnUnwind() {
+      if (thread.joinable()) thread.detach();
+    }
+  } reader_guard{console_reader};
 
   // The debugger's output: a stop request gets past a standard output nobody reads.
   std::cout.flush();
-  StoppableOutput debugger_out(STDOUT_FILENO, &stop_signal_received);
+  StoppableOutput debugger_out(STDOUT_FILENO, &stop_requested_by_signal());
   Emulator emulator(std::move(window), std::move(virtual_boy), std::move(audio_sink),
                     std::move(time_source), std::move(receiver), std::move(console_reader),
                     debugger_out, std::move(emulator_options));
 
-  install_stop_signal_handlers();
   const auto wall_start = std::chrono::steady_clock::now();
   if (time_travel.record) {
     // The movie of a run that ended in a fatal error is what reproduces the fault.
@@ -256,6 +269,12 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
                                emulator.virtual_boy().interconnect.vip().affine_pixels_drawn());
     }
     std::cerr << '\n';
+  }
+  // With SIGPIPE ignored, output to a closed pipe fails instead of ending the process.
+  debugger_out.flush();
+  std::cout.flush();
+  if (!debugger_out || !std::cout) {
+    throw std::runtime_error("failed to write standard output");
   }
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "input_files.h"
+#include "key_bindings.h"
+#include "korvane/display.h"
 #include "korvane/rom.h"
 #include "korvane/sram.h"
 #include "sound_output.h"
@@ -25,6 +27,17 @@ struct FrontendOptions {
   bool stats = false;
   bool stats_detail = false;  // --stats with the instruction and affine pixel counts
   bool debug = false;
+  // How the eye images are shown (--display, --anaglyph-colors, --palette, --sbs-gap,
+  // --swap-eyes).
+  DisplaySettings display;
+  // The window: initial integer scale, filtered scaling, fullscreen at start.
+  int scale = 2;
+  bool smooth = false;
+  bool fullscreen = false;
+  // Emulated speed in percent of real time.
+  unsigned speed = 100;
+  // The keys and controller inputs of the game pad and the hotkeys.
+  InputBindings bindings = InputBindings::defaults();
   bool exact = false;
   std::optional<std::filesystem::path> symbols;
   std::optional<std::filesystem::path> trace;

@@ -13,7 +13,8 @@ struct InputFile {
   std::filesystem::path path;
 };
 
-// The input that `output` names (the same path, or the same file by device and inode).
+// The input that `output` names: the same file by device and inode, or, for a file that does
+// not exist yet, the same path once links are followed.
 std::optional<InputFile> input_named_by(const std::filesystem::path& output,
                                         const std::vector<InputFile>& inputs);
 

@@ -20,6 +20,12 @@ constexpr KeyHelp kKeys[] = {
     {"0-9", "choose the state slot (the digits of the main block)"},
     {"Backspace", "(held) run the game backwards, muted"},
     {"Escape (held)", "quit; the SRAM is saved"},
+    {"P", "pause and resume"},
+    {"Backslash", "while paused, run one frame"},
+    {"Tab (held)", "fast-forward"},
+    {"F3", "next display mode"},
+    {"F9", "save a screenshot"},
+    {"F11", "fullscreen on and off (also Alt+Enter)"},
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Korvane's entry point: command line, image loading, the run, and the SRAM save.
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -10,32 +12,12 @@
 #include "korvane/fatal_error.h"
 #include "korvane/rom.h"
 #include "korvane/sram.h"
+#include "output_paths.h"
 #include "startup.h"
+#include "stop_signals.h"
 
 namespace korvane {
 namespace {
-
-Rom load_rom(const std::string& path) {
-  try {
-    return Rom::load(path);
-  } catch (const std::exception& error) {
-    throw StartupError("failed to load ROM " + path + ": " + describe_error(error));
-  }
-}
-
-// The texts are not used; a header that does not decode means the file is no cartridge.
-void check_header(const Rom& rom) {
-  const auto check = [](const char* field, auto decode) {
-    try {
-      decode();
-    } catch (const HeaderDecodeError& error) {
-      throw StartupError(std::string("failed to decode the ROM's ") + field + ": " + error.what());
-    }
-  };
-  check("game name", [&rom] { return rom.name(); });
-  check("maker code", [&rom] { return rom.maker_code(); });
-  check("game code", [&rom] { return rom.game_code(); });
-}
 
 // A missing, unreadable or wrongly sized SRAM file is no failure: the game starts fresh.
 Sram load_sram(const std::string& path) {
@@ -54,11 +36,28 @@ void save_sram(const Sram& sram, const std::string& path) {
   }
 }
 
+// Output files never replace the inputs, and never go where no file can be written: refused
+// before anything is loaded.
+void check_output_paths(const Options& options, const std::string& sram_path) {
+  const std::vector<InputFile> inputs = {{"ROM", options.rom_path}, {"SRAM", sram_path}};
+  const FrontendOptions& frontend = options.frontend;
+  const std::pair<const char*, const std::optional<std::filesystem::path>*> outputs[] = {
+      {"--screenshot", &frontend.screenshot},
+      {"--eyes", &frontend.eyes},
+      {"--audio-out", &frontend.audio_out},
+  };
+  for (const auto& [option, path] : outputs) {
+    if (*path) check_output_path(option, (*path)->string(), inputs);
+  }
+}
+
 int run(int argc, char** argv) {
   const Options options = parse_args(argc, argv);
   const std::string sram_path = sram_path_for(options);
   check_sram_is_not_rom(options.rom_path, sram_path);
+  check_output_paths(options, sram_path);
   check_developer_outputs(options, sram_path);
+  const bool saving = check_save_path(sram_path, std::cerr);
 
   Rom rom = load_rom(options.rom_path);
   check_header(rom);
@@ -68,7 +67,9 @@ int run(int argc, char** argv) {
   frontend.inputs = {{"ROM", options.rom_path}, {"SRAM", sram_path}};
   frontend.rom_path = options.rom_path;
   run_frontend(std::move(rom), std::move(sram), frontend,
-               [&sram_path](const Sram& final_sram) { save_sram(final_sram, sram_path); });
+               [&sram_path, saving](const Sram& final_sram) {
+                 if (saving) save_sram(final_sram, sram_path);
+               });
   return 0;
 }
 
@@ -76,13 +77,16 @@ int run(int argc, char** argv) {
 }  // namespace korvane
 
 int main(int argc, char** argv) {
+  // Before anything else, so that no signal finds the default action during start-up.
+  korvane::install_signal_handling();
   try {
     return korvane::run(argc, argv);
   } catch (const korvane::ParseExit& exit) {
     return exit.status;
   } catch (const std::exception& error) {
-    // StartupError, the core's FatalError (the run ends without a save) and anything else.
-    std::cerr << "korvane: " << error.what() << std::endl;
+    // StartupError, the core's FatalError (the run ends without a save) and anything else;
+    // a path with a line break in it still makes a report of one line.
+    std::cerr << "korvane: " << korvane::one_line(error.what()) << std::endl;
     return 1;
   }
 }

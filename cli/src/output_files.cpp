@@ -3,21 +3,16 @@
 #include <png.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "korvane/output_file.h"
+#include "startup.h"
+
 namespace korvane {
-
-namespace {
-
-std::runtime_error file_error(const std::filesystem::path& path, const std::string& what) {
-  return std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
-}
-
-}  // namespace
 
 void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                int channels, std::span<const std::uint8_t> pixels) {
@@ -29,11 +24,32 @@ void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint
   image.width = width;
   image.height = height;
   image.format = channels == 1 ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
-  if (png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) == 0) {
+  // Encoded in memory, then written like every output file: beside the old one, then renamed.
+  png_alloc_size_t size = 0;
+  std::vector<std::uint8_t> encoded;
+  if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr) != 0) {
+    encoded.resize(size);
+    if (png_image_write_to_memory(&image, encoded.data(), &size, 0, pixels.data(), 0, nullptr) ==
+        0) {
+      size = 0;
+    }
+  }
+  if (size == 0) {
     const std::string message = image.message;
     png_image_free(&image);
-    throw std::runtime_error("cannot write PNG " + path.string() + ": " + message);
+    throw std::runtime_error("failed to write PNG " + path.string() + ": " + message);
   }
+  encoded.resize(size);
+  try {
+    write_output_file(path, encoded);
+  } catch (const std::exception& error) {
+    throw std::runtime_error("failed to write PNG " + path.string() + ": " + describe_error(error));
+  }
+}
+
+void write_png(const std::filesystem::path& path, const DisplayPicture& picture) {
+  write_png(path, static_cast<std::uint32_t>(picture.width),
+            static_cast<std::uint32_t>(picture.height), 3, to_rgb_bytes(picture));
 }
 
 namespace {
@@ -73,22 +89,17 @@ std::array<std::uint8_t, kHeaderSize> wav_header(std::uint64_t frames) {
 }  // namespace
 
 WavWriter::WavWriter(const std::filesystem::path& path) : path_(path) {
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) {
-    throw file_error(path, "cannot create");
+  try {
+    file_ = std::make_unique<OutputFile>(path);
+  } catch (const std::exception& error) {
+    throw std::runtime_error("failed to write WAV " + path.string() + ": " + describe_error(error));
   }
-  const auto header = wav_header(0);
-  failed_ = std::fwrite(header.data(), 1, header.size(), file_) != header.size();
 }
 
-WavWriter::~WavWriter() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-  }
-}
+WavWriter::~WavWriter() = default;
 
 void WavWriter::append(std::span<const AudioFrame> frames) {
-  if (file_ == nullptr || frames.empty()) {
+  if (!file_ || !error_.empty() || frames.empty()) {
     return;
   }
   std::vector<std::uint8_t> bytes(frames.size() * 4);
@@ -96,21 +107,37 @@ void WavWriter::append(std::span<const AudioFrame> frames) {
     put_u16(&bytes[4 * i], static_cast<std::uint16_t>(frames[i].left));
     put_u16(&bytes[4 * i + 2], static_cast<std::uint16_t>(frames[i].right));
   }
-  failed_ |= std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size();
+  // A failure is kept for finish() to report: the run goes on, and the save comes first.
+  try {
+    // The header's place is taken with the first frames: a device that cannot be written
+    // then fails during the run, which goes on to its save.
+    if (frames_written_ == 0) file_->write(wav_header(0));
+    file_->write(bytes);
+  } catch (const std::exception& error) {
+    error_ = describe_error(error);
+  }
   frames_written_ += frames.size();
 }
 
 void WavWriter::finish() {
-  if (file_ == nullptr) {
+  if (!file_) {
     return;
   }
-  const auto header = wav_header(frames_written_);
-  failed_ |= std::fseek(file_, 0, SEEK_SET) != 0;
-  failed_ |= std::fwrite(header.data(), 1, header.size(), file_) != header.size();
-  failed_ |= std::fclose(file_) != 0;
-  file_ = nullptr;
-  if (failed_) {
-    throw std::runtime_error("cannot write " + path_.string());
+  const std::unique_ptr<OutputFile> file = std::move(file_);
+  if (error_.empty()) {
+    try {
+      if (frames_written_ == 0) {
+        file->write(wav_header(0));
+      } else {
+        file->write_at(0, wav_header(frames_written_));
+      }
+      file->commit();
+    } catch (const std::exception& error) {
+      error_ = describe_error(error);
+    }
+  }
+  if (!error_.empty()) {
+    throw std::runtime_error("failed to write WAV " + path_.string() + ": " + error_);
   }
 }
 

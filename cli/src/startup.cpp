@@ -59,11 +59,4 @@ void check_developer_outputs(const Options& options, const std::string& sram_pat
   }
 }
 
-std::string describe_error(const std::exception& error) {
-  if (const auto* system_error = dynamic_cast<const std::system_error*>(&error)) {
-    return system_error->code().message();
-  }
-  return error.what();
-}
-
 }  // namespace korvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <korvane/anaglyphizer.h>
+#include <korvane/display.h>
 #include <korvane/game_pad.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "key_latch.h"
@@ -15,11 +17,14 @@
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct _SDL_GameController;
 
 namespace korvane {
 
-// The keys the program reads, named after their place on a US keyboard. F5, F7, the digits
-// and Backspace drive save states and rewind.
+// The keys the program reads, named after their default place on a US keyboard: the
+// fourteen game pad buttons, then the hotkeys (key_bindings.h says what each does and lets
+// the configuration file move it). F5, F7, the digits and Backspace drive save states and
+// rewind.
 enum class Key {
   F,
   H,
@@ -36,6 +41,13 @@ enum class Key {
   J,
   L,
   F12,
+  Escape,
+  P,
+  Backslash,
+  Tab,
+  F3,
+  F9,
+  F11,
   F5,
   F7,
   Backspace,
@@ -49,10 +61,9 @@ enum class Key {
   Digit7,
   Digit8,
   Digit9,
-  Escape
 };
 
-inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::Escape) + 1;
+inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::Digit9) + 1;
 
 inline constexpr int kWindowScale = 2;
 inline constexpr int kWindowWidth = static_cast<int>(kScreenWidth) * kWindowScale;
@@ -68,6 +79,10 @@ class Window {
   // Replaces the content with a copy of the 384 x 224 words (0x00RRGGBB), repaints, then
   // processes pending events and refreshes the key states.
   virtual void show_image(std::span<const std::uint32_t> pixels) = 0;
+  // The same for a picture of any width (the side-by-side view is wider than one eye).
+  virtual void show_picture(const DisplayPicture& picture) { show_image(picture.words); }
+  // Replaces the title bar's text.
+  virtual void set_title(const std::string&) {}
   // Processes pending events and refreshes the key states; the content stays.
   virtual void refresh() = 0;
   // Held as of the last refresh.
@@ -101,14 +116,34 @@ class KeyStates {
   std::array<bool, kKeyCount> newly_pressed_{};
 };
 
-// A window of the desktop, 768 x 448, titled "Korvane", showing the image at scale 2.
-// Keys are identified by scan code, so they stay at the same physical place whatever
-// the keyboard layout.
+struct InputBindings;
+
+// SDL's number of scan codes (SDL_NUM_SCANCODES).
+inline constexpr std::size_t kScancodeCount = 512;
+
+// How the desktop window starts and which keys and controller inputs drive each Key.
+struct WindowSettings {
+  // The window's size in multiples of the picture's, and the picture's size at the start.
+  int scale = kWindowScale;
+  int picture_width = static_cast<int>(kScreenWidth);
+  int picture_height = static_cast<int>(kScreenHeight);
+  // Filtered scaling to any size; otherwise whole multiples with sharp pixels.
+  bool smooth = false;
+  bool fullscreen = false;
+  // Null for the defaults.
+  const InputBindings* bindings = nullptr;
+};
+
+// A window of the desktop, titled "Korvane", by default 768 x 448 showing the image at
+// scale 2. It can be resized and made fullscreen (F11, Alt+Enter); the picture keeps its
+// aspect ratio, centred between black bars. Keys are identified by scan code, so they stay
+// at the same physical place whatever the keyboard layout; game controllers plugged in at
+// any time drive the same Keys as the keyboard.
 class SdlWindow final : public Window {
  public:
   // Creates and shows the window. On failure throws std::runtime_error("Unable to create
   // Window: " followed by SDL's reason).
-  static std::unique_ptr<SdlWindow> open();
+  static std::unique_ptr<SdlWindow> open(const WindowSettings& settings = {});
 
   ~SdlWindow() override;
   SdlWindow(const SdlWindow&) = delete;
@@ -116,22 +151,43 @@ class SdlWindow final : public Window {
 
   bool is_open() const override { return open_; }
   void show_image(std::span<const std::uint32_t> pixels) override;
+  void show_picture(const DisplayPicture& picture) override;
+  void set_title(const std::string& title) override;
   void refresh() override;
   bool key_down(Key key) const override { return keys_.down(key); }
   bool key_newly_pressed(Key key) const override { return keys_.newly_pressed(key); }
 
   SDL_Window* sdl_window() const { return window_; }
+  SDL_Renderer* sdl_renderer() const { return renderer_; }
+  bool fullscreen() const { return fullscreen_; }
+  void set_fullscreen(bool on);
+  std::size_t controllers() const { return controllers_.size(); }
 
  private:
-  SdlWindow() = default;
+  SdlWindow();
+  void make_texture(int width, int height);
+  void upload(const std::uint32_t* pixels, int width, int height);
   void repaint();
+  void add_controller(int device_index);
+  void remove_controller(int instance_id);
+  bool controller_held(std::size_t key) const;
 
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
+  std::uint32_t texture_format_ = 0;
+  int texture_width_ = 0;
+  int texture_height_ = 0;
+  bool smooth_ = false;
+  bool fullscreen_ = false;
   bool open_ = true;
-  // The key events processed since the last refresh.
-  KeyLatch<kKeyCount> latch_;
+  bool controllers_ready_ = false;
+  std::unique_ptr<InputBindings> bindings_;
+  // The key events processed since the last refresh, by scan code.
+  KeyLatch<kScancodeCount> latch_;
+  std::vector<_SDL_GameController*> controllers_;
+  // Controller buttons pressed since the last refresh, by SDL's button number.
+  std::vector<bool> button_pressed_;
   KeyStates keys_;
 };
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <vector>
 
+#include "parse_result.h"
 #include "startup.h"
 
 namespace korvane {
@@ -17,27 +19,8 @@ namespace {
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 
-struct Parsed {
-  std::optional<Options> options;
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-Parsed parse(std::vector<const char*> args) {
-  args.insert(args.begin(), "korvane");
-  Parsed parsed;
-  std::ostringstream out;
-  std::ostringstream err;
-  try {
-    parsed.options = parse_args(static_cast<int>(args.size()), args.data(), out, err);
-  } catch (const ParseExit& exit) {
-    parsed.status = exit.status;
-  }
-  parsed.out = out.str();
-  parsed.err = err.str();
-  return parsed;
-}
+using testing::parse;
+using testing::Parsed;
 
 TEST(ArgparseTest, TakesTheRomAndAnOptionalSram) {
   const struct {
@@ -75,14 +58,57 @@ TEST(ArgparseTest, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST(ArgparseTest, UsageErrorsGoToStandardErrorWithStatusOne) {
-  const std::vector<std::vector<const char*>> cases = {
-      {}, {"-s", "save.bin"}, {"game.vb", "-s"}, {"game.vb", "other.vb"}, {"game.vb", "--bogus"}};
+  const std::vector<std::vector<const char*>> cases = {{},
+                                                       {"-s", "save.bin"},
+                                                       {"game.vb", "-s"},
+                                                       {"game.vb", "other.vb"},
+                                                       {"game.vb", "--bogus"},
+                                                       {"game.vb", "other\nline.vb"}};
   for (const auto& args : cases) {
     const Parsed parsed = parse(args);
     EXPECT_FALSE(parsed.options.has_value());
     EXPECT_EQ(parsed.status, 1);
     EXPECT_EQ(parsed.out, "");
     EXPECT_NE(parsed.err, "");
+    // The message, then the pointer to --help: two lines, whatever the arguments hold.
+    EXPECT_EQ(std::count(parsed.err.begin(), parsed.err.end(), '\n'), 2) << parsed.err;
+  }
+}
+
+TEST(ArgparseTest, FramesAreADecimalFromOneToTheLargestSignedAndNoValueIsEmpty) {
+  const struct {
+    std::vector<const char*> args;
+    std::optional<std::uint64_t> frames;  // none: a usage error naming the option
+    const char* option = "--frames";
+  } cases[] = {
+      {{"--frames", "1"}, 1},
+      {{"--frames=0250"}, 250},
+      {{"--frames", "9223372036854775807"}, 9'223'372'036'854'775'807u},
+      {{"--frames", "9223372036854775808"}, {}},
+      {{"--frames", "18446744073709551616"}, {}},
+      {{"--frames", "0"}, {}},
+      {{"--frames", "-1"}, {}},
+      {{"--frames", "+5"}, {}},
+      {{"--frames", "0x10"}, {}},
+      {{"--frames", "1e3"}, {}},
+      {{"--frames", " 5"}, {}},
+      {{"--frames", ""}, {}},
+      {{"--frames="}, {}},
+      {{"--sram="}, {}, "--sram"},
+      {{"-s", ""}, {}, "-s"},
+      {{"--screenshot", ""}, {}, "--screenshot"},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> args = c.args;
+    args.push_back("game.vb");
+    const Parsed parsed = parse(args);
+    if (c.frames) {
+      ASSERT_TRUE(parsed.options.has_value()) << c.args[0] << ": " << parsed.err;
+      EXPECT_EQ(parsed.options->frontend.frames, c.frames);
+    } else {
+      EXPECT_EQ(parsed.status, 1) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+      EXPECT_THAT(parsed.err, ::testing::StartsWith(std::string(c.option) + ": "));
+    }
   }
 }
 
@@ -152,8 +178,11 @@ TEST(StartupTest, DerivedSramPathReplacesEveryDotVbOfTheFileName) {
   for (const auto& c : cases) {
     EXPECT_EQ(derive_sram_path(c.rom), c.sram) << c.rom;
   }
-  EXPECT_EQ(sram_path_for(Options{"game.vb", "save.bin", {}}), "save.bin");
-  EXPECT_EQ(sram_path_for(Options{"game.vb", std::nullopt, {}}), "game.srm");
+  Options options;
+  options.rom_path = "game.vb";
+  EXPECT_EQ(sram_path_for(options), "game.srm");
+  options.sram_path = "save.bin";
+  EXPECT_EQ(sram_path_for(options), "save.bin");
 }
 
 }  // namespace

@@ -1,36 +1,31 @@
 // Runs the demo cartridge headless through the built program: its picture and sound are a
 // regression fixture for the whole machine, and its save RAM counter shows the save works.
 
-#include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstring>
+#include <algorithm>
 #include <string_view>
 
 #include "../../core/tests/temp_dir.h"
-
-extern char** environ;
+#include "program_outputs.h"
 
 namespace korvane {
 namespace {
 
+using testing::ImageFormat;
 using testing::read_file;
 using testing::TempDir;
+using testing::wav_data;
 
 const std::string kDemoRom = KORVANE_DEMO_ROM;
 
 // Runs korvane headless on the demo with `args` added; true when it exits with status 0.
 bool run_demo(std::vector<std::string> args) {
-  args.insert(args.begin(), {KORVANE_BINARY, "--headless"});
+  args.insert(args.begin(), "--headless");
   args.push_back(kDemoRom);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return testing::run_korvane(std::move(args));
+}
+
+testing::Image read_png(const std::filesystem::path& path) {
+  return testing::read_png(path, ImageFormat::Grey);
 }
 
 std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size) {
@@ -39,47 +34,6 @@ std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size) {
     hash = (hash ^ data[i]) * 0x100000001B3;
   }
   return hash;
-}
-
-struct GreyImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
-};
-
-GreyImage read_png(const std::filesystem::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  GreyImage result;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-    ADD_FAILURE() << "cannot read " << path << ": " << image.message;
-    return result;
-  }
-  image.format = PNG_FORMAT_GRAY;
-  result.width = image.width;
-  result.height = image.height;
-  result.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, result.pixels.data(), 0, nullptr) == 0) {
-    ADD_FAILURE() << "cannot decode " << path << ": " << image.message;
-  }
-  return result;
-}
-
-// The sample bytes of a WAV file's data chunk.
-std::vector<std::uint8_t> wav_data(const std::filesystem::path& path) {
-  const auto file = read_file(path);
-  std::size_t at = 12;  // past "RIFF", the length and "WAVE"
-  while (at + 8 <= file.size()) {
-    std::uint32_t length = 0;
-    std::memcpy(&length, file.data() + at + 4, 4);
-    if (std::string_view(reinterpret_cast<const char*>(file.data() + at), 4) == "data") {
-      const auto begin = file.begin() + static_cast<std::ptrdiff_t>(at + 8);
-      return {begin, begin + std::min<std::ptrdiff_t>(length, file.end() - begin)};
-    }
-    at += 8 + length;
-  }
-  ADD_FAILURE() << path << " has no data chunk";
-  return {};
 }
 
 TEST(DemoTest, CartridgeHasItsHeader) {
@@ -104,7 +58,7 @@ TEST(DemoTest, ScriptedRunGivesTheRecordedPictureAndSound) {
                         dir / "sound.wav", "--sram", dir / "save.srm", "--input",
                         "left-right@60-100,left-down@60-80,b@110-125,a@200-212"}));
 
-  const GreyImage eyes = read_png(dir / "eyes.png");
+  const testing::Image eyes = read_png(dir / "eyes.png");
   ASSERT_EQ(eyes.width, 768u);
   ASSERT_EQ(eyes.height, 224u);
   EXPECT_EQ(fnv1a(eyes.pixels.data(), eyes.pixels.size()), 0xDC08CAB13B37C6E0u);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "headless.h"
@@ -21,14 +23,23 @@ class ScriptedWindow final : public Window {
   bool is_open() const override { return on_loop_test_(iteration_++); }
   void show_image(std::span<const std::uint32_t>) override { ++images_shown; }
   void refresh() override {}
+  void set_title(const std::string& title) override { titles.push_back(title); }
   bool key_down(Key key) const override {
-    return key == Key::F12 ? f12_down : key == Key::Backspace && backspace_down;
+    if (key == Key::F12) return f12_down;
+    if (key == Key::Backspace && backspace_down) return true;
+    return held.contains(key);
   }
-  bool key_newly_pressed(Key key) const override { return key == Key::F12 && f12_down; }
+  bool key_newly_pressed(Key key) const override {
+    return key == Key::F12 ? f12_down : pressed.contains(key);
+  }
 
   bool f12_down = false;
   bool backspace_down = false;
   int images_shown = 0;
+  // Other keys held, and newly pressed, as the script sets them.
+  std::set<Key> held;
+  std::set<Key> pressed;
+  std::vector<std::string> titles;
 
  private:
   std::function<bool(int)> on_loop_test_;
@@ -233,8 +244,8 @@ class CheckingWindow final : public Window {
  public:
   // Called at each loop test, after the previous iteration has shown its image.
   bool is_open() const override {
-    if (emulator != nullptr && emulator->last_shown_image() && !last_words.empty()) {
-      mismatches += last_words != to_pixel_words(*emulator->last_shown_image()) ? 1 : 0;
+    if (emulator != nullptr && emulator->last_shown_picture() != nullptr && !last_words.empty()) {
+      mismatches += last_words != emulator->last_shown_picture()->words ? 1 : 0;
       ++checked;
       last_words.clear();
     }
@@ -273,6 +284,103 @@ TEST(EmulatorLoop, ShowsTheWordsOfEachImage) {
   emulator.run();
   EXPECT_GE(checking.checked, 75);
   EXPECT_EQ(checking.mismatches, 0);
+}
+
+// The script presses and holds keys from given loop tests on (they act in the iteration
+// that follows), and the clock moves by `step_ns(iteration)`. samples[i] holds the counts at
+// loop test i, after i iterations.
+struct PlaybackRun {
+  struct Sample {
+    std::uint64_t cycles;
+    std::uint64_t frames;
+    std::uint64_t audio_frames;
+    bool paused;
+  };
+  std::vector<Sample> samples;
+  std::vector<std::string> titles;
+};
+
+constexpr std::uint64_t kFrameNs = 20'000'000;
+
+PlaybackRun run_with_keys(
+    const std::map<int, std::set<Key>>& presses, const std::map<int, std::set<Key>>& holds,
+    int iterations,
+    const std::function<std::uint64_t(int)>& step_ns = [](int) { return kFrameNs; }) {
+  PlaybackRun run;
+  EmulatorOptions options;
+  options.game_name = "LOOP";
+  Harness harness(
+      [&](Harness& h, int iteration) {
+        run.samples.push_back({h.emulator->emulated_cycles(), h.emulator->frames_produced(),
+                               h.audio_frames, h.emulator->playback().paused});
+        h.now_ns += step_ns(iteration);
+        const auto pressed = presses.find(iteration);
+        h.window->pressed = pressed == presses.end() ? std::set<Key>{} : pressed->second;
+        const auto held = holds.find(iteration);
+        h.window->held = held == holds.end() ? std::set<Key>{} : held->second;
+        return iteration < iterations;
+      },
+      std::move(options));
+  harness.emulator->run();
+  run.titles = harness.window->titles;
+  return run;
+}
+
+// P pauses: neither emulated time nor sound moves, however long the pause; a second P
+// resumes at the normal pace without making up the paused time.
+TEST(EmulatorPlayback, PauseStopsEmulatedTimeAndSound) {
+  const PlaybackRun run = run_with_keys({{3, {Key::P}}, {10, {Key::P}}}, {}, 13);
+  const auto& s = run.samples;
+  ASSERT_EQ(s.size(), 14u);
+  EXPECT_FALSE(s[3].paused);
+  EXPECT_TRUE(s[4].paused);  // paused at the image of the iteration after test 3
+  for (int i = 5; i <= 11; ++i) {
+    EXPECT_EQ(s[i].cycles, s[4].cycles) << i;
+    EXPECT_EQ(s[i].frames, s[4].frames) << i;
+    EXPECT_EQ(s[i].audio_frames, s[4].audio_frames) << i;
+  }
+  EXPECT_TRUE(s[10].paused);
+  EXPECT_FALSE(s[11].paused);
+  // One frame's time per iteration after the pause, as before it.
+  EXPECT_NEAR(static_cast<double>(s[12].cycles - s[11].cycles), 400'000, 8);
+  EXPECT_GT(s[12].audio_frames, s[11].audio_frames);
+  EXPECT_EQ(run.titles, (std::vector<std::string>{"Korvane — LOOP — paused", "Korvane"}));
+}
+
+// Backslash while paused runs exactly one more frame, then the machine stands again;
+// while running it does nothing.
+TEST(EmulatorPlayback, FrameAdvanceMovesExactlyOneFrame) {
+  const PlaybackRun run = run_with_keys(
+      {{2, {Key::Backslash}}, {3, {Key::P}}, {6, {Key::Backslash}}, {9, {Key::Backslash}}}, {}, 12);
+  const auto& s = run.samples;
+  ASSERT_EQ(s.size(), 13u);
+  EXPECT_EQ(s[3].frames, 3u);
+  EXPECT_TRUE(s[4].paused);
+  EXPECT_EQ(s[7].frames, s[4].frames);
+  EXPECT_EQ(s[8].frames, s[4].frames + 1);  // the advance asked for after test 6
+  EXPECT_EQ(s[10].frames, s[4].frames + 1);
+  EXPECT_EQ(s[11].frames, s[4].frames + 2);
+  EXPECT_EQ(s[12].frames, s[4].frames + 2);
+  EXPECT_TRUE(s[12].paused);
+  // A frame is 400,000 cycles; the machine stops right after the one it was asked for.
+  EXPECT_NEAR(static_cast<double>(s[11].cycles - s[8].cycles), 400'000, 8);
+}
+
+// Holding Tab runs frames however the clock stands, at least one per iteration, silently;
+// released, the machine keeps to the clock again.
+TEST(EmulatorPlayback, FastForwardIsUnthrottledAndSilent) {
+  std::map<int, std::set<Key>> holds;
+  for (int i = 3; i < 8; ++i) holds[i] = {Key::Tab};
+  const PlaybackRun run =
+      run_with_keys({}, holds, 11, [](int iteration) { return iteration < 4 ? kFrameNs : 0; });
+  const auto& s = run.samples;
+  ASSERT_EQ(s.size(), 12u);
+  for (int i = 4; i <= 8; ++i) {
+    EXPECT_GE(s[i + 1].frames, s[i].frames + 1) << i;
+    EXPECT_EQ(s[i + 1].audio_frames, s[i].audio_frames) << i;
+  }
+  EXPECT_EQ(s[11].frames, s[9].frames);
+  EXPECT_EQ(run.titles, (std::vector<std::string>{"Korvane — LOOP — fast", "Korvane"}));
 }
 
 }  // namespace

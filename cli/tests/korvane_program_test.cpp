@@ -61,8 +61,8 @@ ProgramRun run_korvane(const TempDir& dir, std::vector<std::string> args,
     ::dup2(err, 2);
     if (file_size_limit) {
       const rlimit limit{*file_size_limit, *file_size_limit};
+      // Korvane ignores SIGXFSZ itself, so that the failed write reports "File too large".
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      ::signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
     }
     for (const EnvChange& change : env) {
       if (change.value == nullptr) {

@@ -4,11 +4,15 @@
 // the new one, never a torn one. Also replays the command and debugger fuzz targets' inputs.
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +34,7 @@
 #include "../../fuzz/replay.h"
 #include "korvane/assembler.h"
 #include "korvane/sram.h"
+#include "long_bit_string_cartridge.h"
 
 namespace korvane {
 namespace {
@@ -107,7 +113,8 @@ bool catches_stop_signals(pid_t child) {
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("SigCgt:")) {
       const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-      const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+      const unsigned long long wanted =
+          (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
       return (caught & wanted) == wanted;
     }
   }
@@ -154,26 +161,25 @@ bool wait_until_running(pid_t child) {
   return false;
 }
 
+enum class Then { Count, Fatal, LongBitStrings };
+
 // A cartridge that marks its save at once (0xA5 at offset 0), then counts at offset 1 for
-// as long as it runs; with `then_fatal` it meets an unmapped address after the mark.
-std::vector<std::uint8_t> saving_cartridge(bool then_fatal = false) {
-  std::string source = R"(
-.org 0x07000000
-start:
-  movhi 0x600, r0, r1
-  movea 0xA5, r0, r2
-  st.b r2, 0[r1]
-)";
-  source += then_fatal ? R"(
+// as long as it runs; or meets an unmapped address after the mark; or loops on bit strings
+// of 2^29 bits, which copy the cartridge expansion, work RAM, SRAM and ROM regions onto
+// themselves (several seconds each).
+std::vector<std::uint8_t> saving_cartridge(Then then = Then::Count) {
+  std::string source = testing::kMarkTheSave;
+  source += then == Then::Fatal   ? R"(
   movhi 0x300, r0, r3
   ld.b 0[r3], r4
 )"
-                       : R"(
+            : then == Then::Count ? R"(
 loop:
   add 1, r5
   st.b r5, 1[r1]
   br loop
-)";
+)"
+                                  : testing::kLongBitStringLoop;
   source += ".vector 0xFFFFFFF0, start\n";
   return assemble_cartridge(source, {.size = 1024});
 }
@@ -241,6 +247,7 @@ TEST(BadInputs, UnreadableRomAndUnwritableSaveDirectory) {
   std::filesystem::create_directory(dir / "saves");  // root's, so nobody cannot create in it
   const auto save = pattern(2048, 0x11);
   dir.write("saves/game.srm", save);
+  ::chmod((dir / "saves/game.srm").c_str(), 0666);  // only the directory stands in the way
 
   const Finished probe = run_korvane(dir, {{"--version"}, true});
   if (probe.exited_with(126)) {
@@ -262,7 +269,7 @@ TEST(BadInputs, UnreadableRomAndUnwritableSaveDirectory) {
 TEST(BadInputs, SaveIntoAMissingDirectoryAndAFatalErrorMidRun) {
   const TempDir dir;
   dir.write("game.vb", saving_cartridge());
-  dir.write("fatal.vb", saving_cartridge(true));
+  dir.write("fatal.vb", saving_cartridge(Then::Fatal));
   const auto save = pattern(2048, 0x11);
   dir.write("fatal.srm", save);
 
@@ -277,21 +284,29 @@ TEST(BadInputs, SaveIntoAMissingDirectoryAndAFatalErrorMidRun) {
   EXPECT_EQ(read_file(dir / "fatal.srm"), save);
 }
 
+// Within half a second, even inside an instruction that takes seconds.
 TEST(InterruptedRuns, StopSignalsEndTheRunWithTheUsualSave) {
-  for (const int signal_number : {SIGINT, SIGTERM}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(::strsignal(signal_number));
     const TempDir dir;
     dir.write("fresh.vb", saving_cartridge());
     dir.write("loaded.vb", saving_cartridge());
     dir.write("loaded.srm", pattern(2048, 0x11));
+    dir.write("strings.vb", saving_cartridge(Then::LongBitStrings));
+    dir.write("strings.srm", pattern(2048, 0x11));
 
     // A fresh image the game used is saved whole; a loaded one at its own length.
     for (const auto& [rom, length] :
-         {std::pair{"fresh.vb", Sram::kCapacity}, {"loaded.vb", 2048u}}) {
+         {std::pair{"fresh.vb", Sram::kCapacity}, {"loaded.vb", 2048u}, {"strings.vb", 2048u}}) {
       const pid_t child = spawn_korvane(dir, {{rom, "--headless"}});
       ASSERT_TRUE(wait_until_running(child)) << rom;
+      const auto signalled = std::chrono::steady_clock::now();
       ::kill(child, signal_number);
       const Finished run = wait_korvane(dir, child);
+      // The fresh image's save writes 16 MiB, which a busy disk may take its time over.
+      if (length == 2048) {
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, testing::kStopDeadline) << rom;
+      }
       EXPECT_TRUE(run.exited_with(0)) << rom << ": " << run.err;
       EXPECT_EQ(run.err, "");
       const std::string save = std::string(rom).replace(std::string(rom).find(".vb"), 3, ".srm");
@@ -299,7 +314,10 @@ TEST(InterruptedRuns, StopSignalsEndTheRunWithTheUsualSave) {
       ASSERT_EQ(saved.size(), length) << rom;
       EXPECT_EQ(saved[0], 0xA5) << rom;
       if (length == 2048) {
-        EXPECT_TRUE(std::all_of(saved.begin() + 2, saved.end(), [](auto b) { return b == 0x11; }));
+        const std::size_t unchanged = std::string_view(rom) == "strings.vb" ? 1 : 2;
+        EXPECT_TRUE(std::all_of(saved.begin() + static_cast<std::ptrdiff_t>(unchanged), saved.end(),
+                                [](auto b) { return b == 0x11; }))
+            << rom;
       }
     }
   }
@@ -323,6 +341,194 @@ TEST(InterruptedRuns, ASecondSignalEndsTheProcessAtOnceWithoutTouchingTheSave) {
   ASSERT_TRUE(WIFSIGNALED(run.wait_status)) << "exit status " << WEXITSTATUS(run.wait_status);
   EXPECT_TRUE(WTERMSIG(run.wait_status) == SIGINT || WTERMSIG(run.wait_status) == SIGTERM);
   EXPECT_EQ(read_file(dir / "game.srm"), save);
+}
+
+// The temporary files of saves and other outputs, left in `dir`.
+std::vector<std::string> temporary_files(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const std::string& name : dir.entries()) {
+    if (name.starts_with("korvane.tmp-")) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(InterruptedRuns, ASecondSignalDuringTheSaveRemovesItsTemporaryFile) {
+  const TempDir dir;
+  dir.write("game.vb", saving_cartridge());
+  bool caught_in_the_save = false;
+  for (int attempt = 0; attempt < 10 && !caught_in_the_save; ++attempt) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+    const pid_t child = spawn_korvane(dir, {{"game.vb", "--headless"}});
+    ASSERT_TRUE(wait_until_running(child));
+    ::kill(child, SIGINT);
+    // The save's temporary file appears: the second signal comes while it is written.
+    bool created = false;
+    alignas(inotify_event) char events[4096];
+    pollfd poll_watch{watch, POLLIN, 0};
+    while (!created && ::poll(&poll_watch, 1, 10'000) == 1) {
+      const ssize_t length = ::read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        created = created || std::string_view(event->name).starts_with("korvane.tmp-");
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    ::kill(child, SIGTERM);
+    const Finished run = wait_korvane(dir, child);
+    ::close(watch);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
+    caught_in_the_save = WIFSIGNALED(run.wait_status);
+    if (caught_in_the_save) {
+      EXPECT_FALSE(std::filesystem::exists(dir / "game.srm"));
+    } else {  // the save was quicker: it is whole
+      EXPECT_EQ(std::filesystem::file_size(dir / "game.srm"), Sram::kCapacity);
+      std::filesystem::remove(dir / "game.srm");
+    }
+  }
+  EXPECT_TRUE(caught_in_the_save);
+}
+
+// Output files never replace the inputs, nor a special file; refused before anything runs.
+TEST(BadInputs, OutputsThatWouldReplaceAnInputOrASpecialFileAreRefused) {
+  const TempDir dir;
+  dir.write("game.vb", saving_cartridge());
+  const auto save = pattern(2048, 0x11);
+  dir.write("game.srm", save);
+  dir.write("new.vb", saving_cartridge());
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  const struct {
+    std::vector<std::string> args;
+    const char* report;
+  } cases[] = {
+      {{"game.vb", "--screenshot", "game.vb"},
+       "korvane: refusing --screenshot game.vb: it is the ROM file game.vb\n"},
+      {{"game.vb", "--eyes", "./folder/../game.srm"},
+       "korvane: refusing --eyes ./folder/../game.srm: it is the SRAM file game.srm\n"},
+      // The save that this run would create is no place for a recording either.
+      {{"new.vb", "--audio-out", "new.srm"},
+       "korvane: refusing --audio-out new.srm: it is the SRAM file new.srm\n"},
+      {{"game.vb", "--audio-out", "folder"},
+       "korvane: refusing --audio-out folder: it is a directory\n"},
+      {{"game.vb", "--screenshot", "fifo"}, "korvane: refusing --screenshot fifo: it is a FIFO\n"},
+      {{"game.vb", "-s", "fifo"}, "korvane: refusing SRAM path fifo: it is a FIFO\n"},
+      {{"game.vb", "-s", "folder"}, "korvane: refusing SRAM path folder: it is a directory\n"},
+  };
+  const auto rom = read_file(dir / "game.vb");
+  for (const auto& c : cases) {
+    const Finished run = run_korvane(dir, {args({}, c.args)});
+    EXPECT_TRUE(run.exited_with(1)) << c.report;
+    EXPECT_EQ(run.err, c.report);
+  }
+  EXPECT_EQ(read_file(dir / "game.vb"), rom);
+  EXPECT_EQ(read_file(dir / "game.srm"), save);
+  EXPECT_THAT(dir.entries(),
+              ::testing::ElementsAre("fifo", "folder", "game.srm", "game.vb", "new.vb"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo"));
+}
+
+// Failures to write an output are one-line reports with status 1, after the save; a path with
+// a line break makes a report of one line, too.
+TEST(BadInputs, OutputFailuresAreOneLineReportsAfterTheSave) {
+  const TempDir dir;
+  dir.write("game.vb", saving_cartridge());
+  const struct {
+    std::vector<std::string> args;
+    const char* report;
+    bool saved;
+  } cases[] = {
+      {{"--audio-out", "/dev/full"},
+       "korvane: failed to write WAV /dev/full: No space left on device\n",
+       true},
+      {{"--screenshot", "/dev/full"},
+       "korvane: failed to write PNG /dev/full: No space left on device\n",
+       true},
+      {{"--audio-out", "gone/x.wav"},
+       "korvane: failed to write WAV gone/x.wav: No such file or directory\n",
+       false},
+      {{"--eyes", "gone\n/x.png"},
+       "korvane: failed to write PNG gone\\n/x.png: No such file or directory\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    const Finished run =
+        run_korvane(dir, {args({"game.vb", "--headless", "--frames", "2"}, c.args)});
+    EXPECT_TRUE(run.exited_with(1)) << c.report;
+    EXPECT_EQ(run.err, c.report);
+    EXPECT_EQ(std::filesystem::exists(dir / "game.srm"), c.saved) << c.report;
+    std::filesystem::remove(dir / "game.srm");
+  }
+  EXPECT_THAT(dir.entries(), ::testing::ElementsAre("game.vb"));
+}
+
+// With SIGPIPE ignored, debugger output into a closed pipe is a failed write, reported at
+// the end; the save still happens.
+TEST(BadInputs, OutputIntoAClosedPipeIsReportedAfterTheSave) {
+  const TempDir dir;
+  dir.write("game.vb", saving_cartridge());
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ::close(pipe_ends[0]);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int err = ::open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    ::dup2(pipe_ends[1], 1);
+    ::dup2(err, 2);
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::execl(KORVANE_BINARY, KORVANE_BINARY, "game.vb", "--headless", "--debug", nullptr);
+    ::_exit(126);
+  }
+  ::close(pipe_ends[1]);
+  const Finished run = wait_korvane(dir, child);
+  EXPECT_TRUE(run.exited_with(1));
+  EXPECT_EQ(run.err, "korvane: failed to write standard output\n");
+}
+
+// A save path that is not a plain writable file: a character device is written through (so
+// /dev/null discards the save), a link is followed to the file it names, even one that does
+// not exist yet, a read-only file is left alone, and any valid name can be saved.
+TEST(BadInputs, SpecialSavePathsAreWrittenWhereTheyLead) {
+  const TempDir dir;
+  dir.write("game.vb", saving_cartridge());
+  std::filesystem::create_directory(dir / "saves");
+  std::filesystem::create_symlink("saves/linked.srm", dir / "dangling.srm");
+  const auto save = pattern(2048, 0x11);
+  dir.write("locked.srm", save);
+  ::chmod((dir / "locked.srm").c_str(), 0444);
+  const std::string longest(255, 'n');
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::mknod((dir / "mynull").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  }
+
+  const struct {
+    std::string sram;
+    const char* report;
+  } cases[] = {
+      {"/dev/null", ""},
+      {"dangling.srm", ""},
+      {"locked.srm", "korvane: SRAM file locked.srm is read-only; this run will not be saved\n"},
+      {longest, ""},
+      {root ? "mynull" : "/dev/null", ""},
+  };
+  for (const auto& c : cases) {
+    const Finished run = run_korvane(dir, {args({"game.vb", "-s", c.sram}, kBounded)});
+    EXPECT_TRUE(run.exited_with(0)) << c.sram << ": " << run.err;
+    EXPECT_EQ(run.err, c.report);
+  }
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  if (root) {
+    EXPECT_TRUE(std::filesystem::is_character_file(dir / "mynull"));
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.srm"));
+  EXPECT_EQ(read_file(dir / "saves/linked.srm").size(), Sram::kCapacity);
+  EXPECT_EQ(read_file(dir / "locked.srm"), save);
+  EXPECT_EQ(read_file(dir / longest).size(), Sram::kCapacity);
+  EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
 }
 
 // A 16 MiB image in which every byte is `value`.

@@ -10,6 +10,7 @@
 
 #include "../../core/tests/temp_dir.h"
 #include "korvane/assembler.h"
+#include "long_bit_string_cartridge.h"
 #include "state_test_cartridge.h"
 #include "window_test_cartridge.h"
 
@@ -38,6 +39,21 @@ TEST(WindowRun, ShowsTheAnaglyphPlaysSoundAndSavesOnEscape) {
 
 TEST(WindowRun, AnF12TapStopsTheSoundUntilContinue) {
   run_e2e_script("debugger_silence.sh");
+}
+
+// A close request or Escape inside a bit-string instruction of 2^29 bits (several seconds)
+// ends the run within half a second, with the save.
+TEST(WindowRun, ACloseRequestOrEscapeEndsALongInstructionAtOnce) {
+  const testing::TempDir dir;
+  dir.write("strings.vb", testing::long_bit_string_cartridge());
+  const std::string script = std::string(KORVANE_SOURCE_DIR) + "/cli/tests/e2e/window_stop.sh";
+  const std::string command = "bash '" + script + "' '" + KORVANE_BINARY + "' '" +
+                              (dir / "strings.vb").string() + "' '" + dir.path().string() + "' '" +
+                              KORVANE_CLOSE_REQUEST + "' " +
+                              std::to_string(testing::kStopDeadline.count()) + " 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the e2e: line above";
 }
 
 TEST(WindowRun, SavesLoadsAndRewindsWithTheKeys) {

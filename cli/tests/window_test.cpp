@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "key_bindings.h"
+#include "letterbox.h"
+
 namespace korvane {
 namespace {
 
@@ -145,6 +148,55 @@ TEST(HeadlessWindowTest, KeepsACopyOfTheLastImage) {
   EXPECT_FALSE(window.key_down(Key::Escape));
 }
 
+TEST(LetterboxTest, KeepsTheAspectRatioCentredInAnyArea) {
+  const struct {
+    int area_width, area_height, picture_width, picture_height;
+    bool whole;
+    Viewport expected;
+  } cases[] = {
+      {768, 448, 384, 224, true, {0, 0, 768, 448}},
+      {1000, 700, 384, 224, true, {116, 126, 768, 448}},
+      {1001, 449, 384, 224, true, {116, 0, 768, 448}},      // odd sizes: bars of whole pixels
+      {1151, 671, 384, 224, true, {191, 111, 768, 448}},    // just short of scale 3
+      {1920, 1080, 784, 224, true, {176, 316, 1568, 448}},  // side by side with a gap
+      {300, 200, 384, 224, true, {0, 12, 300, 175}},        // smaller than the picture
+      {1001, 449, 384, 224, false, {115, 0, 770, 449}},     // filtered: fills the height
+      {500, 999, 384, 224, false, {0, 353, 500, 292}},      // filtered: fills the width
+      {0, 448, 384, 224, true, {0, 0, 0, 0}},               // a minimised window
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(letterbox(c.area_width, c.area_height, c.picture_width, c.picture_height, c.whole),
+              c.expected)
+        << c.area_width << "x" << c.area_height << " whole " << c.whole;
+  }
+}
+
+TEST(KeyBindingsTest, DefaultsAreTheKeyTableAndNamesReadBack) {
+  const InputBindings defaults = InputBindings::defaults();
+  const std::pair<Key, SDL_Scancode> table[] = {
+      {Key::F, SDL_SCANCODE_F},           {Key::Enter, SDL_SCANCODE_RETURN},
+      {Key::Space, SDL_SCANCODE_SPACE},   {Key::W, SDL_SCANCODE_W},
+      {Key::L, SDL_SCANCODE_L},           {Key::F12, SDL_SCANCODE_F12},
+      {Key::Escape, SDL_SCANCODE_ESCAPE}, {Key::Backslash, SDL_SCANCODE_BACKSLASH},
+  };
+  for (const auto& [key, scancode] : table) {
+    EXPECT_EQ(defaults.keys[static_cast<std::size_t>(key)], std::vector{scancode});
+  }
+  for (const KeyAction& action : kKeyActions) {
+    for (const SDL_Scancode scancode : defaults.keys[static_cast<std::size_t>(action.key)]) {
+      EXPECT_EQ(parse_scancode(scancode_name(scancode)), scancode) << action.name;
+    }
+    for (const ControllerInput& input : defaults.controller[static_cast<std::size_t>(action.key)]) {
+      EXPECT_EQ(parse_controller_input(controller_input_name(input)), input) << action.name;
+    }
+  }
+  EXPECT_EQ(parse_scancode("return"), SDL_SCANCODE_RETURN);
+  EXPECT_EQ(parse_controller_input("-lefty"),
+            (ControllerInput{ControllerInput::Kind::AxisNegative, SDL_CONTROLLER_AXIS_LEFTY}));
+  EXPECT_THROW(parse_controller_input("leftx"), std::invalid_argument);  // which half?
+  EXPECT_THROW(parse_scancode("Hyperspace"), std::invalid_argument);
+}
+
 // On the display if there is one, otherwise on SDL's dummy video driver.
 class SdlWindowTest : public ::testing::Test {
  protected:
@@ -172,7 +224,7 @@ class SdlWindowTest : public ::testing::Test {
   std::unique_ptr<SdlWindow> window_;
 };
 
-TEST_F(SdlWindowTest, OpensAFixedSizeWindow) {
+TEST_F(SdlWindowTest, OpensAResizableWindowAtScaleTwo) {
   SDL_Window* sdl = window_->sdl_window();
   EXPECT_EQ(std::string(SDL_GetWindowTitle(sdl)), "Korvane");
   int width = 0, height = 0;
@@ -180,7 +232,7 @@ TEST_F(SdlWindowTest, OpensAFixedSizeWindow) {
   EXPECT_EQ(width, 768);
   EXPECT_EQ(height, 448);
   const Uint32 flags = SDL_GetWindowFlags(sdl);
-  EXPECT_EQ(flags & SDL_WINDOW_RESIZABLE, 0u);
+  EXPECT_NE(flags & SDL_WINDOW_RESIZABLE, 0u);
   EXPECT_EQ(flags & SDL_WINDOW_HIDDEN, 0u);
   window_->show_image(std::vector<std::uint32_t>(kEyeImageSize, 0x00FF0000));
   EXPECT_TRUE(window_->is_open());
@@ -222,6 +274,21 @@ TEST_F(SdlWindowTest, ATapBetweenTwoImagesReachesTheGamePad) {
   copy_keys_to_game_pad(*window_, pad);
   EXPECT_FALSE(pad.a_pressed);
   EXPECT_FALSE(window_->key_newly_pressed(Key::F12));
+}
+
+// Alt+Enter switches fullscreen (as F11 does) and is not the Start button.
+TEST_F(SdlWindowTest, AltEnterIsTheFullscreenSwitchNotStart) {
+  SDL_Event event{};
+  event.type = SDL_KEYDOWN;
+  event.key.windowID = SDL_GetWindowID(window_->sdl_window());
+  event.key.state = SDL_PRESSED;
+  event.key.keysym.scancode = SDL_SCANCODE_RETURN;
+  event.key.keysym.mod = KMOD_LALT;
+  ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+  const bool before = window_->fullscreen();
+  window_->refresh();
+  EXPECT_FALSE(window_->key_down(Key::Enter));
+  EXPECT_NE(window_->fullscreen(), before);
 }
 
 TEST_F(SdlWindowTest, ClosesWhenTheUserAsks) {

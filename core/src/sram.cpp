@@ -1,95 +1,20 @@
 #include "korvane/sram.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <stdexcept>
-#include <string>
-#include <system_error>
 
 #include "image_file.h"
+#include "korvane/output_file.h"
 #include "korvane/rom.h"
 
 namespace korvane {
 
 namespace {
-
-[[noreturn]] void throw_errno(int error, const std::filesystem::path& path) {
-  throw std::system_error(error, std::generic_category(), path.string());
-}
-
-// Where the save really lands: writing through a symbolic link updates the file it names,
-// so the replacement must be renamed over that file, not over the link.
-std::filesystem::path save_target(const std::filesystem::path& path) {
-  std::error_code error;
-  if (std::filesystem::is_symlink(path, error)) {
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
-    if (!error) {
-      return resolved;
-    }
-  }
-  return path;
-}
-
-// A temporary file beside `target`, created exclusively so that no other file is ever
-// overwritten. An existing target's permissions carry over to its replacement; a new file
-// gets the usual 0666 narrowed by the umask.
-int create_temporary(const std::filesystem::path& target, std::filesystem::path& temporary) {
-  static std::atomic<unsigned> counter{0};
-  struct stat existing {};
-  const bool target_exists = ::stat(target.c_str(), &existing) == 0;
-  for (;;) {
-    temporary = target;
-    temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      if (target_exists) {
-        ::fchmod(fd, existing.st_mode & 07777);
-      }
-      return fd;
-    }
-    if (errno != EEXIST) {
-      throw_errno(errno, target);
-    }
-  }
-}
-
-void write_all(int fd, const std::uint8_t* bytes, std::size_t length,
-               const std::filesystem::path& path) {
-  while (length > 0) {
-    const ssize_t written = ::write(fd, bytes, length);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw_errno(errno, path);
-    }
-    if (written == 0) {
-      throw std::runtime_error("failed to write whole buffer");
-    }
-    bytes += written;
-    length -= static_cast<std::size_t>(written);
-  }
-}
-
-// Makes the rename itself durable; a directory that cannot be synced leaves the data safe
-// in either its old or its new name, so a failure here is not reported.
-void sync_directory(const std::filesystem::path& directory) {
-  const int fd =
-      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
 
 // Zeroed pages that cost nothing until they are written.
 std::uint8_t* map_blank_image() {
@@ -162,39 +87,17 @@ void Sram::save(const std::filesystem::path& path) const {
   if (used_size_ == 0) {
     return;
   }
-  const std::filesystem::path target = save_target(path);
-  std::filesystem::path temporary;
-  const int fd = create_temporary(target, temporary);
-  int error = 0;
-  try {
-    write_image(fd, path);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  if (::fsync(fd) != 0) {
-    error = errno;
-  }
-  if (::close(fd) != 0 && error == 0) {
-    error = errno;
-  }
-  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
-    error = errno;
-  }
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    throw_errno(error, path);
-  }
-  sync_directory(target.parent_path());
+  OutputFile file(path);
+  write_image(file);
+  file.commit();
 }
 
-void Sram::write_image(int fd, const std::filesystem::path& path) const {
+void Sram::write_image(OutputFile& file) const {
   std::array<std::uint8_t, 65536> chunk;
   for (std::uint32_t start = 0; start < file_length_; start += chunk.size()) {
     const std::size_t length = std::min<std::size_t>(chunk.size(), file_length_ - start);
     copy_inverted(bytes_.get() + start, chunk.data(), length);
-    write_all(fd, chunk.data(), length, path);
+    file.write({chunk.data(), length});
   }
 }
 

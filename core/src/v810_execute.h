@@ -3,6 +3,7 @@
 // The V810 interpreter, generic over the bus so that tests can run instructions against a
 // bus that records every access. The machine's own bus is instantiated in v810.cpp.
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -118,14 +119,25 @@ inline std::uint32_t V810::shift_right_arithmetic(std::uint32_t value, std::uint
 }
 
 template <typename Bus>
-void V810::execute_bit_string(Bus& bus, BitStringOp op) {
-  std::uint32_t source = regs_[30] & ~3u;
-  std::uint32_t destination = regs_[29] & ~3u;
-  std::uint32_t count = regs_[28];
-  std::uint32_t source_bit = regs_[27] & 0x1F;
-  std::uint32_t destination_bit = regs_[26] & 0x1F;
+bool V810::execute_bit_string(Bus& bus, BitStringOp op) {
+  bit_string_ = {regs_[30] & ~3u,  regs_[29] & ~3u,  regs_[28],
+                 regs_[27] & 0x1F, regs_[26] & 0x1F, op};
+  return continue_bit_string(bus);
+}
 
-  while (count != 0) {
+template <typename Bus>
+bool V810::continue_bit_string(Bus& bus) {
+  std::uint32_t source = bit_string_.source;
+  std::uint32_t destination = bit_string_.destination;
+  std::uint32_t source_bit = bit_string_.source_bit;
+  std::uint32_t destination_bit = bit_string_.destination_bit;
+  const std::uint32_t remaining = bit_string_.remaining;
+  const BitStringOp op = bit_string_.op;
+  // Nothing is under way while the slice runs: a fatal error in it leaves the instruction
+  // not begun, its registers untouched, as when the whole string ran in one step.
+  bit_string_.remaining = 0;
+
+  for (std::uint32_t count = std::min(remaining, bit_string_slice_); count != 0; --count) {
     // Both words are read again for every bit, so an overlapping source sees the bits
     // that earlier iterations have already written.
     const std::uint32_t source_word = bus.read_word(source);
@@ -170,14 +182,29 @@ void V810::execute_bit_string(Bus& bus, BitStringOp op) {
       destination_bit = 0;
       destination += 4;
     }
-    --count;
   }
 
+  const std::uint32_t left = remaining - std::min(remaining, bit_string_slice_);
+  if (left != 0) {
+    bit_string_ = {source, destination, left, source_bit, destination_bit, op};
+    return false;
+  }
   regs_[30] = source;
   regs_[29] = destination;
   regs_[27] = source_bit;
   regs_[26] = destination_bit;
   regs_[28] = 0;
+  return true;
+}
+
+template <typename Bus>
+std::uint32_t V810::resume_bit_string(Bus& bus) {
+  if (!continue_bit_string(bus)) {
+    attention_ |= kUnfinished;
+    return 0;
+  }
+  pc_ += 2;
+  return 1;
 }
 
 template <typename Bus>
@@ -185,6 +212,9 @@ template <typename Bus>
   if (halted_) {
     attention_ |= kHaltedStep;
     return 1;
+  }
+  if (instruction_unfinished()) [[unlikely]] {
+    return resume_bit_string(bus);
   }
   bool attention;
   return execute_instruction(bus, attention);
@@ -263,6 +293,14 @@ template <bool kPrefetched, typename Bus>
       }
     }
     return h2;
+  };
+  // Ends the step of a bit-string instruction whose bits are not all done: the rest follows
+  // in the next steps, which only execute() resumes; the step takes no cycles, and the PC
+  // stays on the instruction until its last slice.
+  const auto unfinished = [&]() KORVANE_INLINE {
+    attention_ |= kUnfinished;
+    attention = true;
+    return 0u;
   };
   // Ends a one-halfword instruction that does not set PC itself.
   const auto next = [&](std::uint32_t cycles) KORVANE_INLINE {
@@ -446,9 +484,9 @@ template <bool kPrefetched, typename Bus>
         // A bus that is a pair of references goes as a copy, so that the step's own does not
         // escape into the call: it would be loaded again after every call of the step.
         Bus copy = bus;
-        execute_bit_string(copy, decode_bit_string_op(imm5()));
+        if (!execute_bit_string(copy, decode_bit_string_op(imm5()))) return unfinished();
       } else {
-        execute_bit_string(bus, decode_bit_string_op(imm5()));
+        if (!execute_bit_string(bus, decode_bit_string_op(imm5()))) return unfinished();
       }
       return next(1);
 

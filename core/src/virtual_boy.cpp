@@ -29,6 +29,8 @@ VirtualBoy& VirtualBoy::operator=(VirtualBoy&&) noexcept = default;
   // made on the slow path below.
   if (interconnect.advance_devices_quietly(cycles)) [[likely]]
     return false;
+  // A step that left its instruction unfinished took no time, so no interrupt either.
+  if (cycles == 0) return true;
   if (interconnect.only_timer_request_due()) {
     cpu.request_interrupt(kTimerInterruptCode);
     return false;
@@ -94,8 +96,9 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
   const std::uint64_t checked_steps = skipper.checked_steps();
   cpu.take_attention();
   // Only a HALT, which raises an attention bit, halts the CPU, so a running CPU's step needs
-  // no test for it.
-  bool halted = cpu.halted();
+  // no test for it. An unfinished instruction, which ends a run, is resumed by the same
+  // slower step as a halted CPU.
+  bool halted = cpu.halted() || cpu.instruction_unfinished();
   while (true) {
 #if KORVANE_ASSERTIONS
     const std::uint64_t frames_before_step = interconnect.frames_emitted();
@@ -107,7 +110,10 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
       step_cycles = cpu.execute_instruction(bus, attended);
       if constexpr (kCount) ++instructions;
     } else {
-      if constexpr (kCount) instructions += cpu.halted() ? 0 : 1;
+      // A resumed instruction was counted at its first slice.
+      if constexpr (kCount) {
+        instructions += cpu.halted() || cpu.instruction_unfinished() ? 0 : 1;
+      }
       step_cycles = cpu.execute(bus);
       attended = true;
     }
@@ -126,6 +132,8 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
         result.watchpoint_hit = true;
         break;
       }
+      // The caller gets control back inside a long instruction, to serve its own requests.
+      if ((attention & V810::kUnfinished) != 0) break;
       if (must_stop(cycles)) {
         stop = true;
       } else if (skip_idle) {

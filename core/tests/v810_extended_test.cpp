@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <limits>
 #include <string>
@@ -184,6 +185,50 @@ TEST_F(BitStringTest, OverlappingRangesSeeBitsAlreadyWritten) {
   set_string(kSource, kSource, 4, 0, 1);
   run(imm5(kBitString, kMovbsu));
   EXPECT_EQ(bus.peek_word(kSource), 0x1Fu);
+}
+
+// A string longer than a step's slice takes several steps. Until the last, a step takes no
+// cycles and leaves the PC and the registers alone; the accesses, the registers at the end
+// and the cycle charged are those of the whole string done at once.
+TEST_F(BitStringTest, ALongStringInSlicesEndsAsInOneStep) {
+  struct Outcome {
+    std::vector<Access> log;
+    std::array<std::uint32_t, 5> regs;  // r26-r30
+    std::uint32_t steps = 0;
+    std::uint32_t cycles = 0;
+  };
+  const auto run_in_slices = [this](std::uint32_t slice) {
+    bus = RecordingBus();
+    bus.poke_word(kSource, 0x89ABCDEF);
+    bus.poke_word(kSource + 4, 0x76543210);
+    bus.poke_word(kSource + 8, 0xFFFFFF12);
+    set_string(kSource + 1, kSource + 6, 77, 3, 29);  // overlapping: it reads its own output
+    cpu.set_pc(kCode);
+    cpu.set_bit_string_slice(slice);
+    Outcome outcome;
+    StepResult step = run(imm5(kBitString, kXornbsu));
+    for (++outcome.steps; step.cycles == 0; ++outcome.steps) {
+      EXPECT_TRUE(cpu.instruction_unfinished());
+      EXPECT_EQ(cpu.pc(), kCode);
+      EXPECT_EQ(cpu.reg(28), 77u) << "the registers change only at the end";
+      step = cpu.step_on(bus);
+    }
+    EXPECT_FALSE(cpu.instruction_unfinished());
+    EXPECT_EQ(cpu.pc(), kCode + 2);
+    outcome.cycles = step.cycles;
+    outcome.log = bus.log;
+    for (unsigned r = 26; r <= 30; ++r) outcome.regs[r - 26] = cpu.reg(r);
+    return outcome;
+  };
+  const Outcome whole = run_in_slices(0xFFFFFFFF);
+  EXPECT_EQ(whole.steps, 1u);
+  for (const std::uint32_t slice : {1u, 10u, 76u, 77u, 78u}) {
+    const Outcome sliced = run_in_slices(slice);
+    EXPECT_EQ(sliced.steps, (77 + slice - 1) / slice) << slice;
+    EXPECT_EQ(sliced.cycles, 1u) << slice;
+    EXPECT_EQ(sliced.regs, whole.regs) << slice;
+    EXPECT_EQ(sliced.log, whole.log) << slice;
+  }
 }
 
 TEST_F(BitStringTest, ZeroLengthOnlyNormalisesTheRegisters) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korvane/assembler.h"
+#include "korvane/fatal_error.h"
 #include "korvane/virtual_boy.h"
 #include "vip_test_support.h"
 
@@ -416,6 +417,164 @@ TEST(RunTest, StopsAtABreakpointInAnIdleLoop) {
   run.cycles += result.cycles;
   EXPECT_TRUE(result.breakpoint_hit);
   expect_same_state(run, stepped);
+}
+
+// Bit strings long enough to take many steps, under a timer that interrupts every 1,600
+// cycles: one of 70,001 bits, longer than the machine's own slice, then a loop of shorter
+// ones into work RAM (overlapping), the SRAM and VRAM. The timer handler uses r9, since the
+// strings take r26-r30.
+constexpr std::uint32_t kLoopString = 0x07000300;
+
+std::string long_bit_string_program() {
+  return R"(
+.org 0x07000000
+start:
+    movhi 0x500, r0, r10
+    movhi 0x200, r0, r9
+    movea 3, r0, r2
+    st.b r2, 0x18[r9]            ; TLR
+    st.b r0, 0x1c[r9]            ; THR
+    movea 0x19, r0, r2
+    st.b r2, 0x20[r9]            ; TCR: enabled, interrupt, 20 us
+    movea 2, r0, r2
+    ldsr r2, chcw
+    ldsr r0, psw
+    movhi 0x700, r0, r30
+    movhi 0x500, r0, r29
+    movea 0x2000, r29, r29
+    movhi 1, r0, r28
+    movea 4465, r28, r28
+    mov 3, r27
+    mov 5, r26
+    movbsu
+loop:
+    movhi 0x700, r0, r30
+    movea 0x123, r30, r30
+    movhi 0x500, r0, r29
+    movea 0x1000, r29, r29
+    movea 1000, r0, r28
+    mov 7, r27
+    movea 30, r0, r26
+    jr string
+.org 0x07000300
+string:
+    movbsu
+    movhi 0x500, r0, r30
+    movea 0x1000, r30, r30
+    addi 2, r30, r29
+    movea 1001, r0, r28
+    mov 1, r27
+    mov 0, r26
+    xorbsu
+    movhi 0x600, r0, r29
+    movea 300, r0, r28
+    notbsu
+    movea 0x4000, r0, r29
+    movea 200, r0, r28
+    ornbsu
+    add 1, r13
+    jr loop
+
+timer_handler:
+    ld.w 8[r10], r22
+    add 1, r22
+    st.w r22, 8[r10]
+    movea 0x1d, r0, r23
+    st.b r23, 0x20[r9]           ; TCR: clear the zero status
+    reti
+
+.vector 0xFFFFFE10, timer_handler
+)";
+}
+
+// Whatever the slice, a machine run over bit strings ends where the same machine doing each
+// string in one step ends, stepped or run; while an instruction is unfinished, nothing but
+// memory moves, and no interrupt comes in.
+TEST(LongBitStrings, SlicedRunsEndWhereWholeStringsEnd) {
+  const std::vector<std::uint8_t> rom = assemble_cartridge(long_bit_string_program());
+  Machine whole(rom);
+  whole.vb->cpu.set_bit_string_slice(0xFFFFFFFF);
+  Machine sliced(rom);
+  sliced.vb->cpu.set_bit_string_slice(61);
+  Machine sliced_run(rom);
+  sliced_run.vb->cpu.set_bit_string_slice(61);
+  Machine run(rom);  // the machine's own slice
+
+  const std::set<std::uint32_t> breakpoints = {kLoopString};
+  std::uint64_t unfinished_steps = 0;
+  for (const std::uint64_t target : {101u, 4'001u, 9'999u, 25'000u}) {
+    while (whole.cycles < target) {
+      whole.cycles += whole.vb->step(whole.video, whole.audio).cycles;
+    }
+    while (sliced.cycles < target) {
+      const V810& cpu = sliced.vb->cpu;
+      const std::uint32_t pc = cpu.pc();
+      const std::uint32_t r28 = cpu.reg(28);
+      const std::uint32_t timer = sliced.vb->interconnect.timer().counter();
+      const std::uint32_t cycles = sliced.vb->step(sliced.video, sliced.audio).cycles;
+      sliced.cycles += cycles;
+      if (cycles == 0) {
+        ++unfinished_steps;
+        ASSERT_TRUE(cpu.instruction_unfinished());
+        ASSERT_EQ(cpu.pc(), pc);
+        ASSERT_EQ(cpu.reg(28), r28);
+        ASSERT_EQ(sliced.vb->interconnect.timer().counter(), timer);
+      }
+    }
+    // A breakpoint on a string stops before it, never inside it.
+    while (sliced_run.cycles < target) {
+      const RunResult result = sliced_run.vb->run({target - sliced_run.cycles, &breakpoints, false},
+                                                  sliced_run.video, sliced_run.audio);
+      sliced_run.cycles += result.cycles;
+      if (result.breakpoint_hit) {
+        ASSERT_FALSE(sliced_run.vb->cpu.instruction_unfinished());
+      }
+    }
+    while (run.cycles < target) {
+      run.cycles += run.vb->run({target - run.cycles, nullptr, false}, run.video, run.audio).cycles;
+    }
+    expect_same_state(sliced, whole);
+    expect_same_state(sliced_run, whole);
+    expect_same_state(run, whole);
+  }
+  EXPECT_GT(unfinished_steps, 1000u);
+  // The timer handler ran, and so did the loop.
+  EXPECT_GT(whole.vb->interconnect.read_word(0x05000008), 10u);
+  EXPECT_GT(whole.vb->cpu.reg(13), 100u);
+  EXPECT_EQ(whole.vb->interconnect.sram().used_size(), sliced.vb->interconnect.sram().used_size());
+}
+
+// A string that runs into an address nothing answers fails at the same bit in any slice, its
+// registers untouched, and the next step begins it anew.
+TEST(LongBitStrings, AFatalErrorInALaterSliceLeavesTheInstructionNotBegun) {
+  const std::vector<std::uint8_t> rom = assemble_cartridge(R"(
+.org 0x07000000
+start:
+    movhi 0x700, r0, r30
+    movhi 0x200, r0, r29
+    movea 0x28, r29, r29         ; SCR, the last register: the next word answers nothing
+    movea 100, r0, r28
+    movbsu
+.vector 0xFFFFFFF0, start
+)");
+  for (const std::uint32_t slice : {0xFFFFFFFFu, 8u}) {
+    Machine machine(rom);
+    machine.vb->cpu.set_bit_string_slice(slice);
+    for (int i = 0; i < 5; ++i) machine.vb->step(machine.video, machine.audio);
+    const V810& cpu = machine.vb->cpu;
+    const std::uint32_t pc = cpu.pc();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        while (true) machine.vb->step(machine.video, machine.audio);
+      } catch (const FatalError& error) {
+        EXPECT_STREQ(error.what(), "Unrecognized addr: 0x0200002c") << slice;
+      }
+      EXPECT_FALSE(cpu.instruction_unfinished()) << slice;
+      EXPECT_EQ(cpu.pc(), pc) << slice;
+      EXPECT_EQ(cpu.reg(28), 100u) << slice;
+      EXPECT_EQ(cpu.reg(29), 0x02000028u) << slice;
+    }
+  }
 }
 
 // The instructions a run executes are counted exactly: with a breakpoint set nothing is

@@ -9,7 +9,7 @@ fail() {
   exit 1
 }
 
-for tool in Xvfb xdotool import convert; do
+for tool in Xvfb xdotool import convert xprop; do
   command -v "$tool" >/dev/null || fail "$tool is missing (run scripts/setup)"
 done
 
@@ -17,7 +17,7 @@ done
 # $xvfb to its process.
 start_x_server() {
   exec 5> "$work/display"
-  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 5 -screen 0 "${XVFB_SCREEN:-1024x768x24}" -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb=$!
   trap 'kill $xvfb 2>/dev/null || true; [ -n "${emu:-}" ] && kill -9 $emu 2>/dev/null || true' EXIT
   for _ in $(seq 100); do
@@ -38,13 +38,23 @@ start_x_server() {
   export SDL_DISKAUDIOFILE="$work/audio.raw"
 }
 
-# Waits for the window titled Korvane of process $emu and sets $window to it.
+# Waits for the window titled Korvane of process $emu and sets $window to it. The window is
+# found by its class: xdotool cannot match a title the window system holds as UTF-8.
 wait_for_window() {
   window=""
   for _ in $(seq 100); do
-    window=$(xdotool search --name '^Korvane$' 2>/dev/null | head -n1 || true)
-    [ -n "$window" ] && return 0
-    kill -0 "$emu" 2>/dev/null || fail "korvane ended early: $(cat "$work/korvane.err")"
+    window=$(xdotool search --onlyvisible --pid "$emu" --classname '^korvane$' 2>/dev/null | head -n1 || true)
+    if [ -n "$window" ]; then
+      local title
+      title=$(xprop -id "$window" _NET_WM_NAME | sed -n 's/.*= "\(.*\)"$/\1/p')
+      [ "$title" = "Korvane" ] || fail "the window is titled '$title', not Korvane"
+      return 0
+    fi
+    if ! kill -0 "$emu" 2>/dev/null; then
+      local status=0
+      wait "$emu" || status=$?
+      fail "korvane ended early with status $status: $(cat "$work/korvane.err")"
+    fi
     sleep 0.1
   done
   fail "no window titled Korvane appeared"
@@ -55,7 +65,9 @@ quit_with_escape() {
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   xdotool keydown --window "$window" Escape 2>/dev/null
   sleep 0.5
-  xdotool keyup --window "$window" Escape 2>/dev/null || true
+  # Through the server as well: xdotool sends keys to the focused window as real key presses,
+  # and an Escape left down would end the next run at once.
+  xdotool keyup --window "$window" Escape 2>/dev/null || xdotool keyup Escape
   for _ in $(seq 100); do
     kill -0 "$emu" 2>/dev/null || break
     sleep 0.1

@@ -7,6 +7,7 @@
 
 namespace korvane {
 
+class OutputFile;
 class StateWriter;
 class StateReader;
 
@@ -42,7 +43,8 @@ class Sram {
 
   // Writes the first file-length bytes to `path` when the used size is not 0; nothing otherwise.
   // The bytes go to a temporary file beside the target that is flushed and renamed over it,
-  // so a failed or interrupted save leaves the previous file whole.
+  // so a failed or interrupted save leaves the previous file whole; a symbolic link is
+  // followed to its target, and a character device is written directly (see OutputFile).
   // Throws std::system_error, or std::runtime_error("failed to write whole buffer").
   void save(const std::filesystem::path& path) const;
 
@@ -65,8 +67,8 @@ class Sram {
   struct Unmap {
     void operator()(std::uint8_t* bytes) const;
   };
-  // Writes the image's first file-length bytes to `fd`.
-  void write_image(int fd, const std::filesystem::path& path) const;
+  // Writes the image's first file-length bytes to `file`.
+  void write_image(OutputFile& file) const;
 
   // Every byte is kept inverted, so that a blank image is all zero: memory that the system
   // hands out zeroed when it is first touched. A fresh image needs no fill, and the pages

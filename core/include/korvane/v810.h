@@ -87,6 +87,7 @@ class V810 {
   static constexpr std::uint8_t kHaltedStep = 4;     // the step idled on a HALT
   static constexpr std::uint8_t kDeviceEvent = 16;   // raised by the machine: a device event
   static constexpr std::uint8_t kHalt = 32;          // the step executed a HALT
+  static constexpr std::uint8_t kUnfinished = 128;   // the step left its instruction unfinished
 
   // One instruction (or one idle cycle while halted) against `bus`; returns its cycles. A
   // bus that offers note_backward_jump(target) hears of every jump or taken branch backward;
@@ -122,6 +123,10 @@ class V810 {
   std::uint32_t fepsw() const { return fepsw_; }
   std::uint16_t ecr() const { return ecr_; }
   bool halted() const { return halted_; }
+  // A bit-string instruction is executed a slice of bits per step; until its last slice its
+  // steps take no cycles (devices stand still, no interrupt is offered), the PC and the
+  // registers stay as they were, and only the memory it has written so far shows progress.
+  bool instruction_unfinished() const { return bit_string_.remaining != 0; }
 
   bool cache_enable() const { return cache_enable_; }
   std::uint64_t cache_hits() const { return cache_hits_; }
@@ -142,6 +147,9 @@ class V810 {
     write_reg(index & 31, value);
   }
   void set_psw(std::uint32_t word) { psw_ = Psw::unpack(word); }  // unpacks like "ldsr psw"
+  // The most bits one step of a bit-string instruction processes (at least 1).
+  static constexpr std::uint32_t kBitStringSlice = 1u << 16;
+  void set_bit_string_slice(std::uint32_t bits) { bit_string_slice_ = bits < 1 ? 1 : bits; }
 
   // The processor's state for snapshots (defined in machine_state.cpp): registers, PSW,
   // system registers, halt and the cache model. The watchpoints are the debugger's and stay;
@@ -179,8 +187,15 @@ class V810 {
 
   // Executes a format VII instruction and returns its cycle count.
   std::uint32_t execute_extended(SubOp sub_op, unsigned reg1, unsigned reg2);
+  // Begins a bit-string instruction and runs its first slice; false while bits remain.
   template <typename Bus>
-  void execute_bit_string(Bus& bus, BitStringOp op);
+  bool execute_bit_string(Bus& bus, BitStringOp op);
+  // Runs the next slice of the bit-string instruction under way; false while bits remain.
+  template <typename Bus>
+  bool continue_bit_string(Bus& bus);
+  // The step after an unfinished one: the next slice, and the instruction's end with it.
+  template <typename Bus>
+  std::uint32_t resume_bit_string(Bus& bus);
 
   void cache_lookup(std::uint32_t address);
   // The rest of a lookup that the valid-subblock copy did not answer as a hit.
@@ -216,6 +231,19 @@ class V810 {
 
   WatchpointSet watchpoints_;
   WatchAccess watch_access_;
+
+  // The bit-string instruction under way (none while `remaining` is 0): its word addresses,
+  // bit offsets and the bits still to do. Registers r26-r30 are written when it ends.
+  struct BitStringProgress {
+    std::uint32_t source = 0;
+    std::uint32_t destination = 0;
+    std::uint32_t remaining = 0;
+    std::uint32_t source_bit = 0;
+    std::uint32_t destination_bit = 0;
+    BitStringOp op{};
+  };
+  BitStringProgress bit_string_;
+  std::uint32_t bit_string_slice_ = kBitStringSlice;
 
   std::uint8_t attention_ = 0;
 };

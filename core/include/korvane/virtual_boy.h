@@ -49,8 +49,10 @@ class VirtualBoy {
   // then at most one interrupt request: the VIP's over the timer's.
   StepResult step(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
 
-  // Steps until one of the limits is met, or a step hits a watchpoint: exactly what calling
-  // step() in a loop and testing each result would do, without a call per instruction.
+  // Steps until one of the limits is met, a step hits a watchpoint, or a step leaves a long
+  // bit-string instruction unfinished (so that the caller can serve its own requests within
+  // one): exactly what calling step() in a loop and testing each result would do, without a
+  // call per instruction.
   RunResult run(const RunLimits& limits, Sink<VideoFrame>& video_sink,
                 Sink<AudioFrame>& audio_sink);
 

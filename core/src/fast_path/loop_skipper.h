@@ -121,8 +121,8 @@ class LoopSkipper {
       const std::uint32_t step_cycles = machine_step(bus);
       cycles += step_cycles;
       run_cycles += step_cycles;
-      cpu.take_attention();
-      if (must_stop(run_cycles)) {
+      // A long bit-string instruction ends the run too: its caller resumes it.
+      if (must_stop(run_cycles) || (cpu.take_attention() & V810::kUnfinished) != 0) {
         heads_.revisit();
         return {run_cycles, true};
       }
