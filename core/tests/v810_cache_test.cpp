@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
+
 #include "v810_test_support.h"
 
 namespace korvane::v810_test {
@@ -121,6 +124,110 @@ TEST_F(CacheTest, ChcwClearsTheSelectedEntries) {
       SCOPED_TRACE(i);
       // The base address survives a clear.
       expect_entry(entry(i), cleared ? 0 : 0x1C400, 0x07100000 + i * 8, !cleared, !cleared);
+    }
+  }
+}
+
+// Straight code past a kilobyte comes back to the lines it started in: the line of its first
+// subblock, replaced on the way, misses again in both halves.
+TEST_F(CacheTest, StraightRunPastAKilobyteReplacesItsFirstLine) {
+  write_chcw(2);
+  for (std::uint32_t address = 0x07000000; address <= 0x07000402; address += 2) {
+    fetch_at(address);
+  }
+  ASSERT_EQ(cpu.cache_misses(), 0x404u / 4);
+  ASSERT_EQ(cpu.cache_hits(), 0x404u / 4);
+  fetch_at(0x07000004);
+  fetch_at(0x07000000);
+  EXPECT_EQ(cpu.cache_misses(), 0x404u / 4 + 2);
+  fetch_at(0x07000008);
+  EXPECT_EQ(cpu.cache_hits(), 0x404u / 4 + 1);
+}
+
+// The model looked up fetch by fetch, as plainly as it can be written.
+struct ReferenceCache {
+  std::array<CacheEntry, V810::kCacheEntries> entries{};
+  std::uint64_t hits = 0;
+  std::uint64_t misses = 0;
+  bool enabled = false;
+
+  void lookup(std::uint32_t address) {
+    if (!enabled) return;
+    CacheEntry& entry = entries[(address >> 3) & 0x7F];
+    bool& valid = (address & 4) != 0 ? entry.sb2_valid : entry.sb1_valid;
+    if (entry.tag == address >> 10 && valid) {
+      ++hits;
+      return;
+    }
+    ++misses;
+    if (entry.tag != address >> 10) {
+      entry = {address >> 10, address & ~7u, false, false};
+    }
+    valid = true;
+  }
+  void write_chcw(std::uint32_t value) {
+    enabled = (value & 2) != 0;
+    if ((value & 1) == 0 || value >= 0x08000000u) return;
+    const std::uint32_t first = value >> 20;
+    for (std::uint32_t index = first; index < V810::kCacheEntries && index < first + (value >> 8);
+         ++index) {
+      entries[index].tag = 0;
+      entries[index].sb1_valid = entries[index].sb2_valid = false;
+    }
+  }
+};
+
+// Random programs of straight runs, short loops, far jumps to addresses that share lines,
+// and control-word writes that enable, disable and clear: the counters and every entry match
+// a lookup made fetch by fetch, after every instruction.
+TEST_F(CacheTest, AgreesWithAFetchByFetchModelOnRandomPrograms) {
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    V810 fresh;
+    cpu = fresh;
+    cpu.set_psw(0);
+    std::mt19937 random(seed);
+    // Odd seeds jump often; even ones run straight for a kilobyte and more between jumps.
+    const unsigned scale = seed % 2 != 0 ? 10 : 1;
+    const auto chance = [&](unsigned per_mille) { return random() % 1000 < per_mille; };
+    ReferenceCache reference;
+    std::uint32_t pc = 0x07000000;
+    for (int step = 0; step < 4000; ++step) {
+      ASSERT_EQ(pc % 2, 0u);
+      cpu.set_pc(pc);
+      if (chance(2 * scale)) {
+        // Enabled most of the time, with a random clear now and then.
+        const std::uint32_t value = chance(80) ? (random() & 0x07FFFF01) | 2 : random() & 3;
+        reference.lookup(pc);
+        reference.write_chcw(value);
+        cpu.set_reg(2, value);
+        run(imm5(kLdsr, kChcw, 2));
+      } else if (chance(400)) {
+        reference.lookup(pc);
+        reference.lookup(pc + 2);
+        run(imm16(kMovea, 1, 0, 0));
+      } else {
+        reference.lookup(pc);
+        run(rr(kMovReg, 0, 0));
+      }
+      pc = cpu.pc();
+      ASSERT_EQ(cpu.cache_hits(), reference.hits) << "step " << step;
+      ASSERT_EQ(cpu.cache_misses(), reference.misses) << "step " << step;
+      for (std::size_t i = 0; i < V810::kCacheEntries; ++i) {
+        const CacheEntry& got = entry(i);
+        const CacheEntry& want = reference.entries[i];
+        ASSERT_TRUE(got.tag == want.tag && got.base_addr == want.base_addr &&
+                    got.sb1_valid == want.sb1_valid && got.sb2_valid == want.sb2_valid)
+            << "step " << step << ", entry " << i << ": " << got.to_string() << " against "
+            << want.to_string();
+      }
+      if (chance(4 * scale)) {
+        pc -= 2 * (random() % (scale == 1 ? 600 : 64));  // back to a loop head
+      } else if (chance(2 * scale)) {
+        pc += 1024 * (random() % 3) - 1024 + 2 * (random() % 8);  // onto lines it shares
+      } else if (chance(scale)) {
+        pc = 0x07000000 + 2 * (random() % 0x1000);
+      }
     }
   }
 }
