@@ -137,7 +137,7 @@ TimeTravelStart start_time_travel(VirtualBoy& machine, const FrontendOptions& op
 
 void write_movie(const Movie& movie, const std::filesystem::path& path) {
   try {
-    write_file_atomically(path, movie.encode());
+    write_output_file(path, movie.encode());
   } catch (const std::exception& error) {
     throw StartupError("failed to write movie " + path.string() + ": " + describe_error(error));
   }

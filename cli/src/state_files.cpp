@@ -1,16 +1,12 @@
 #include "state_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
 
+#include "korvane/output_file.h"
 #include "korvane/snapshot.h"
 #include "startup.h"
 
@@ -23,36 +19,6 @@ namespace {
 }
 
 }  // namespace
-
-void write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  std::string temporary = path.string() + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) throw_errno(errno, path);
-  int error = 0;
-  for (std::size_t done = 0; done < bytes.size() && error == 0;) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno != EINTR) error = errno;
-    if (written == 0) error = EIO;
-    if (written > 0) done += static_cast<std::size_t>(written);
-  }
-  // mkstemp makes the file private; a state is no secret, so it gets the usual permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (error == 0 && ::fchmod(fd, 0666 & ~mask) != 0) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    throw_errno(error, path);
-  }
-  const std::filesystem::path directory = path.parent_path();
-  const int dir = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-}
 
 std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
   std::error_code code;
@@ -89,7 +55,7 @@ RunPosition load_state_file(VirtualBoy& machine, const std::filesystem::path& pa
 
 void save_state_file(VirtualBoy& machine, RunPosition position, const std::filesystem::path& path) {
   try {
-    write_file_atomically(path, make_state_file(machine, position));
+    write_output_file(path, make_state_file(machine, position));
   } catch (const std::exception& error) {
     throw std::runtime_error("failed to save state " + path.string() + ": " +
                              describe_error(error));

@@ -11,11 +11,6 @@ namespace korvane {
 
 class VirtualBoy;
 
-// Writes `bytes` to a temporary file beside `path`, flushes it to the disk and renames it over
-// `path`, so that the file is either the old one or the new one, complete. Throws
-// std::system_error carrying the path.
-void write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-
 // The whole file; throws std::system_error carrying the path (a directory included).
 std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path);
 
