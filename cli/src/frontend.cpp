@@ -34,6 +34,7 @@ class UnseenWindow final : public Window {
  public:
   bool is_open() const override { return true; }
   void show_image(std::span<const std::uint32_t>) override {}
+  bool shows_pictures() const override { return false; }
   void refresh() override {}
   bool key_down(Key) const override { return false; }
   bool key_newly_pressed(Key) const override { return false; }

@@ -83,6 +83,9 @@ class Window {
   virtual void show_picture(const DisplayPicture& picture) { show_image(picture.words); }
   // Replaces the title bar's text.
   virtual void set_title(const std::string&) {}
+  // False for a window nobody sees: the run then renders a picture only when one is asked
+  // for (a screenshot, the debugger, the end of the run), not at every frame.
+  virtual bool shows_pictures() const { return true; }
   // Processes pending events and refreshes the key states; the content stays.
   virtual void refresh() = 0;
   // Held as of the last refresh.

@@ -286,6 +286,66 @@ TEST(EmulatorLoop, ShowsTheWordsOfEachImage) {
   EXPECT_EQ(checking.mismatches, 0);
 }
 
+// A window nobody sees: the emulator renders only when a picture is asked for. Every few
+// loop tests the picture asked for must be exactly that of the newest frame, in the display
+// mode of the moment (switched half-way).
+class UnseenCheckingWindow final : public Window {
+ public:
+  bool is_open() const override {
+    if (emulator != nullptr && ++loop_tests % 7 == 0 && emulator->last_eye_images()) {
+      if (loop_tests == 35) {
+        DisplaySettings settings;
+        settings.mode = DisplayMode::SideBySide;
+        settings.gap = 4;
+        emulator->set_display_settings(settings);
+      }
+      PictureRenderer fresh(emulator->display_settings());
+      const DisplayPicture& expected = fresh.render(*emulator->last_eye_images());
+      const DisplayPicture* picture = emulator->last_shown_picture();
+      mismatches +=
+          picture == nullptr || picture->width != expected.width || picture->words != expected.words
+              ? 1
+              : 0;
+      ++checked;
+    }
+    return true;
+  }
+  bool shows_pictures() const override { return false; }
+  void show_image(std::span<const std::uint32_t>) override { ++images_given; }
+  void refresh() override {}
+  bool key_down(Key) const override { return false; }
+  bool key_newly_pressed(Key) const override { return false; }
+
+  Emulator* emulator = nullptr;
+  int images_given = 0;
+  mutable int loop_tests = 0;
+  mutable int checked = 0;
+  mutable int mismatches = 0;
+};
+
+TEST(EmulatorLoop, AnUnseenWindowGetsNoPicturesButEachAskedForIsRight) {
+  std::uint64_t audio_frames = 0;
+  std::ostringstream out;
+  auto [sender, receiver] = make_command_channel();
+  auto window = std::make_unique<UnseenCheckingWindow>();
+  UnseenCheckingWindow& checking = *window;
+  EmulatorOptions options;
+  options.headless = true;
+  options.frame_limit = 80;
+  options.keep_eye_images = true;
+  options.input_script = InputScript::parse("left-right@10-40,a@20-30,start@60-62");
+  Emulator emulator(
+      std::move(window), std::make_unique<VirtualBoy>(Rom::load(KORVANE_DEMO_ROM), Sram()),
+      std::make_unique<CountingAudioSink>(audio_frames), std::make_unique<HeadlessTimeSource>(),
+      std::move(receiver), std::thread(), out, std::move(options));
+  checking.emulator = &emulator;
+  emulator.run();
+  EXPECT_EQ(checking.images_given, 0);
+  EXPECT_GE(checking.checked, 10);
+  EXPECT_EQ(checking.mismatches, 0);
+  EXPECT_EQ(emulator.picture_on_screen().width, 2 * kScreenWidth + 4);
+}
+
 // The script presses and holds keys from given loop tests on (they act in the iteration
 // that follows), and the clock moves by `step_ns(iteration)`. samples[i] holds the counts at
 // loop test i, after i iterations.
