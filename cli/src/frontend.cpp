@@ -16,6 +16,7 @@
 #include "headless.h"
 #include "output_files.h"
 #include "playback.h"
+#include "sdl_module.h"
 #include "sound_level.h"
 #include "sound_output.h"
 #include "startup.h"
@@ -202,7 +203,7 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
     settings.smooth = options.smooth;
     settings.fullscreen = options.fullscreen;
     settings.bindings = &options.bindings;
-    window = SdlWindow::open(settings);
+    window = open_sdl_window(settings);
     sound = open_sound_output(options.audio, std::cerr);
     if (!sound.silent) {
       sound.sink = std::make_unique<SoundLevelSink>(std::move(sound.sink),
