@@ -424,7 +424,12 @@ void Emulator::show_image(VideoFrame frame) {
     unrendered_frame_ = std::move(frame);
     return;
   }
-  window_->show_picture(renderer_.render(std::move(frame)));
+  const DisplayPicture& picture = renderer_.render(std::move(frame));
+  // The rows the renderer changed are those that changed in the window only when the
+  // window was shown the picture before.
+  window_->show_picture(picture,
+                        window_current_ ? renderer_.changed_rows() : RowSpan{0, picture.height});
+  window_current_ = true;
 }
 
 const DisplayPicture& Emulator::rendered_picture() const {
@@ -449,6 +454,7 @@ DisplayPicture Emulator::picture_on_screen() const {
 void Emulator::set_display_settings(const DisplaySettings& settings) {
   rendered_picture();
   renderer_.set_settings(settings);
+  window_current_ = false;
 }
 
 void Emulator::resync_clock() {
@@ -479,7 +485,11 @@ void Emulator::handle_hotkeys() {
     settings.mode = next_display_mode(settings.mode);
     rendered_picture();
     renderer_.set_settings(settings);
-    if (picture_shown_) window_->show_picture(renderer_.picture());
+    window_current_ = false;
+    if (picture_shown_) {
+      window_->show_picture(renderer_.picture());
+      window_current_ = true;
+    }
   }
 }
 

@@ -269,6 +269,8 @@ class Emulator {
   mutable PictureRenderer renderer_;
   mutable std::optional<VideoFrame> unrendered_frame_;
   bool picture_shown_ = false;
+  // The window shows the renderer's last picture.
+  bool window_current_ = false;
   PlaybackState playback_;
   bool advance_frame_ = false;
   std::optional<VideoFrame> last_eye_images_;

@@ -74,7 +74,7 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowSettings& settings) {
   // Start black rather than with whatever the texture held.
   const std::vector<std::uint32_t> black(
       static_cast<std::size_t>(settings.picture_width) * settings.picture_height, 0);
-  window->upload(black.data(), settings.picture_width, settings.picture_height);
+  window->upload(black.data(), settings.picture_width, 0, settings.picture_height);
   window->repaint();
   window->refresh();
   return window;
@@ -102,17 +102,23 @@ void SdlWindow::make_texture(int width, int height) {
   texture_height_ = height;
 }
 
-// One copy of the words into the texture, row by row at the texture's own pitch.
-void SdlWindow::upload(const std::uint32_t* pixels, int width, int height) {
+// One copy of rows [first, end) of the words into the texture, row by row at the texture's
+// own pitch.
+void SdlWindow::upload(const std::uint32_t* pixels, int width, int first, int end) {
   void* target = nullptr;
   int pitch = 0;
-  if (SDL_LockTexture(texture_, nullptr, &target, &pitch) != 0) return;
+  const SDL_Rect rows{0, first, width, end - first};
+  if (SDL_LockTexture(texture_, &rows, &target, &pitch) != 0) {
+    texture_stale_ = true;
+    return;
+  }
   const std::size_t row_bytes = static_cast<std::size_t>(width) * sizeof(std::uint32_t);
-  for (int y = 0; y < height; ++y) {
-    std::memcpy(static_cast<std::uint8_t*>(target) + static_cast<std::ptrdiff_t>(y) * pitch,
+  for (int y = first; y < end; ++y) {
+    std::memcpy(static_cast<std::uint8_t*>(target) + static_cast<std::ptrdiff_t>(y - first) * pitch,
                 pixels + static_cast<std::ptrdiff_t>(y) * width, row_bytes);
   }
   SDL_UnlockTexture(texture_);
+  texture_stale_ = false;
 }
 
 void SdlWindow::show_image(std::span<const std::uint32_t> pixels) {
@@ -120,7 +126,7 @@ void SdlWindow::show_image(std::span<const std::uint32_t> pixels) {
                               std::vector<std::uint32_t>(pixels.begin(), pixels.end())});
 }
 
-void SdlWindow::show_picture(const DisplayPicture& picture) {
+void SdlWindow::show_picture(const DisplayPicture& picture, RowSpan changed) {
   const int width = static_cast<int>(picture.width);
   const int height = static_cast<int>(picture.height);
   if (picture.words.size() != picture.width * picture.height || width == 0 || height == 0) return;
@@ -136,9 +142,17 @@ void SdlWindow::show_picture(const DisplayPicture& picture) {
       SDL_SetWindowSize(window_, width * scale, height * scale);
     }
     make_texture(width, height);
+    changed = {0, picture.height};
   }
-  upload(picture.words.data(), width, height);
-  repaint();
+  if (texture_stale_) changed = {0, picture.height};
+  changed.end = std::min(changed.end, picture.height);
+  // A picture like the one shown is not drawn again: the window keeps showing it (and
+  // repaints it whenever the window system asks).
+  if (!changed.empty()) {
+    upload(picture.words.data(), width, static_cast<int>(changed.begin),
+           static_cast<int>(changed.end));
+    repaint();
+  }
   refresh();
 }
 

@@ -35,7 +35,8 @@ class SdlWindow final : public Window {
 
   bool is_open() const override { return open_; }
   void show_image(std::span<const std::uint32_t> pixels) override;
-  void show_picture(const DisplayPicture& picture) override;
+  using Window::show_picture;
+  void show_picture(const DisplayPicture& picture, RowSpan changed) override;
   void set_title(const std::string& title) override;
   void refresh() override;
   bool key_down(Key key) const override { return keys_.down(key); }
@@ -50,7 +51,7 @@ class SdlWindow final : public Window {
  private:
   SdlWindow();
   void make_texture(int width, int height);
-  void upload(const std::uint32_t* pixels, int width, int height);
+  void upload(const std::uint32_t* pixels, int width, int first, int end);
   void repaint();
   void add_controller(int device_index);
   void remove_controller(int instance_id);
@@ -62,6 +63,8 @@ class SdlWindow final : public Window {
   std::uint32_t texture_format_ = 0;
   int texture_width_ = 0;
   int texture_height_ = 0;
+  // The texture may not hold the last picture (a failed upload): the next is uploaded whole.
+  bool texture_stale_ = true;
   bool smooth_ = false;
   bool fullscreen_ = false;
   bool open_ = true;

@@ -74,8 +74,13 @@ class Window {
   // Replaces the content with a copy of the 384 x 224 words (0x00RRGGBB), repaints, then
   // processes pending events and refreshes the key states.
   virtual void show_image(std::span<const std::uint32_t> pixels) = 0;
-  // The same for a picture of any width (the side-by-side view is wider than one eye).
-  virtual void show_picture(const DisplayPicture& picture) { show_image(picture.words); }
+  // The same for a picture of any width (the side-by-side view is wider than one eye), of
+  // which only the rows in `changed` differ from the picture shown before it (all of them
+  // when that one had another size).
+  virtual void show_picture(const DisplayPicture& picture, RowSpan /*changed*/) {
+    show_image(picture.words);
+  }
+  void show_picture(const DisplayPicture& picture) { show_picture(picture, {0, picture.height}); }
   // Replaces the title bar's text.
   virtual void set_title(const std::string&) {}
   // False for a window nobody sees: the run then renders a picture only when one is asked

@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "headless.h"
+#include "korvane/assembler.h"
 #include "korvane/rom.h"
+#include "window_test_cartridge.h"
 
 namespace korvane {
 namespace {
@@ -284,6 +286,82 @@ TEST(EmulatorLoop, ShowsTheWordsOfEachImage) {
   emulator.run();
   EXPECT_GE(checking.checked, 75);
   EXPECT_EQ(checking.mismatches, 0);
+}
+
+// A window that draws only the rows it is told changed, as the desktop window does: what it
+// shows must be each picture whole, through display-mode changes of the same picture size
+// (by the emulator's settings and by F3) and of another.
+class RowCopyingWindow final : public Window {
+ public:
+  bool is_open() const override {
+    ++loop_tests;
+    if (loop_tests == 30 || loop_tests == 60) {
+      DisplaySettings settings = emulator->display_settings();
+      settings.mode = loop_tests == 30 ? DisplayMode::Left : DisplayMode::Anaglyph;
+      emulator->set_display_settings(settings);
+    }
+    return true;
+  }
+  void show_image(std::span<const std::uint32_t>) override { ADD_FAILURE() << "not a picture"; }
+  void show_picture(const DisplayPicture& picture, RowSpan changed) override {
+    if (screen.width != picture.width) {
+      screen = {picture.width, picture.height,
+                std::vector<std::uint32_t>(picture.words.size(), 0xDEAD)};
+    }
+    for (std::size_t y = changed.begin; y < std::min(changed.end, picture.height); ++y) {
+      std::copy_n(picture.words.begin() + static_cast<std::ptrdiff_t>(y * picture.width),
+                  picture.width,
+                  screen.words.begin() + static_cast<std::ptrdiff_t>(y * picture.width));
+    }
+    mismatches += screen.words != picture.words ? 1 : 0;
+    partial += changed.end - changed.begin < picture.height ? 1 : 0;
+    ++shown;
+  }
+  void refresh() override {}
+  bool key_down(Key) const override { return false; }
+  bool key_newly_pressed(Key key) const override {
+    return key == Key::F3 && (loop_tests == 45 || loop_tests == 75 || loop_tests == 90);
+  }
+
+  Emulator* emulator = nullptr;
+  DisplayPicture screen;
+  int shown = 0;
+  int partial = 0;
+  int mismatches = 0;
+  mutable int loop_tests = 0;
+};
+
+TEST(EmulatorLoop, AWindowDrawingOnlyTheChangedRowsShowsEachPictureWhole) {
+  // The demo changes most rows at every frame; the window test cartridge shows one still
+  // picture, so that a mode change the window is not told of would stay on screen.
+  const struct {
+    const char* name;
+    Rom rom;
+  } cartridges[] = {
+      {"demo", Rom::load(KORVANE_DEMO_ROM)},
+      {"still", Rom::from_bytes(assemble_cartridge(testing::kWindowTestCartridge,
+                                                   {.size = 64 * 1024, .name = "WINDOW TEST"}))},
+  };
+  for (const auto& cartridge : cartridges) {
+    std::uint64_t audio_frames = 0;
+    std::ostringstream out;
+    auto [sender, receiver] = make_command_channel();
+    auto window = std::make_unique<RowCopyingWindow>();
+    RowCopyingWindow& copying = *window;
+    EmulatorOptions options;
+    options.headless = true;
+    options.frame_limit = 120;
+    options.input_script = InputScript::parse("left-right@10-40,a@20-30,start@60-62");
+    Emulator emulator(std::move(window), std::make_unique<VirtualBoy>(Rom(cartridge.rom), Sram()),
+                      std::make_unique<CountingAudioSink>(audio_frames),
+                      std::make_unique<HeadlessTimeSource>(), std::move(receiver), std::thread(),
+                      out, std::move(options));
+    copying.emulator = &emulator;
+    emulator.run();
+    EXPECT_GE(copying.shown, 110) << cartridge.name;
+    EXPECT_GE(copying.partial, 50) << cartridge.name;
+    EXPECT_EQ(copying.mismatches, 0) << cartridge.name;
+  }
 }
 
 // A window nobody sees: the emulator renders only when a picture is asked for. Every few
