@@ -241,6 +241,26 @@ TEST(EmulatorLoop, QuitLeavesTheLoopAndDropsLaterLines) {
   EXPECT_EQ(harness.emulator->emulated_cycles(), 0u);
 }
 
+// Runs `rom` headless in `window` for `frames` frames under a script that moves and presses;
+// the window is given the emulator (its `emulator` field) before the run.
+template <typename TestWindow>
+void run_in_window(std::unique_ptr<TestWindow> window, Rom rom, std::uint64_t frames,
+                   EmulatorOptions options = {}) {
+  std::uint64_t audio_frames = 0;
+  std::ostringstream out;
+  auto [sender, receiver] = make_command_channel();
+  TestWindow& test_window = *window;
+  options.headless = true;
+  options.frame_limit = frames;
+  options.input_script = InputScript::parse("left-right@10-40,a@20-30,start@60-62");
+  Emulator emulator(std::move(window), std::make_unique<VirtualBoy>(std::move(rom), Sram()),
+                    std::make_unique<CountingAudioSink>(audio_frames),
+                    std::make_unique<HeadlessTimeSource>(), std::move(receiver), std::thread(), out,
+                    std::move(options));
+  test_window.emulator = &emulator;
+  emulator.run();
+}
+
 // A window that checks every image it was shown against the emulator's last shown image.
 class CheckingWindow final : public Window {
  public:
@@ -269,21 +289,9 @@ class CheckingWindow final : public Window {
 // The words of the shown images are carried over from one image to the next where rows stay
 // the same; each must still be exactly the words of its own image.
 TEST(EmulatorLoop, ShowsTheWordsOfEachImage) {
-  std::uint64_t audio_frames = 0;
-  std::ostringstream out;
-  auto [sender, receiver] = make_command_channel();
   auto window = std::make_unique<CheckingWindow>();
   CheckingWindow& checking = *window;
-  EmulatorOptions options;
-  options.headless = true;
-  options.frame_limit = 80;
-  options.input_script = InputScript::parse("left-right@10-40,a@20-30,start@60-62");
-  Emulator emulator(
-      std::move(window), std::make_unique<VirtualBoy>(Rom::load(KORVANE_DEMO_ROM), Sram()),
-      std::make_unique<CountingAudioSink>(audio_frames), std::make_unique<HeadlessTimeSource>(),
-      std::move(receiver), std::thread(), out, std::move(options));
-  checking.emulator = &emulator;
-  emulator.run();
+  run_in_window(std::move(window), Rom::load(KORVANE_DEMO_ROM), 80);
   EXPECT_GE(checking.checked, 75);
   EXPECT_EQ(checking.mismatches, 0);
 }
@@ -343,21 +351,9 @@ TEST(EmulatorLoop, AWindowDrawingOnlyTheChangedRowsShowsEachPictureWhole) {
                                                    {.size = 64 * 1024, .name = "WINDOW TEST"}))},
   };
   for (const auto& cartridge : cartridges) {
-    std::uint64_t audio_frames = 0;
-    std::ostringstream out;
-    auto [sender, receiver] = make_command_channel();
     auto window = std::make_unique<RowCopyingWindow>();
     RowCopyingWindow& copying = *window;
-    EmulatorOptions options;
-    options.headless = true;
-    options.frame_limit = 120;
-    options.input_script = InputScript::parse("left-right@10-40,a@20-30,start@60-62");
-    Emulator emulator(std::move(window), std::make_unique<VirtualBoy>(Rom(cartridge.rom), Sram()),
-                      std::make_unique<CountingAudioSink>(audio_frames),
-                      std::make_unique<HeadlessTimeSource>(), std::move(receiver), std::thread(),
-                      out, std::move(options));
-    copying.emulator = &emulator;
-    emulator.run();
+    run_in_window(std::move(window), Rom(cartridge.rom), 120);
     EXPECT_GE(copying.shown, 110) << cartridge.name;
     EXPECT_GE(copying.partial, 50) << cartridge.name;
     EXPECT_EQ(copying.mismatches, 0) << cartridge.name;
@@ -380,6 +376,7 @@ class UnseenCheckingWindow final : public Window {
       PictureRenderer fresh(emulator->display_settings());
       const DisplayPicture& expected = fresh.render(*emulator->last_eye_images());
       const DisplayPicture* picture = emulator->last_shown_picture();
+      final_width = picture != nullptr ? picture->width : 0;
       mismatches +=
           picture == nullptr || picture->width != expected.width || picture->words != expected.words
               ? 1
@@ -396,32 +393,22 @@ class UnseenCheckingWindow final : public Window {
 
   Emulator* emulator = nullptr;
   int images_given = 0;
+  mutable std::size_t final_width = 0;
   mutable int loop_tests = 0;
   mutable int checked = 0;
   mutable int mismatches = 0;
 };
 
 TEST(EmulatorLoop, AnUnseenWindowGetsNoPicturesButEachAskedForIsRight) {
-  std::uint64_t audio_frames = 0;
-  std::ostringstream out;
-  auto [sender, receiver] = make_command_channel();
   auto window = std::make_unique<UnseenCheckingWindow>();
   UnseenCheckingWindow& checking = *window;
   EmulatorOptions options;
-  options.headless = true;
-  options.frame_limit = 80;
   options.keep_eye_images = true;
-  options.input_script = InputScript::parse("left-right@10-40,a@20-30,start@60-62");
-  Emulator emulator(
-      std::move(window), std::make_unique<VirtualBoy>(Rom::load(KORVANE_DEMO_ROM), Sram()),
-      std::make_unique<CountingAudioSink>(audio_frames), std::make_unique<HeadlessTimeSource>(),
-      std::move(receiver), std::thread(), out, std::move(options));
-  checking.emulator = &emulator;
-  emulator.run();
+  run_in_window(std::move(window), Rom::load(KORVANE_DEMO_ROM), 80, std::move(options));
   EXPECT_EQ(checking.images_given, 0);
   EXPECT_GE(checking.checked, 10);
   EXPECT_EQ(checking.mismatches, 0);
-  EXPECT_EQ(emulator.picture_on_screen().width, 2 * kScreenWidth + 4);
+  EXPECT_EQ(checking.final_width, 2 * kScreenWidth + 4);
 }
 
 // The script presses and holds keys from given loop tests on (they act in the iteration
