@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "letterbox.h"
 
@@ -18,6 +19,27 @@ namespace {
 // stays the debugger's alone.
 [[noreturn]] void fail_to_open() {
   throw std::runtime_error(std::string("Unable to create Window: ") + SDL_GetError());
+}
+
+// Whether `renderer` is SDL's OpenGL renderer on an OpenGL implementation that rasterises on
+// the processor.
+bool opengl_draws_in_software(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr ||
+      std::string_view(info.name).substr(0, 6) != "opengl") {
+    return false;
+  }
+  // glGetString(GL_RENDERER) of the renderer's context, which is current.
+  using GetString = const unsigned char* (*)(unsigned);
+  constexpr unsigned kGlRenderer = 0x1F01;
+  const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const unsigned char* name = get_string != nullptr ? get_string(kGlRenderer) : nullptr;
+  if (name == nullptr) return false;
+  const std::string_view text(reinterpret_cast<const char*>(name));
+  for (const std::string_view software : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"}) {
+    if (text.find(software) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -49,8 +71,15 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowSettings& settings) {
   if (window->window_ == nullptr) fail_to_open();
   SDL_SetWindowMinimumSize(window->window_, settings.picture_width / 4,
                            settings.picture_height / 4);
-  // The GPU where there is one, else drawing in software.
+  // The GPU where there is one, else drawing in software. An OpenGL that itself draws on the
+  // processor (Mesa's llvmpipe on a machine without a graphics driver, a virtual display)
+  // costs several times SDL's own software renderer, which is then taken instead.
   window->renderer_ = SDL_CreateRenderer(window->window_, -1, SDL_RENDERER_ACCELERATED);
+  if (window->renderer_ != nullptr && SDL_GetHint(SDL_HINT_RENDER_DRIVER) == nullptr &&
+      opengl_draws_in_software(window->renderer_)) {
+    SDL_DestroyRenderer(window->renderer_);
+    window->renderer_ = nullptr;
+  }
   if (window->renderer_ == nullptr) {
     window->renderer_ = SDL_CreateRenderer(window->window_, -1, SDL_RENDERER_SOFTWARE);
   }
