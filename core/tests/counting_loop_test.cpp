@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -95,6 +96,13 @@ std::uint64_t check_prediction(const std::string& body) {
 
   const CountingLoop loop = analyze_counting_loop(*pass);
   if (loop.passes < 2) return loop.passes;
+  // The steps of the registers that move; the others stay.
+  std::array<std::uint32_t, 32> register_steps{};
+  for (unsigned r = 0; r < 32; ++r) {
+    const bool moves = r != 0 && pass->end_regs[r] != pass->start_regs[r];
+    EXPECT_EQ((loop.moving_registers >> r) & 1, moves ? 1u : 0u) << "r" << r;
+    if (moves) register_steps[r] = loop.register_steps[r];
+  }
   std::vector<std::uint32_t> cell_end;
   for (std::size_t c = 0; c < loop.cell_count; ++c) {
     cell_end.push_back(m.memory->peek_work_ram(loop.cells[c].offset, loop.cells[c].size));
@@ -106,7 +114,7 @@ std::uint64_t check_prediction(const std::string& body) {
       m.cpu.step_on(*m.memory);
     } while (m.cpu.pc() != head);
     for (unsigned r = 1; r < 32; ++r) {
-      EXPECT_EQ(m.cpu.reg(r), pass->end_regs[r] + k * loop.register_steps[r]) << "r" << r;
+      EXPECT_EQ(m.cpu.reg(r), pass->end_regs[r] + k * register_steps[r]) << "r" << r;
     }
     EXPECT_EQ(m.cpu.psw_flags(), pass->end_psw);
     for (std::size_t c = 0; c < loop.cell_count; ++c) {

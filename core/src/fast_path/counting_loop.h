@@ -39,15 +39,19 @@ struct CountingLoop {
   // A work-RAM cell (offset in work RAM, 1, 2 or 4 bytes) that grows by `step` (modulo its
   // size) per pass.
   struct Cell {
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
-    std::uint32_t step = 0;
+    std::uint32_t offset;
+    std::uint32_t size;
+    std::uint32_t step;
   };
 
   // The recorded pass and the passes - 1 after it do the same; 0 when the loop is not a
-  // counting loop.
+  // counting loop. The rest is meaningful only for a counting loop (the tables are left unset
+  // otherwise, so that a rejected loop costs nothing to describe).
   std::uint64_t passes = 0;
-  std::array<std::uint32_t, 32> register_steps{};
+  // Which registers (never r0) grow per pass, and by what: register_steps[r] is set only for
+  // the registers in moving_registers, the others stay as they are.
+  std::array<std::uint32_t, 32> register_steps;
+  std::uint32_t moving_registers = 0;
   std::array<Cell, kMaxCells> cells;
   std::size_t cell_count = 0;
 };

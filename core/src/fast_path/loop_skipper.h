@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -97,7 +98,6 @@ class LoopSkipper {
       heads_.revisit();
       return {run_cycles, false};
     }
-    const LoopState start = {cpu.registers(), cpu.psw_flags()};
     const std::uint64_t hits = cpu.cache_hits();
     const std::uint64_t misses = cpu.cache_misses();
     const std::uint64_t device_updates = interconnect.device_clock().visible_updates();
@@ -136,7 +136,7 @@ class LoopSkipper {
       if (cpu.pc() != head) continue;
       if (cpu.cache_misses() != misses) break;
       CountingLoop loop;
-      if (counted || LoopState{cpu.registers(), cpu.psw_flags()} != start) {
+      if (counted || cpu.registers() != pass.start_regs || cpu.psw_flags() != pass.start_psw) {
         if (!recorded) break;
         pass.step_count = steps + 1;
         pass.end_regs = cpu.registers();
@@ -169,13 +169,6 @@ class LoopSkipper {
   // The most arrivals at its head that a pass may span.
   static constexpr std::uint32_t kMaxArrivalsPerPass = 4;
 
-  // What a pass of an idle loop must leave as it found it, besides memory.
-  struct LoopState {
-    std::array<std::uint32_t, 32> regs;
-    Psw psw;
-    friend bool operator==(const LoopState&, const LoopState&) = default;
-  };
-
   static bool reads_timer(const LoopAccess& access) {
     return access.size != 0 && !access.store && Interconnect::reads_timer(access.address);
   }
@@ -184,7 +177,10 @@ class LoopSkipper {
   static void count_on(const CountingLoop& loop, std::uint64_t passes, V810& cpu,
                        Interconnect& interconnect) {
     const auto times = static_cast<std::uint32_t>(passes);
-    for (unsigned r = 1; r < 32; ++r) cpu.set_reg(r, cpu.reg(r) + times * loop.register_steps[r]);
+    for (std::uint32_t rest = loop.moving_registers; rest != 0; rest &= rest - 1) {
+      const auto r = static_cast<unsigned>(std::countr_zero(rest));
+      cpu.set_reg(r, cpu.reg(r) + times * loop.register_steps[r]);
+    }
     for (std::size_t c = 0; c < loop.cell_count; ++c) {
       const CountingLoop::Cell& cell = loop.cells[c];
       interconnect.poke_work_ram(
