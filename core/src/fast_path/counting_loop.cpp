@@ -38,14 +38,34 @@ struct TrackedCell {
   Value value;
 };
 
+// The registers (never r0) whose value the pass changed, compared two at a time: most of
+// them stay as they are.
+std::uint32_t moving_registers(const LoopPass& pass) {
+  std::uint32_t moving = 0;
+  for (unsigned r = 0; r < 32; r += 2) {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::memcpy(&start, &pass.start_regs[r], sizeof start);
+    std::memcpy(&end, &pass.end_regs[r], sizeof end);
+    const std::uint64_t changed = start ^ end;
+    if (changed == 0) continue;
+    const std::uint32_t pair = (static_cast<std::uint32_t>(changed) != 0 ? 1u : 0u) |
+                               (static_cast<std::uint32_t>(changed >> 32) != 0 ? 2u : 0u);
+    // The halves of a pair are the registers in memory order, whatever the host's order.
+    moving |= (std::endian::native == std::endian::little ? pair : ((pair & 1u) << 1) | (pair >> 1))
+              << r;
+  }
+  return moving & ~1u;
+}
+
 class Analyzer {
  public:
   explicit Analyzer(const LoopPass& pass) : pass_(pass) { regs_[0] = {}; }
 
-  CountingLoop run() {
+  // `moving` is moving_registers(pass).
+  CountingLoop run(std::uint32_t moving) {
     CountingLoop result;
     if (pass_.step_count == 0 || !find_cells()) return result;
-    const std::uint32_t moving = moving_registers();
     for (std::uint32_t rest = moving; rest != 0; rest &= rest - 1) {
       const auto r = static_cast<unsigned>(std::countr_zero(rest));
       result.register_steps[r] = pass_.end_regs[r] - pass_.start_regs[r];
@@ -68,6 +88,10 @@ class Analyzer {
     }
     return result;
   }
+
+  // The registers whose values in the recorded pass (at its start and end) the analysis
+  // looked at.
+  std::uint32_t registers_read() const { return known_ | written_; }
 
  private:
   // The cells are the work-RAM locations that the pass changed. Each starts as it was before
@@ -107,27 +131,6 @@ class Analyzer {
       if (offset < cell.offset + cell.size && cell.offset < offset + size) return true;
     }
     return false;
-  }
-
-  // The registers (never r0) whose value the pass changed, compared two at a time: most of
-  // them stay as they are.
-  std::uint32_t moving_registers() const {
-    std::uint32_t moving = 0;
-    for (unsigned r = 0; r < 32; r += 2) {
-      std::uint64_t start;
-      std::uint64_t end;
-      std::memcpy(&start, &pass_.start_regs[r], sizeof start);
-      std::memcpy(&end, &pass_.end_regs[r], sizeof end);
-      const std::uint64_t changed = start ^ end;
-      if (changed == 0) continue;
-      const std::uint32_t pair = (static_cast<std::uint32_t>(changed) != 0 ? 1u : 0u) |
-                                 (static_cast<std::uint32_t>(changed >> 32) != 0 ? 2u : 0u);
-      // The halves of a pair are the registers in memory order, whatever the host's order.
-      moving |=
-          (std::endian::native == std::endian::little ? pair : ((pair & 1u) << 1) | (pair >> 1))
-          << r;
-    }
-    return moving & ~1u;
   }
 
   // After the pass every register, flag and cell must be where the next pass begins. A
@@ -540,7 +543,49 @@ class Analyzer {
 }  // namespace
 
 CountingLoop analyze_counting_loop(const LoopPass& pass) {
-  return Analyzer(pass).run();
+  return Analyzer(pass).run(moving_registers(pass));
+}
+
+bool CountingLoopMemo::Entry::inputs_match(const LoopPass& pass, std::uint32_t moving) const {
+  if (pass.step_count != step_count || moving != this->moving || pass.start_psw != start_psw) {
+    return false;
+  }
+  for (std::size_t i = 0; i < step_count; ++i) {
+    if (!(pass.steps[i] == steps[i])) return false;
+  }
+  for (std::uint32_t rest = registers; rest != 0; rest &= rest - 1) {
+    const auto r = static_cast<unsigned>(std::countr_zero(rest));
+    if (pass.start_regs[r] != start_regs[r] || pass.end_regs[r] != end_regs[r]) return false;
+  }
+  return true;
+}
+
+const CountingLoop& CountingLoopMemo::analyze(const LoopPass& pass) {
+  const std::uint32_t moving = moving_registers(pass);
+  if (pass.step_count == 0 || pass.step_count > kMaxSteps) {
+    uncached_ = Analyzer(pass).run(moving);
+    return uncached_;
+  }
+  const std::uint32_t head = pass.steps[0].pc;
+  Entry& entry = entries_[(head * 0x9E3779B1u) >> 28];
+  if (entry.head == head && entry.inputs_match(pass, moving)) {
+    ++hits_;
+    return entry.result;
+  }
+  Analyzer analyzer(pass);
+  entry.result = analyzer.run(moving);
+  entry.head = head;
+  entry.step_count = pass.step_count;
+  std::copy_n(pass.steps.begin(), pass.step_count, entry.steps.begin());
+  entry.start_psw = pass.start_psw;
+  entry.moving = moving;
+  entry.registers = analyzer.registers_read();
+  for (std::uint32_t rest = entry.registers; rest != 0; rest &= rest - 1) {
+    const auto r = static_cast<unsigned>(std::countr_zero(rest));
+    entry.start_regs[r] = pass.start_regs[r];
+    entry.end_regs[r] = pass.end_regs[r];
+  }
+  return entry.result;
 }
 
 }  // namespace korvane

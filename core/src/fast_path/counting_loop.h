@@ -61,4 +61,42 @@ struct CountingLoop {
 // sure they are: no device event in between, and writes elsewhere that changed nothing.
 CountingLoop analyze_counting_loop(const LoopPass& pass);
 
+// The analyses of the last passes through a few loop heads, so that a loop entered again and
+// again (a delay loop run between two writes, say) is analysed once. The analysis depends on
+// nothing but the recorded pass, and of it only on its steps (the instructions with their
+// data accesses), its start flags, which registers it changed and the start and end values
+// of the registers it read or wrote; a pass that agrees with a remembered one in all of
+// these has the same result. Any other difference, in the code, in an access, in a register
+// the analysis looked at, has it analysed afresh.
+class CountingLoopMemo {
+ public:
+  // Passes of at most this many steps are remembered; longer ones are analysed every time.
+  static constexpr std::size_t kMaxSteps = 16;
+
+  // analyze_counting_loop(pass), valid until the next call.
+  const CountingLoop& analyze(const LoopPass& pass);
+  // The analyses answered from memory.
+  std::uint64_t hits() const { return hits_; }
+
+ private:
+  struct Entry {
+    std::uint32_t head = 0xFFFFFFFF;  // the pc of the pass's first step
+    std::size_t step_count = 0;
+    std::array<RecordedStep, kMaxSteps> steps;
+    Psw start_psw;
+    std::uint32_t moving = 0;     // the registers the pass changed
+    std::uint32_t registers = 0;  // those the analysis read or wrote, with their values:
+    std::array<std::uint32_t, 32> start_regs;
+    std::array<std::uint32_t, 32> end_regs;
+    CountingLoop result;
+
+    bool inputs_match(const LoopPass& pass, std::uint32_t moving) const;
+  };
+  static constexpr std::size_t kEntries = 16;
+
+  std::array<Entry, kEntries> entries_{};
+  CountingLoop uncached_;
+  std::uint64_t hits_ = 0;
+};
+
 }  // namespace korvane

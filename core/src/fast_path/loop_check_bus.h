@@ -18,6 +18,8 @@ struct LoopAccess {
   std::uint8_t size = 0;        // 1, 2 or 4; 0 for an instruction without data access
   bool store = false;
   bool silent = false;  // a store that changed nothing
+
+  friend bool operator==(const LoopAccess&, const LoopAccess&) = default;
 };
 
 // One step of a loop pass as the loop checker records it.
@@ -26,6 +28,8 @@ struct RecordedStep {
   std::uint16_t h1 = 0;  // the instruction's halfwords (h2 whether used or not), when the
   std::uint16_t h2 = 0;  // instruction came from ROM
   LoopAccess access;
+
+  friend bool operator==(const RecordedStep&, const RecordedStep&) = default;
 };
 
 // The bus of the steps through a loop pass that is checked for idleness: the machine's bus

@@ -135,26 +135,27 @@ class LoopSkipper {
       if (reads_timer(step.access)) idle.reads_timer = true;
       if (cpu.pc() != head) continue;
       if (cpu.cache_misses() != misses) break;
-      CountingLoop loop;
+      // An idle loop moves nothing on.
+      const CountingLoop* loop = &kIdleLoop;
       if (counted || cpu.registers() != pass.start_regs || cpu.psw_flags() != pass.start_psw) {
         if (!recorded) break;
         pass.step_count = steps + 1;
         pass.end_regs = cpu.registers();
         pass.end_psw = cpu.psw_flags();
-        loop = analyze_counting_loop(pass);
-        if (loop.passes < 2) {
+        loop = &memo_.analyze(pass);
+        if (loop->passes < 2) {
           // A loop may come back to its head more than once a period, such as one that calls
           // the same subroutine from two places; the pass is then tried over more arrivals.
           if (++arrivals == kMaxArrivalsPerPass) break;
           continue;
         }
-        idle.max_repeats = loop.passes - 1;
+        idle.max_repeats = loop->passes - 1;
       }
       idle.cycles = cycles;
       idle.cache_hits = cpu.cache_hits() - hits;
       const std::uint64_t repeats =
           skip_repeats(idle, run_cycles, cycle_limit, cpu, interconnect, video_sink, audio_sink);
-      count_on(loop, repeats, cpu, interconnect);
+      count_on(*loop, repeats, cpu, interconnect);
       run_cycles += cycles * repeats;
       heads_.revisit();
       return {run_cycles, false};
@@ -166,6 +167,7 @@ class LoopSkipper {
  private:
   // The longest pass, in instructions, that a loop may take to count as idle.
   static constexpr std::uint32_t kMaxSteps = LoopPass::kMaxSteps;
+  static constexpr CountingLoop kIdleLoop{};
   // The most arrivals at its head that a pass may span.
   static constexpr std::uint32_t kMaxArrivalsPerPass = 4;
 
@@ -193,6 +195,7 @@ class LoopSkipper {
   std::uint64_t checked_steps_ = 0;
   // The loop pass being checked, kept here so that checking allocates nothing.
   LoopPass pass_;
+  CountingLoopMemo memo_;
 };
 
 }  // namespace korvane
