@@ -161,6 +161,24 @@ again:
     add 1, r13
     br wait
 )"},
+    // Writes the sound unit, then waits in a delay loop counted down from a length that now
+    // and then changes with the VIP handler's count, as a program that plays samples does:
+    // the same loop is entered again and again, mostly alike.
+    {"DelaysBetweenSoundWrites", R"(
+    movhi 0x100, r0, r27
+wait:
+    ld.w 0[r10], r3
+    shr 3, r3
+    andi 3, r3, r3
+    movea 61, r3, r2
+delay:
+    add -1, r2
+    cmp 0, r2
+    bgt delay
+    st.b r13, 0x404[r27]         ; S1LRV
+    add 1, r13
+    br wait
+)"},
     // Counters kept modulo a power of two, a carry counted, counters in registers shifted
     // and compared with signed and unsigned conditions.
     {"CountsWithMasksAndShifts", R"(

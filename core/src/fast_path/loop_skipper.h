@@ -157,7 +157,11 @@ class LoopSkipper {
           skip_repeats(idle, run_cycles, cycle_limit, cpu, interconnect, video_sink, audio_sink);
       count_on(*loop, repeats, cpu, interconnect);
       run_cycles += cycles * repeats;
-      heads_.revisit();
+      if (repeats == idle.max_repeats) {
+        heads_.revisit_at_next_arrival();
+      } else {
+        heads_.revisit();
+      }
       return {run_cycles, false};
     }
     heads_.reject();
