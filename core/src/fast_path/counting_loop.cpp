@@ -361,7 +361,7 @@ class Analyzer {
   // Executes one recorded instruction over the pass's values; returns the address of the
   // next one, or 0xFFFFFFFF for an instruction the analysis does not take. The instruction is
   // the decoder's value, dispatched on its operation like the interpreter's.
-  std::uint32_t execute(const LoopPass::Step& step) {
+  [[gnu::always_inline]] std::uint32_t execute(const LoopPass::Step& step) {
     constexpr std::uint32_t kNone = 0xFFFFFFFF;
     const std::uint32_t pc = step.pc;
     const Instruction in = decode(step.h1, step.h2);
@@ -540,10 +540,20 @@ class Analyzer {
   bool failed_ = false;
 };
 
+// The one place the analyser runs, so that it is compiled as one piece.
+CountingLoop analyze_pass(const LoopPass& pass, std::uint32_t moving,
+                          std::uint32_t& registers_read) {
+  Analyzer analyzer(pass);
+  CountingLoop result = analyzer.run(moving);
+  registers_read = analyzer.registers_read();
+  return result;
+}
+
 }  // namespace
 
 CountingLoop analyze_counting_loop(const LoopPass& pass) {
-  return Analyzer(pass).run(moving_registers(pass));
+  std::uint32_t registers_read = 0;
+  return analyze_pass(pass, moving_registers(pass), registers_read);
 }
 
 bool CountingLoopMemo::Entry::inputs_match(const LoopPass& pass, std::uint32_t moving) const {
@@ -563,7 +573,8 @@ bool CountingLoopMemo::Entry::inputs_match(const LoopPass& pass, std::uint32_t m
 const CountingLoop& CountingLoopMemo::analyze(const LoopPass& pass) {
   const std::uint32_t moving = moving_registers(pass);
   if (pass.step_count == 0 || pass.step_count > kMaxSteps) {
-    uncached_ = Analyzer(pass).run(moving);
+    std::uint32_t registers_read = 0;
+    uncached_ = analyze_pass(pass, moving, registers_read);
     return uncached_;
   }
   const std::uint32_t head = pass.steps[0].pc;
@@ -572,14 +583,12 @@ const CountingLoop& CountingLoopMemo::analyze(const LoopPass& pass) {
     ++hits_;
     return entry.result;
   }
-  Analyzer analyzer(pass);
-  entry.result = analyzer.run(moving);
+  entry.result = analyze_pass(pass, moving, entry.registers);
   entry.head = head;
   entry.step_count = pass.step_count;
   std::copy_n(pass.steps.begin(), pass.step_count, entry.steps.begin());
   entry.start_psw = pass.start_psw;
   entry.moving = moving;
-  entry.registers = analyzer.registers_read();
   for (std::uint32_t rest = entry.registers; rest != 0; rest &= rest - 1) {
     const auto r = static_cast<unsigned>(std::countr_zero(rest));
     entry.start_regs[r] = pass.start_regs[r];
