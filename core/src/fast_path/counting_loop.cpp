@@ -77,11 +77,12 @@ class Analyzer {
           i + 1 < pass_.step_count ? pass_.steps[i + 1].pc : pass_.steps[0].pc;
       if (execute(pass_.steps[i]) != next_pc) failed_ = true;
     }
-    if (failed_ || !ends_one_pass_on(moving)) return result;
+    if (failed_ || !ends_one_pass_on(moving) || (fill_.size != 0 && reads_vip_)) return result;
 
     result.passes = bound_;
     result.moving_registers = moving;
     result.cell_count = cell_count_;
+    result.fill = fill_;
     for (std::size_t c = 0; c < cell_count_; ++c) {
       const TrackedCell& cell = cells_[c];
       result.cells[c] = {cell.offset, cell.size, (cell.end - cell.start) & low_mask(8 * cell.size)};
@@ -308,6 +309,7 @@ class Analyzer {
   }
   Value load(const Value& address, const LoopAccess& access, std::uint32_t size, bool sign) {
     if (!fixed_address(address, access, size, false)) return {};
+    if (LoopCheckBus::is_vip(address.a)) reads_vip_ = true;
     Value value = {access.value, 0};
     if (Interconnect::is_work_ram(address.a)) {
       const std::uint32_t offset = Interconnect::work_ram_offset(address.a);
@@ -322,6 +324,10 @@ class Analyzer {
   }
   void store(const Value& address, const LoopAccess& access, std::uint32_t size,
              const Value& value) {
+    if (LoopCheckBus::is_vip(access.address)) {
+      fill(address, access, size, cut(value, 8 * size));
+      return;
+    }
     if (!fixed_address(address, access, size, true)) return;
     const Value stored = cut(value, 8 * size);
     if (!Interconnect::is_work_ram(address.a)) return;  // a write the region ignores
@@ -332,6 +338,22 @@ class Analyzer {
       // Elsewhere only the same value may be written again, which leaves memory as it is.
       failed_ = true;
     }
+  }
+
+  // A store into the VIP's memory is taken only as the one fill of the pass: the same value at
+  // an address that moves by a multiple of the size, staying in the VRAM block where it
+  // starts. The passes cannot tell the fill's bytes from what they held before, for they
+  // read nothing from the VIP (see run()).
+  void fill(const Value& address, const LoopAccess& access, std::uint32_t size,
+            const Value& stored) {
+    if (fill_.size != 0 || address.concrete() || !stored.concrete() ||
+        access.address != address.a || access.size != size || (address.b & (size - 1)) != 0 ||
+        !LoopCheckBus::is_vram(address.a)) {
+      failed_ = true;
+      return;
+    }
+    stay_in_block(address, LoopCheckBus::kVramBits);
+    fill_ = {address.a, address.b, size, stored.a};
   }
 
   // A register's value, taken from the recorded pass at its first read: its value at the
@@ -537,6 +559,8 @@ class Analyzer {
   std::array<TrackedCell, CountingLoop::kMaxCells> cells_;
   std::size_t cell_count_ = 0;
   std::uint64_t bound_ = kUnbounded;
+  CountingLoop::Fill fill_;
+  bool reads_vip_ = false;  // a load from the VIP's region
   bool failed_ = false;
 };
 

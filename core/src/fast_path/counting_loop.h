@@ -1,7 +1,8 @@
 #pragma once
 
 // Counting loops: loops whose every pass does the same thing except that some registers and
-// work-RAM cells grow by a fixed step. A game that waits for a button while it counts (to
+// work-RAM cells grow by a fixed step, and that may store one value at an address that moves
+// on by a fixed step (a loop that clears VRAM). A game that waits for a button while it counts (to
 // seed its random numbers, say) spends most of its time in one. A pass of such a loop,
 // recorded instruction by instruction, is executed again over values of the form
 // `a + b·n`, n being the number of passes since the recorded one; where every branch, every
@@ -54,6 +55,15 @@ struct CountingLoop {
   std::uint32_t moving_registers = 0;
   std::array<Cell, kMaxCells> cells;
   std::size_t cell_count = 0;
+  // A store of one value (1, 2 or 4 bytes) into VRAM at an address that moves on by `step`
+  // per pass, such as a loop that clears the VIP's memory; none when its size is 0.
+  struct Fill {
+    std::uint32_t address = 0;  // of the recorded pass's store
+    std::uint32_t step = 0;
+    std::uint32_t size = 0;
+    std::uint32_t value = 0;
+  };
+  Fill fill;
 };
 
 // Finds how many passes from the recorded one behave alike. Reads that the pass made of

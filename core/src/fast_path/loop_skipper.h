@@ -14,7 +14,7 @@
 // every step.
 //
 // Counting loops (see counting_loop.h) are checked the same way: a pass that changed nothing
-// but registers, flags and work RAM is analysed, and the passes that would repeat it with
+// but registers, flags, work RAM and VRAM is analysed, and the passes that would repeat it with
 // its counters moved on are skipped like idle ones, their counters set to where they would
 // have got.
 //
@@ -192,6 +192,18 @@ class LoopSkipper {
       interconnect.poke_work_ram(
           cell.offset, cell.size,
           interconnect.peek_work_ram(cell.offset, cell.size) + times * cell.step);
+    }
+    const CountingLoop::Fill& fill = loop.fill;
+    if (fill.size == 0) return;
+    for (std::uint32_t n = 1; n <= times; ++n) {
+      const std::uint32_t address = fill.address + n * fill.step;
+      if (fill.size == 1) {
+        interconnect.write_byte(address, static_cast<std::uint8_t>(fill.value));
+      } else if (fill.size == 2) {
+        interconnect.write_halfword(address, static_cast<std::uint16_t>(fill.value));
+      } else {
+        interconnect.write_word(address, fill.value);
+      }
     }
   }
 
