@@ -141,7 +141,8 @@ class Painter {
   void draw_objects(std::uint32_t first, std::uint32_t last, bool left_on, bool right_on) const;
 
   // Packs the block rows of an eye into its frame buffer: bytes 2b and 2b + 1 of each column.
-  void store(const Eye& eye) const;
+  // Returns whether that changed any of them.
+  bool store(const Eye& eye) const;
 
  private:
   template <bool kMayWrap>
@@ -642,13 +643,14 @@ void Painter::draw_objects(std::uint32_t first, std::uint32_t last, bool left_on
   }
 }
 
-void Painter::store(const Eye& eye) const {
+bool Painter::store(const Eye& eye) const {
   // Sixteen columns at a time: the rows' bytes shifted into place and or-ed give the two
   // frame buffer bytes of each column, which are then interleaved into halfwords.
   using Bytes = std::uint8_t __attribute__((vector_size(16)));
   using Halfwords = std::uint16_t __attribute__((vector_size(16)));
   const std::uint8_t* rows = eye.rows->data() + kMargin;
   std::uint8_t* column = vram_ + eye.buffer + 2 * block_;
+  Halfwords changed{};
   for (int x = 0; x < kColumns; x += 16) {
     Halfwords top{};
     Halfwords bottom{};
@@ -670,6 +672,14 @@ void Painter::store(const Eye& eye) const {
                                    24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31))};
 #pragma GCC unroll 2
     for (const Halfwords& half : both) {
+      Halfwords old;
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) {
+        std::uint16_t value;
+        std::memcpy(&value, column + 64 * k, sizeof value);
+        old[k] = value;
+      }
+      changed |= old ^ half;
 #pragma GCC unroll 8
       for (int k = 0; k < 8; ++k, column += 64) {
         const std::uint16_t value = half[k];
@@ -677,6 +687,9 @@ void Painter::store(const Eye& eye) const {
       }
     }
   }
+  std::uint64_t lanes[2];
+  std::memcpy(lanes, &changed, sizeof lanes);
+  return (lanes[0] | lanes[1]) != 0;
 }
 
 }  // namespace
@@ -732,8 +745,9 @@ void Vip::draw_block(std::uint32_t block) {
     if (world.left_on()) painter.draw_world(world, eyes[0]);
     if (world.right_on()) painter.draw_world(world, eyes[1]);
   }
-  painter.store(eyes[0]);
-  painter.store(eyes[1]);
+  for (const Eye& eye : eyes) {
+    if (painter.store(eye)) frame_buffer_changes_[eye.buffer >> 15] |= 1u << block;
+  }
 }
 
 }  // namespace korvane
