@@ -469,22 +469,41 @@ const AffineTile& Painter::check_affine_tile(std::uint16_t cell, AffineTile& til
 
 namespace {
 
-// How many pixels from background coordinate `s` (9 fraction bits) on, stepping by `step`,
-// stay in the same cell (8 pixels, 4,096 units): at most `limit`. Within the cell the
-// coordinate never wraps around 32 bits, so stepping it pixel by pixel gives the same values.
-int pixels_in_cell(std::int32_t s, int step, int limit) {
-  if (step == 0) return limit;
-  const std::int64_t low = std::int64_t{s} & ~std::int64_t{4095};
-  const std::int64_t room = step > 0 ? low + 4095 - s : s - low;
-  const std::int64_t count = room / (step > 0 ? step : -std::int64_t{step}) + 1;
-  return count < limit ? static_cast<int>(count) : limit;
-}
+// How many pixels from a background coordinate (9 fraction bits) on, stepping by a fixed
+// step, stay in the same cell (8 pixels, 4,096 units). The count is room / |step| + 1, the
+// room (0-4095) being from the coordinate to the cell's edge in the direction of travel; the
+// quotient comes from a multiplication by ceil(2^32 / |step|), which is exact for every room
+// below 4,096 while |step| is below 2^20. Within the cell the coordinate never wraps around
+// 32 bits, so stepping it pixel by pixel gives the same values.
+class CellSteps {
+ public:
+  explicit CellSteps(int step)
+      : edge_(step > 0 ? 4095 : 0),
+        reciprocal_(step == 0 ? 0
+                              : ((std::uint64_t{1} << 32) + magnitude(step) - 1) / magnitude(step)),
+        moving_(step != 0) {}
+
+  // At most `limit`.
+  int pixels(std::uint32_t s, int limit) const {
+    if (!moving_) return limit;
+    const std::uint64_t room = (s & 4095) ^ edge_;  // 4095 - (s & 4095) when moving up
+    const std::uint64_t count = ((room * reciprocal_) >> 32) + 1;
+    return count < static_cast<std::uint64_t>(limit) ? static_cast<int>(count) : limit;
+  }
+
+ private:
+  static std::uint64_t magnitude(int step) {
+    return step < 0 ? 0u - static_cast<std::uint64_t>(step) : static_cast<std::uint64_t>(step);
+  }
+  std::uint32_t edge_;
+  std::uint64_t reciprocal_;
+  bool moving_;
+};
 
 }  // namespace
 
 // The pixels of a row that show the same map cell are drawn from the cell's tile, looked up
-// once for all of them; a blank cell, or a transparent row of a cell the row crosses
-// horizontally, costs nothing more.
+// once for all of them; a blank cell costs nothing more.
 void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
                               std::uint32_t v, int dx, int dy, int count) const {
   if (dy == 0) {
@@ -506,6 +525,17 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
   const std::uint8_t* const vram = vram_;
   const auto step_u = static_cast<std::uint32_t>(dx);
   const auto step_v = static_cast<std::uint32_t>(dy);
+  const CellSteps across(dx);
+  const CellSteps down(dy);
+  // Within a cell both coordinates lie in 0-4095 from its corner; kept in one word as
+  // u + 2^20 v, they step together by dx + 2^20 dy. The pixel's column in the cell is then in
+  // bits 9-11 of the word and its row in bits 29-31; a multiplication by 2^17 + 1 puts a
+  // copy of the column in bits 26-28, right below the row, and the product's top six bits
+  // are the pixel's index in the tile. The multiplier's bits 6 and 12 only add copies that
+  // fall below bit 26 or beyond bit 31, so that the multiplication stays one instruction
+  // rather than a shift and an addition.
+  const std::uint32_t step = step_u + (step_v << 20);
+  constexpr std::uint32_t kWholePixels = 0xE0000E00;
   while (count > 0) {
     const auto bu = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 9);
     const auto bv = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 9);
@@ -517,32 +547,16 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
       std::memcpy(&cell, vram + ((first_map_start + 0x2000 * map + in_map) & kVramMask),
                   sizeof cell);
     }
+    // The pixels of the run: those up to where u or v leaves the cell.
+    const int n = down.pixels(v, across.pixels(u, count));
     const AffineTile& tile = affine_tile(cell);
-    int n;  // the pixels of the run: those up to where u or v leaves the cell
-    if (tile.clear_rows == 0xFF) {
-      n = pixels_in_cell(static_cast<std::int32_t>(v), dy,
-                         pixels_in_cell(static_cast<std::int32_t>(u), dx, count));
-    } else {
-      // Both coordinates move: pixel by pixel until either leaves the cell, which is cheaper
-      // than working out where for the short runs of a turned world. Both are kept from the
-      // cell's corner in one word, v in the upper half: while both lie in 0-4095 the halves
-      // cannot disturb each other, and the first step out of the cell sets a bit of the mask
-      // in one half or the other (a step below 0 borrows, turning the lower half's top bits
-      // on).
-      constexpr std::uint64_t kOutside = 0xFFFFF000FFFFF000u;
+    if (tile.clear_rows != 0xFF) {
       const std::uint8_t* const pixels = tile.pixels.data();
-      std::uint64_t local = (std::uint64_t{v & 4095} << 32) | (u & 4095);
-      const std::uint64_t step = (static_cast<std::uint64_t>(static_cast<std::int64_t>(dy)) << 32) +
-                                 static_cast<std::uint64_t>(static_cast<std::int64_t>(dx));
-      std::uint8_t* out = row;
-      std::uint8_t* const end = row + count;
-      do {
-        const std::uint8_t pixel = pixels[((local >> 38) & 0x38) | ((local >> 9) & 7)];
+      std::uint32_t local = (u & 4095) | ((v & 4095) << 20);
+      for (std::uint8_t *out = row, *const end = row + n; out != end; ++out, local += step) {
+        const std::uint8_t pixel = pixels[((local & kWholePixels) * 0x21041u) >> 26];
         if ((pixel & AffineTileCache::kClear) == 0) *out = pixel;
-        local += step;
-        ++out;
-      } while (out != end && (local & kOutside) == 0);
-      n = static_cast<int>(out - row);
+      }
     }
     u += static_cast<std::uint32_t>(n) * step_u;
     v += static_cast<std::uint32_t>(n) * step_v;
@@ -572,13 +586,7 @@ void Painter::draw_level_affine_row(const WorldAttributes& world, std::uint8_t* 
       overplane ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char) : 0;
   const std::uint8_t* const vram = vram_;
   const auto step_u = static_cast<std::uint32_t>(dx);
-  // The pixels left in a cell are room / |dx| + 1, the room (0-4095) being from u to the
-  // cell's edge in the direction of travel. The quotient comes from a multiplication by
-  // ceil(2^32 / |dx|), which is exact for every room below 4,096 while |dx| is below 2^20.
-  const std::uint64_t magnitude = dx < 0 ? 0u - static_cast<std::uint64_t>(dx) : std::uint64_t(dx);
-  const std::uint64_t reciprocal =
-      dx == 0 ? 0 : ((std::uint64_t{1} << 32) + magnitude - 1) / magnitude;
-  const std::uint32_t edge = dx > 0 ? 4095 : 0;
+  const CellSteps across(dx);
   while (count > 0) {
     const auto bu = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 9);
     std::uint16_t cell = overplane_cell;
@@ -587,12 +595,7 @@ void Painter::draw_level_affine_row(const WorldAttributes& world, std::uint8_t* 
           (row_starts[(bu >> 9) & map_columns] + 2 * ((bu >> 3) & 63)) & kVramMask;
       std::memcpy(&cell, vram + address, sizeof cell);
     }
-    int n = count;
-    if (dx != 0) {
-      const std::uint64_t room = (u & 4095) ^ edge;  // 4095 - (u & 4095) when moving right
-      const std::uint64_t in_cell = ((room * reciprocal) >> 32) + 1;
-      if (in_cell < static_cast<std::uint64_t>(count)) n = static_cast<int>(in_cell);
-    }
+    const int n = across.pixels(u, count);
     const AffineTile& tile = affine_tile(cell);
     if ((tile.clear_rows >> py & 1) == 0) {
       const std::uint8_t* const tile_row = tile.pixels.data() + 8 * py;
