@@ -541,11 +541,11 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
     const auto bv = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 9);
     std::uint16_t cell = overplane_cell;
     if (!overplane || (bu < width && bv < height)) {
-      const std::uint32_t in_map = 2 * (64 * ((bv >> 3) & 63) + ((bu >> 3) & 63));
-      const std::uint32_t map =
-          one_map ? 0 : (((bv >> 9) & map_rows) << scx) + ((bu >> 9) & map_columns);
-      std::memcpy(&cell, vram + ((first_map_start + 0x2000 * map + in_map) & kVramMask),
-                  sizeof cell);
+      // Cell column (u >> 12) & 63 and row (v >> 12) & 63, as byte offsets in the map.
+      std::uint32_t address = first_map_start + ((u >> 11) & 0x7E) + ((v >> 5) & 0x1F80);
+      if (!one_map)
+        address += 0x2000 * ((((v >> 18) & map_rows) << scx) + ((u >> 18) & map_columns));
+      std::memcpy(&cell, vram + (address & kVramMask), sizeof cell);
     }
     // The pixels of the run: those up to where u or v leaves the cell.
     const int n = down.pixels(v, across.pixels(u, count));
