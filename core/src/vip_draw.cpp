@@ -477,16 +477,19 @@ namespace {
 // 32 bits, so stepping it pixel by pixel gives the same values.
 class CellSteps {
  public:
+  // A coordinate that does not move stays in its cell: its room is made larger than any row
+  // and divided by 1.
   explicit CellSteps(int step)
       : edge_(step > 0 ? 4095 : 0),
-        reciprocal_(step == 0 ? 0
-                              : ((std::uint64_t{1} << 32) + magnitude(step) - 1) / magnitude(step)),
-        moving_(step != 0) {}
+        stationary_(step == 0 ? std::uint64_t{1} << 20 : 0),
+        reciprocal_(step == 0
+                        ? std::uint64_t{1} << 32
+                        : ((std::uint64_t{1} << 32) + magnitude(step) - 1) / magnitude(step)) {}
 
   // At most `limit`.
   int pixels(std::uint32_t s, int limit) const {
-    if (!moving_) return limit;
-    const std::uint64_t room = (s & 4095) ^ edge_;  // 4095 - (s & 4095) when moving up
+    // 4095 - (s & 4095) when moving up.
+    const std::uint64_t room = (std::uint64_t{s & 4095} ^ edge_) + stationary_;
     const std::uint64_t count = ((room * reciprocal_) >> 32) + 1;
     return count < static_cast<std::uint64_t>(limit) ? static_cast<int>(count) : limit;
   }
@@ -495,9 +498,9 @@ class CellSteps {
   static std::uint64_t magnitude(int step) {
     return step < 0 ? 0u - static_cast<std::uint64_t>(step) : static_cast<std::uint64_t>(step);
   }
-  std::uint32_t edge_;
+  std::uint64_t edge_;
+  std::uint64_t stationary_;
   std::uint64_t reciprocal_;
-  bool moving_;
 };
 
 }  // namespace

@@ -21,7 +21,8 @@ struct AffineTileCache {
   static constexpr std::uint8_t kClear = 0x80;
   static std::size_t index(std::uint16_t cell) { return (cell ^ (cell >> 8)) & (kEntries - 1); }
 
-  struct Tile {
+  // 128 bytes, so that finding a tile by its index is one shift.
+  struct alignas(128) Tile {
     std::uint64_t key = 0;  // block << 16 | cell: made or checked for that block; 0: none
     std::array<std::uint16_t, 8> character{};
     std::uint16_t palette = 0;
