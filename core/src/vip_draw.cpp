@@ -138,6 +138,21 @@ class Painter {
       affine ? draw_affine<false>(world, eye) : draw_background<false>(world, eye);
     }
   }
+  // Both eyes of a normal world in one pass where they see the same background columns (no
+  // background parallax) and the world cannot read the block being drawn: its cells and
+  // character rows are read once for both. False, drawing nothing, for any other world.
+  bool draw_both_eyes(const WorldAttributes& world) const {
+    if (world.mode() != Mode::Normal || world.mp != 0 || world.may_wrap()) return false;
+    const Columns both[2] = {columns_of(world, eyes_[0]), columns_of(world, eyes_[1])};
+    if (!both[0].empty() && !both[1].empty()) {
+      draw_cell_rows<false, 2>(world, both, 0);
+    } else {
+      for (const Columns& columns : both) {
+        if (!columns.empty()) draw_cell_rows<false, 1>(world, &columns, 0);
+      }
+    }
+    return true;
+  }
   void draw_objects(std::uint32_t first, std::uint32_t last, bool left_on, bool right_on) const;
 
   // Packs the block rows of an eye into its frame buffer: bytes 2b and 2b + 1 of each column.
@@ -147,17 +162,31 @@ class Painter {
  private:
   template <bool kMayWrap>
   void draw_background(const WorldAttributes& world, const Eye& eye) const;
-  // The screen x of a world's column 0 for one eye and its columns on screen.
+  // What one eye shows of a normal or H-bias world: its block rows, the screen x of the
+  // world's column 0 and the world columns on screen.
   struct Columns {
+    const Eye* eye = nullptr;
     int x0 = 0;
     int first = 0;
     int last = 0;
+    bool empty() const { return first > last; }
   };
-  // Rows y_first to y_last of a normal or H-bias world, all showing the same row of cells
-  // with the same offset h.
-  template <bool kMayWrap>
-  void draw_cells(const WorldAttributes& world, const Eye& eye, const Columns& columns, int h,
-                  int y_first, int y_last) const;
+  Columns columns_of(const WorldAttributes& world, const Eye& eye) const {
+    Columns columns;
+    columns.eye = &eye;
+    columns.x0 = world.gx + eye.sign * world.gp;
+    visible_columns(columns.x0, world.width_minus_1, columns.first, columns.last);
+    return columns;
+  }
+  // Rows y_first to y_last of a normal or H-bias world, all showing the same row of cells,
+  // for kEyes eyes whose world column c shows background column MX + u_offset + c.
+  template <bool kMayWrap, int kEyes>
+  void draw_cells(const WorldAttributes& world, const Columns* eyes, int u_offset, int y_first,
+                  int y_last) const;
+  // The rows of a normal world in this block, for kEyes eyes that see the same background
+  // columns, in runs that show the same row of cells.
+  template <bool kMayWrap, int kEyes>
+  void draw_cell_rows(const WorldAttributes& world, const Columns* eyes, int u_offset) const;
   // Not inlined, so that a profile shows the cost of affine drawing apart (bench/run
   // reports it per affine pixel).
   template <bool kMayWrap>
@@ -297,10 +326,8 @@ class Painter {
 
 template <bool kMayWrap>
 void Painter::draw_background(const WorldAttributes& world, const Eye& eye) const {
-  Columns columns;
-  columns.x0 = world.gx + eye.sign * world.gp;
-  visible_columns(columns.x0, world.width_minus_1, columns.first, columns.last);
-  if (columns.first > columns.last) return;
+  const Columns columns = columns_of(world, eye);
+  if (columns.empty()) return;
   const int y_first = std::max(first_row_, world.gy);
   const int y_last = std::min(first_row_ + kBlockRows - 1, world.gy + world.height_minus_1);
   if (world.mode() == Mode::HBias || kMayWrap) {
@@ -312,23 +339,31 @@ void Painter::draw_background(const WorldAttributes& world, const Eye& eye) cons
       const int h = world.mode() == Mode::HBias ? static_cast<std::int16_t>(map_halfword<kMayWrap>(
                                                       table + 4 * r + (eye.right ? 2 : 0)))
                                                 : 0;
-      draw_cells<kMayWrap>(world, eye, columns, h, y, y);
+      draw_cells<kMayWrap, 1>(world, &columns, eye.sign * world.mp + h, y, y);
     }
     return;
   }
+  draw_cell_rows<kMayWrap, 1>(world, &columns, eye.sign * world.mp);
+}
+
+template <bool kMayWrap, int kEyes>
+void Painter::draw_cell_rows(const WorldAttributes& world, const Columns* eyes,
+                             int u_offset) const {
+  const int y_first = std::max(first_row_, world.gy);
+  const int y_last = std::min(first_row_ + kBlockRows - 1, world.gy + world.height_minus_1);
   // The rows that show the same row of cells (at most two runs in a block) share their cells.
   for (int y = y_first; y <= y_last;) {
     const std::uint32_t v =
         static_cast<std::uint32_t>(world.my) + static_cast<std::uint32_t>(y - world.gy);
     const int run_last = std::min(y_last, y + 7 - static_cast<int>(v & 7));
-    draw_cells<kMayWrap>(world, eye, columns, 0, y, run_last);
+    draw_cells<kMayWrap, kEyes>(world, eyes, u_offset, y, run_last);
     y = run_last + 1;
   }
 }
 
-template <bool kMayWrap>
-void Painter::draw_cells(const WorldAttributes& world, const Eye& eye, const Columns& columns,
-                         int h, int y_first, int y_last) const {
+template <bool kMayWrap, int kEyes>
+void Painter::draw_cells(const WorldAttributes& world, const Columns* eyes, int u_offset,
+                         int y_first, int y_last) const {
   const std::uint32_t v =
       static_cast<std::uint32_t>(world.my) + static_cast<std::uint32_t>(y_first - world.gy);
   const std::uint32_t map_columns = (1u << world.scx()) - 1;
@@ -343,21 +378,30 @@ void Painter::draw_cells(const WorldAttributes& world, const Eye& eye, const Col
   }
   const std::uint16_t overplane_cell =
       world.overplane() ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char) : 0;
-  std::uint8_t* const first_row = row_at(eye, y_first);
   const int rows = y_last - y_first + 1;
   // Locals, which the stores into the block rows cannot change, unlike what they are read
   // from as far as the compiler knows.
   const std::uint8_t* const vram = vram_;
   const PalettePixels* const palettes = palettes_;
   const bool overplane = world.overplane();
-  // One cell at a time, from the screen column of the cell's pixel 0: the cell is read once
-  // for all the rows and up to eight pixels it shows. Only the first and the last cell can
-  // show part of their rows.
-  auto u = static_cast<std::uint32_t>(world.mx + eye.sign * world.mp + h + columns.first);
-  const int screen_first = columns.x0 + columns.first;
-  const int screen_last = columns.x0 + columns.last;
-  int x = screen_first - static_cast<int>(u & 7);
-  for (u &= ~7u; x <= screen_last; x += 8, u += 8) {
+  std::uint8_t* first_rows[kEyes];
+  int screen_first[kEyes];
+  int screen_last[kEyes];
+  int c_first = eyes[0].first;
+  int c_last = eyes[0].last;
+  for (int e = 0; e < kEyes; ++e) {
+    first_rows[e] = row_at(*eyes[e].eye, y_first);
+    screen_first[e] = eyes[e].x0 + eyes[e].first;
+    screen_last[e] = eyes[e].x0 + eyes[e].last;
+    c_first = std::min(c_first, eyes[e].first);
+    c_last = std::max(c_last, eyes[e].last);
+  }
+  // One cell at a time, from the world column of the cell's pixel 0: the cell is read once
+  // for all the rows, eyes and up to eight pixels it shows. Only the first and the last cell
+  // of an eye can show part of their rows.
+  auto u = static_cast<std::uint32_t>(world.mx + u_offset + c_first);
+  int c = c_first - static_cast<int>(u & 7);
+  for (u &= ~7u; c <= c_last; c += 8, u += 8) {
     std::uint16_t cell = overplane_cell;
     if (!overplane || (!rows_outside && u < width)) {
       const std::uint32_t address = row_starts[(u >> 9) & map_columns] + 2 * ((u >> 3) & 63);
@@ -372,23 +416,32 @@ void Painter::draw_cells(const WorldAttributes& world, const Eye& eye, const Col
     std::uint64_t character_halves[2];
     std::memcpy(character_halves, vram + address, sizeof character_halves);
     if ((character_halves[0] | character_halves[1]) == 0) continue;  // a blank character
+    // Where each eye shows the cell's pixel 0, and which of its eight pixels it shows: none
+    // when the cell lies outside an eye's columns.
+    int x[kEyes];
+    std::uint64_t keep[kEyes];
+    for (int e = 0; e < kEyes; ++e) {
+      x[e] = eyes[e].x0 + c;
+      const bool shown = kEyes == 1 || (c + 7 >= eyes[e].first && c <= eyes[e].last);
+      keep[e] = shown ? kept_columns(x[e], screen_first[e], screen_last[e]) : 0;
+    }
     // The character's rows from the first one shown, upwards when flipped vertically.
     const bool flipped_vertically = (cell & 0x1000) != 0;
     const std::uint32_t py = v & 7;
     const std::uint8_t* source = vram + address + 2 * (flipped_vertically ? 7 - py : py);
     const int step = flipped_vertically ? -2 : 2;
-    const std::uint64_t keep = kept_columns(x, screen_first, screen_last);
     const PalettePixels& palette = palettes[cell >> 14];
     const bool flipped = (cell & 0x2000) != 0;
-    std::uint8_t* row = first_row;
-    for (int k = 0; k < rows; ++k, row += kRowStride, source += step) {
+    for (int k = 0; k < rows; ++k, source += step) {
       std::uint16_t bits;
       std::memcpy(&bits, source, sizeof bits);
       if (bits == 0) continue;
-      EightPixels pixels = expand(bits, palette, flipped);
-      pixels.opaque &= keep;
-      pixels.colours &= keep;
-      plot(row, x, pixels);
+      const EightPixels pixels = expand(bits, palette, flipped);
+      for (int e = 0; e < kEyes; ++e) {
+        if (kEyes > 1 && keep[e] == 0) continue;
+        plot(first_rows[e] + k * kRowStride, x[e],
+             EightPixels{pixels.colours & keep[e], pixels.opaque & keep[e]});
+      }
     }
   }
 }
@@ -748,6 +801,7 @@ void Vip::draw_block(std::uint32_t block) {
       }
       continue;
     }
+    if (world.left_on() && world.right_on() && painter.draw_both_eyes(world)) continue;
     if (world.left_on()) painter.draw_world(world, eyes[0]);
     if (world.right_on()) painter.draw_world(world, eyes[1]);
   }
