@@ -609,6 +609,7 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
     if (tile.clear_rows != 0xFF) {
       const std::uint8_t* const pixels = tile.pixels.data();
       std::uint32_t local = (u & 4095) | ((v & 4095) << 20);
+#pragma GCC unroll 4
       for (std::uint8_t *out = row, *const end = row + n; out != end; ++out, local += step) {
         const std::uint8_t pixel = pixels[((local & kWholePixels) * 0x21041u) >> 26];
         if ((pixel & AffineTileCache::kClear) == 0) *out = pixel;
