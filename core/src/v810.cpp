@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "v810_execute.h"
 
@@ -217,7 +218,13 @@ bool V810::divide(unsigned reg1, unsigned reg2, bool is_signed) {
   return true;
 }
 
+std::uint64_t V810::CacheEpoch::fresh() noexcept {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed) << 32;
+}
+
 void V810::cache_miss(std::uint32_t address) {
+  ++cache_epoch_.value;
   CacheEntry& entry = cache_[(address >> 3) & 0x7F];
   const std::uint32_t tag = address >> 10;
   const bool second = (address & 4) != 0;
@@ -248,6 +255,7 @@ void V810::write_chcw(std::uint32_t value) {
   // The count is every bit from bit 8 up, so a nonzero first entry adds to it.
   const std::uint32_t count = std::min<std::uint32_t>(value >> 8, kCacheEntries);
   const std::uint32_t cleared = first + count <= kCacheEntries ? count : kCacheEntries - first;
+  ++cache_epoch_.value;
   for (std::uint32_t index = first; index < first + cleared; ++index) {
     cache_[index].tag = 0;
     cache_[index].sb1_valid = false;
