@@ -81,13 +81,10 @@ V810::V810()
 }
 
 void V810::request_interrupt(std::uint16_t code) {
-  if (psw_.np || psw_.ep || psw_.id) {
+  if (refuses_interrupt(code)) {
     return;
   }
   const std::uint32_t level = (code >> 4) & 0xF;
-  if (level < psw_.i) {
-    return;
-  }
   enter_exception(code);
   psw_.i = level + 1;
 }

@@ -118,7 +118,8 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
     // Whether the step may have raised attention bits.
     bool attended;
     BlockCache::Run block;
-    if (!halted && use_blocks) block = blocks.run(cpu, bus, cycles, cycle_limit);
+    if (!halted && use_blocks)
+      block = blocks.run(cpu, bus, cycles, cycle_limit, kTimerInterruptCode);
     if (block.instructions != 0) [[likely]] {
       // All but the last instruction of the block took the devices' quiet path; the last
       // one is the step that goes on below.

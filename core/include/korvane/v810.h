@@ -109,6 +109,10 @@ class V810 {
   void raise_attention(std::uint8_t bits) { attention_ |= bits; }
   // Offers an interrupt; it is accepted or refused on the spot.
   void request_interrupt(std::uint16_t code);
+  // Whether request_interrupt(code) would refuse it now.
+  bool refuses_interrupt(std::uint16_t code) const {
+    return psw_.np || psw_.ep || psw_.id || ((code >> 4) & 0xFu) < psw_.i;
+  }
   bool check_watchpoints(std::uint32_t address) const {
     return !watchpoints_.empty() && watchpoints_.count(address);
   }

@@ -19,10 +19,13 @@ namespace korvane {
 
 class BlockCache {
  public:
-  // Blocks held at once (a power of two), found by their start address.
-  static constexpr std::uint32_t kSlots = 8192;
+  // Start addresses looked up at once (a power of two): a table of slots by address, each
+  // naming its block in a pool that is filled in order and emptied as a whole when full, so
+  // that only the blocks in use take memory.
+  static constexpr std::uint32_t kSlots = 32768;
+  static constexpr std::uint32_t kPoolBlocks = 8192;
   // Instructions at most in one block.
-  static constexpr std::uint32_t kMaxInstructions = 24;
+  static constexpr std::uint32_t kMaxInstructions = 16;
 
   // One instruction, decoded: its operation and operands, where it lies in the block, and
   // what the block has cost by the time it starts.
@@ -67,33 +70,42 @@ class BlockCache {
   };
 
   BlockCache()
-      : starts_(std::make_unique<std::uint32_t[]>(kSlots)),
-        blocks_(std::make_unique_for_overwrite<Block[]>(kSlots)) {
+      : slots_(std::make_unique<Slot[]>(kSlots)),
+        blocks_(std::make_unique_for_overwrite<Block[]>(kPoolBlocks)) {
     clear();
   }
 
   // Forgets every block (a state load, a new cartridge).
   void clear() {
-    for (std::uint32_t slot = 0; slot < kSlots; ++slot) starts_[slot] = kNoBlock;
+    for (std::uint32_t slot = 0; slot < kSlots; ++slot) slots_[slot] = {kNoBlock, 0};
+    used_ = 0;
   }
 
   // Runs the block at the CPU's PC while the devices stay quiet through all its instructions
   // but the last and the run's `cycles` stay below `limit`; a run with no instructions
   // leaves the step to the caller. The CPU is neither halted nor inside a bit-string
   // instruction, and no watchpoint is set.
+  //
+  // While the timer requests its interrupt in every step, a CPU that refuses it (`code`)
+  // runs the steps up to the next device event as quiet ones: the requests change nothing,
+  // and only the last instruction of a block changes what the CPU refuses.
   [[gnu::always_inline]] inline Run run(V810& cpu, MachineBus& bus, std::uint64_t cycles,
-                                        std::uint64_t limit) {
+                                        std::uint64_t limit, std::uint16_t timer_code) {
     const std::uint32_t pc = cpu.pc_;
-    const std::uint32_t slot = slot_of(pc);
-    Block& block = blocks_[slot];
-    if (starts_[slot] != pc) [[unlikely]] {
+    Slot& slot = slots_[slot_of(pc)];
+    if (slot.start != pc) [[unlikely]] {
       if ((pc & 1) != 0) return {};
-      decode(block, pc, bus.memory);
-      starts_[slot] = pc;
+      if (used_ == kPoolBlocks) clear();
+      slot = {pc, used_++};
+      decode(blocks_[slot.block], pc, bus.memory);
     }
+    Block& block = blocks_[slot.block];
     if (block.count == 0) return {};
     const std::uint32_t quiet = block.code[block.count - 1].cycles_before;
-    if (quiet >= bus.memory.device_clock().quiet_room() || cycles + quiet >= limit) return {};
+    const DeviceClock& clock = bus.memory.device_clock();
+    std::uint32_t room = clock.quiet_room();
+    if (quiet >= room && cpu.refuses_interrupt(timer_code)) room = clock.event_room();
+    if (quiet >= room || cycles + quiet >= limit) return {};
     if (!cpu.cache_enable_) return execute<kNoCache>(cpu, bus, block);
     if (block.hits_epoch == cpu.cache_epoch_.value || all_hit(cpu, block)) {
       block.hits_epoch = cpu.cache_epoch_.value;
@@ -106,7 +118,7 @@ class BlockCache {
   static constexpr std::uint32_t kNoBlock = 1;  // odd: no block starts there
   enum CacheMode { kNoCache, kAllHits, kLookups };
 
-  static std::uint32_t slot_of(std::uint32_t pc) { return ((pc >> 1) ^ (pc >> 14)) & (kSlots - 1); }
+  static std::uint32_t slot_of(std::uint32_t pc) { return ((pc >> 1) ^ (pc >> 16)) & (kSlots - 1); }
 
   // Whether instructions of `op` may stand inside a block (the rest end the block before
   // them and run as single steps: they change the PSW's interrupt bits or the cache model,
@@ -122,12 +134,14 @@ class BlockCache {
     }
   }
   // Jumps and branches, which end their block.
-  // Jumps, branches, "reti", and "ldsr", which may change the instruction-cache model,
-  // end their block; a division may enter its exception, so it ends the block too.
+  // Jumps, branches and "reti" end their block, and so do "ldsr", which may change the
+  // instruction-cache model or the PSW, "cli", after which an interrupt may be accepted,
+  // and a division, which may enter its exception.
   static constexpr bool ends_block(Operation op) {
     return op == Operation::Jmp || op == Operation::Jr || op == Operation::Jal ||
-           op == Operation::Reti || op == Operation::Ldsr || op == Operation::Div ||
-           op == Operation::Divu || (op >= Operation::Bv && op <= Operation::Bgt);
+           op == Operation::Reti || op == Operation::Ldsr || op == Operation::Cli ||
+           op == Operation::Div || op == Operation::Divu ||
+           (op >= Operation::Bv && op <= Operation::Bgt);
   }
   // Instructions of two halfwords.
   static constexpr bool is_long(Operation op) {
@@ -254,8 +268,13 @@ class BlockCache {
   template <CacheMode kCache>
   [[gnu::always_inline]] inline Run execute(V810& cpu, MachineBus& bus, const Block& block);
 
-  std::unique_ptr<std::uint32_t[]> starts_;
+  struct Slot {
+    std::uint32_t start;
+    std::uint32_t block;  // index in blocks_
+  };
+  std::unique_ptr<Slot[]> slots_;
   std::unique_ptr<Block[]> blocks_;
+  std::uint32_t used_ = 0;
 };
 
 #pragma GCC diagnostic push
@@ -542,7 +561,7 @@ template <BlockCache::CacheMode kCache>
       }
       case Operation::Cli:
         psw.id = false;
-        continue;
+        return finish(block.end, 12);
       case Operation::Sei:
         psw.id = true;
         continue;
