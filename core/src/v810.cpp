@@ -221,26 +221,28 @@ std::uint64_t V810::CacheEpoch::fresh() noexcept {
 }
 
 void V810::cache_miss(std::uint32_t address) {
-  ++cache_epoch_.value;
-  CacheEntry& entry = cache_[(address >> 3) & 0x7F];
+  const std::uint32_t index = (address >> 3) & 0x7F;
+  CacheEntry& entry = cache_[index];
   const std::uint32_t tag = address >> 10;
   const bool second = (address & 4) != 0;
+  std::uint32_t* const copy = valid_subblock_tags_.data() + 2 * index;
   if (entry.tag == tag) {
     bool& valid = second ? entry.sb2_valid : entry.sb1_valid;
     if (valid) {
       ++cache_hits_;
-    } else {
-      valid = true;
-      ++cache_misses_;
+      return;
     }
+    valid = true;
   } else {
     entry.tag = tag;
     entry.sb1_valid = !second;
     entry.sb2_valid = second;
     entry.base_addr = address & ~7u;
-    ++cache_misses_;
+    copy[second ? 0 : 1] = kNoTag;
   }
-  update_valid_subblock_tags((address >> 3) & 0x7F);
+  copy[second ? 1 : 0] = tag;
+  ++cache_misses_;
+  ++cache_epoch_.value;
 }
 
 void V810::write_chcw(std::uint32_t value) {
