@@ -15,43 +15,16 @@
 #include "korvane/assembler.h"
 #include "korvane/snapshot.h"
 #include "korvane/virtual_boy.h"
-#include "vip_test_support.h"
+#include "run_test_support.h"
 
 namespace korvane {
 namespace {
 
-// Timer and VIP interrupts on, the instruction cache on, and a main loop of `body` that
-// runs from the ROM. The handlers count in work RAM; the zero-division handler steps over
-// the dividing instruction.
+// The machine of run_test_program (interrupts, the timer, the cache model on) with a main
+// loop of `body`, which ends with a step of the xorshift generator in r11; a subroutine,
+// and a zero-division handler that steps over the dividing instruction.
 std::string program(const std::string& body) {
-  return R"(
-.org 0x07000000
-start:
-    movhi 0x500, r0, r10
-    movhi hi(0x0005F800), r0, r1
-    movea lo(0x0005F800), r1, r1
-    movea 0x4010, r0, r2
-    st.h r2, 0x02[r1]            ; INTENB: XPEND and FRAMESTART
-    movea 0x0202, r0, r2
-    st.h r2, 0x22[r1]            ; DPCTRL: DISP and SYNCE
-    movea 0x0002, r0, r2
-    st.h r2, 0x42[r1]            ; XPCTRL: XPEN
-    movhi 0x200, r0, r26
-    movea 37, r0, r2
-    st.b r2, 0x18[r26]           ; TLR
-    st.b r0, 0x1c[r26]           ; THR
-    movea 0x19, r0, r2
-    st.b r2, 0x20[r26]           ; TCR: enabled, interrupt, 20 us
-    movea 2, r0, r2
-    ldsr r2, chcw
-    ldsr r0, psw
-    movhi 0x2545, r0, r11
-    movea 0x7491, r11, r11
-    jr main
-.org 0x07000400
-main:
-)" + body +
-         R"(
+  return testing::run_test_program(body + R"(
     ; xorshift32 in r11
     mov r11, r12
     shl 13, r12
@@ -69,32 +42,14 @@ subroutine:
     xor r9, r8
     jmp [r31]
 
-vip_handler:
-    ld.w 0[r10], r20
-    add 1, r20
-    st.w r20, 0[r10]
-    ld.h 0[r1], r21              ; INTPND
-    st.h r21, 4[r1]              ; INTCLR
-    reti
-
-timer_handler:
-    ld.w 8[r10], r22
-    add 1, r22
-    st.w r22, 8[r10]
-    movea 0x1d, r0, r23
-    st.b r23, 0x20[r26]          ; TCR: clear the zero status
-    reti
-
 divide_handler:
     stsr eipc, r24
     add 2, r24
     ldsr r24, eipc
     reti
 
-.vector 0xFFFFFE40, vip_handler
-.vector 0xFFFFFE10, timer_handler
 .vector 0xFFFFFF80, divide_handler
-)";
+)");
 }
 
 // A random main loop over r2-r9, fed from the generator in r11: arithmetic and logic of
@@ -192,27 +147,15 @@ std::string random_body(std::mt19937& random, std::uint32_t length) {
   return text;
 }
 
-struct Machine {
-  explicit Machine(const std::vector<std::uint8_t>& rom)
-      : vb(std::make_unique<VirtualBoy>(Rom::from_bytes(rom), Sram())) {}
-  std::unique_ptr<VirtualBoy> vb;
-  testing::LastFrameSink video;
-  VectorSink<AudioFrame> audio;
-  std::uint64_t cycles = 0;
-};
+using testing::Machine;
 
+// The CPU, the cache model's entries, the work RAM the programs use, a VRAM word and the
+// devices' clocks.
 void expect_same_state(Machine& a, Machine& b) {
-  ASSERT_EQ(a.cycles, b.cycles);
+  testing::expect_same_cpu(a, b);
   const V810& x = a.vb->cpu;
   const V810& y = b.vb->cpu;
-  ASSERT_EQ(x.pc(), y.pc());
-  for (unsigned r = 0; r < 32; ++r) ASSERT_EQ(x.reg(r), y.reg(r)) << "r" << r;
-  ASSERT_EQ(x.psw(), y.psw());
-  ASSERT_EQ(x.eipc(), y.eipc());
-  ASSERT_EQ(x.ecr(), y.ecr());
   ASSERT_EQ(x.cache_enable(), y.cache_enable());
-  ASSERT_EQ(x.cache_hits(), y.cache_hits());
-  ASSERT_EQ(x.cache_misses(), y.cache_misses());
   for (std::size_t i = 0; i < V810::kCacheEntries; ++i) {
     ASSERT_EQ(x.cache_entries()[i].to_string(), y.cache_entries()[i].to_string());
   }
@@ -226,7 +169,7 @@ void expect_same_state(Machine& a, Machine& b) {
   ASSERT_EQ(a.vb->interconnect.vip().phase(), b.vb->interconnect.vip().phase());
 }
 
-// Runs `run` for a slice of up to `most` cycles, then steps `stepped` through the same
+// Runs `run` for a slice of at least `cycles` cycles, then steps `stepped` through the same
 // instructions.
 void run_slice(Machine& run, Machine& stepped, std::uint64_t cycles) {
   RunLimits limits;
@@ -264,7 +207,7 @@ TEST_P(BlockCacheTest, RandomProgramsRunAsSingleStepsDo) {
       const std::uint64_t most = slice % 10 == 9 ? 50'000 : 1 + random() % 200;
       run_slice(run, stepped, most);
       expect_same_state(run, stepped);
-      if (HasFatalFailure()) return;
+      if (HasFailure()) return;
     }
     // The handlers ran meanwhile.
     EXPECT_GT(run.vb->interconnect.peek_word(0x05000000), 0u);
@@ -297,7 +240,7 @@ TEST(BlockCacheTest, AStateLoadedMidRunGoesOnAsBefore) {
   for (int slice = 0; slice < 100; ++slice) {
     run_slice(first, again, 1 + random() % 500);
     expect_same_state(first, again);
-    if (HasFatalFailure()) return;
+    if (HasFailure()) return;
   }
 }
 
