@@ -416,24 +416,45 @@ void Emulator::report_watchpoint_access() {
 
 // The picture goes straight from the eye images to the window's words in the chosen display
 // mode; the renderer converts only the rows that changed since the previous picture.
+// A window nobody sees gets no picture: the newest frame is kept and rendered only when a
+// picture is asked for.
 void Emulator::show_image(VideoFrame frame) {
-  window_->show_picture(renderer_.render(std::move(frame)));
   picture_shown_ = true;
+  if (!window_->shows_pictures()) {
+    unrendered_frame_ = std::move(frame);
+    return;
+  }
+  const DisplayPicture& picture = renderer_.render(std::move(frame));
+  // The rows the renderer changed are those that changed in the window only when the
+  // window was shown the picture before.
+  window_->show_picture(picture,
+                        window_current_ ? renderer_.changed_rows() : RowSpan{0, picture.height});
+  window_current_ = true;
+}
+
+const DisplayPicture& Emulator::rendered_picture() const {
+  if (unrendered_frame_) {
+    renderer_.render(std::move(*unrendered_frame_));
+    unrendered_frame_.reset();
+  }
+  return renderer_.picture();
 }
 
 std::optional<ColorFrame> Emulator::last_shown_image() const {
   if (!picture_shown_) return std::nullopt;
-  return ColorFrame{to_rgb_bytes(renderer_.picture())};
+  return ColorFrame{to_rgb_bytes(rendered_picture())};
 }
 
 DisplayPicture Emulator::picture_on_screen() const {
-  if (picture_shown_) return renderer_.picture();
+  if (picture_shown_) return rendered_picture();
   const std::size_t width = picture_width(renderer_.settings());
   return DisplayPicture{width, kScreenHeight, std::vector<std::uint32_t>(width * kScreenHeight, 0)};
 }
 
 void Emulator::set_display_settings(const DisplaySettings& settings) {
+  rendered_picture();
   renderer_.set_settings(settings);
+  window_current_ = false;
 }
 
 void Emulator::resync_clock() {
@@ -462,8 +483,13 @@ void Emulator::handle_hotkeys() {
   if (next_mode) {
     DisplaySettings settings = renderer_.settings();
     settings.mode = next_display_mode(settings.mode);
+    rendered_picture();
     renderer_.set_settings(settings);
-    if (picture_shown_) window_->show_picture(renderer_.picture());
+    window_current_ = false;
+    if (picture_shown_) {
+      window_->show_picture(renderer_.picture());
+      window_current_ = true;
+    }
   }
 }
 

@@ -139,7 +139,7 @@ class Emulator {
   std::uint64_t instructions_executed() const { return instructions_executed_; }
   // The newest picture shown in the window (after gamma), or null before the first.
   const DisplayPicture* last_shown_picture() const {
-    return picture_shown_ ? &renderer_.picture() : nullptr;
+    return picture_shown_ ? &rendered_picture() : nullptr;
   }
   // What the window shows: the last picture, or before the first the black screen the
   // window starts with, in the size of the display mode.
@@ -194,6 +194,8 @@ class Emulator {
   void handle_hotkeys();
   void save_screenshot();
   void show_image(VideoFrame frame);
+  // The picture of the newest frame shown, rendered now if the window left it for later.
+  const DisplayPicture& rendered_picture() const;
   void enter_debugger();
   void execute(const Command& command, Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink);
   void step_instructions(std::uint32_t count, Sink<VideoFrame>& video_sink,
@@ -262,8 +264,13 @@ class Emulator {
 
   std::uint64_t frames_produced_ = 0;
   std::uint64_t instructions_executed_ = 0;
-  PictureRenderer renderer_;
+  // Rendering is a cache of the newest frame: for a window that shows no pictures the frame
+  // waits in unrendered_frame_ until a picture is asked for.
+  mutable PictureRenderer renderer_;
+  mutable std::optional<VideoFrame> unrendered_frame_;
   bool picture_shown_ = false;
+  // The window shows the renderer's last picture.
+  bool window_current_ = false;
   PlaybackState playback_;
   bool advance_frame_ = false;
   std::optional<VideoFrame> last_eye_images_;

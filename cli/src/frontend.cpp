@@ -16,6 +16,7 @@
 #include "headless.h"
 #include "output_files.h"
 #include "playback.h"
+#include "sdl_module.h"
 #include "sound_level.h"
 #include "sound_output.h"
 #include "startup.h"
@@ -34,6 +35,7 @@ class UnseenWindow final : public Window {
  public:
   bool is_open() const override { return true; }
   void show_image(std::span<const std::uint32_t>) override {}
+  bool shows_pictures() const override { return false; }
   void refresh() override {}
   bool key_down(Key) const override { return false; }
   bool key_newly_pressed(Key) const override { return false; }
@@ -201,7 +203,7 @@ void run_frontend(Rom rom, Sram sram, const FrontendOptions& options,
     settings.smooth = options.smooth;
     settings.fullscreen = options.fullscreen;
     settings.bindings = &options.bindings;
-    window = SdlWindow::open(settings);
+    window = open_sdl_window(settings);
     sound = open_sound_output(options.audio, std::cerr);
     if (!sound.silent) {
       sound.sink = std::make_unique<SoundLevelSink>(std::move(sound.sink),

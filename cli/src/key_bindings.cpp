@@ -1,10 +1,10 @@
 #include "key_bindings.h"
 
-#include <SDL_keyboard.h>
-
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+
+#include "input_names.h"
 
 namespace korvane {
 
@@ -38,10 +38,6 @@ std::vector<Item> parse_list(std::string_view list, Parse parse) {
   return items;
 }
 
-bool is_trigger(int axis) {
-  return axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT || axis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT;
-}
-
 }  // namespace
 
 InputBindings InputBindings::defaults() {
@@ -55,6 +51,10 @@ InputBindings InputBindings::defaults() {
   return bindings;
 }
 
+bool is_trigger_axis(int axis) {
+  return axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT || axis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT;
+}
+
 const KeyAction* find_key_action(std::string_view name) {
   for (const KeyAction& action : kKeyActions) {
     if (action.name == name) return &action;
@@ -66,7 +66,7 @@ SDL_Scancode parse_scancode(std::string_view name) {
   for (const auto& [scancode, alias] : kScancodeAliases) {
     if (same_text(name, alias)) return scancode;
   }
-  const SDL_Scancode scancode = SDL_GetScancodeFromName(std::string(name).c_str());
+  const auto scancode = static_cast<SDL_Scancode>(scancode_from_name(name));
   if (scancode == SDL_SCANCODE_UNKNOWN) {
     throw std::invalid_argument("unknown key '" + std::string(name) + "'");
   }
@@ -77,7 +77,7 @@ std::string scancode_name(SDL_Scancode scancode) {
   for (const auto& [known, alias] : kScancodeAliases) {
     if (known == scancode && alias != "Enter") return std::string(alias);
   }
-  return SDL_GetScancodeName(scancode);
+  return std::string(name_of_scancode(scancode));
 }
 
 ControllerInput parse_controller_input(std::string_view name) {
@@ -90,13 +90,13 @@ ControllerInput parse_controller_input(std::string_view name) {
   }
   const std::string text(rest);
   if (!half) {
-    const SDL_GameControllerButton button = SDL_GameControllerGetButtonFromString(text.c_str());
+    const int button = controller_button_from_name(text);
     if (button != SDL_CONTROLLER_BUTTON_INVALID) {
       return {ControllerInput::Kind::Button, button};
     }
   }
-  const SDL_GameControllerAxis axis = SDL_GameControllerGetAxisFromString(text.c_str());
-  if (axis != SDL_CONTROLLER_AXIS_INVALID && (half || is_trigger(axis))) {
+  const int axis = controller_axis_from_name(text);
+  if (axis != SDL_CONTROLLER_AXIS_INVALID && (half || is_trigger_axis(axis))) {
     return {half.value_or(ControllerInput::Kind::AxisPositive), axis};
   }
   throw std::invalid_argument("unknown controller input '" + std::string(name) +
@@ -106,23 +106,12 @@ ControllerInput parse_controller_input(std::string_view name) {
 
 std::string controller_input_name(const ControllerInput& input) {
   if (input.kind == ControllerInput::Kind::Button) {
-    return SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(input.index));
+    return std::string(controller_button_name(input.index));
   }
-  const std::string axis =
-      SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(input.index));
-  if (is_trigger(input.index) && input.kind == ControllerInput::Kind::AxisPositive) return axis;
+  const std::string axis(controller_axis_name(input.index));
+  if (is_trigger_axis(input.index) && input.kind == ControllerInput::Kind::AxisPositive)
+    return axis;
   return (input.kind == ControllerInput::Kind::AxisNegative ? "-" : "+") + axis;
-}
-
-bool controller_input_held(const ControllerInput& input, SDL_GameController* controller) {
-  if (input.kind == ControllerInput::Kind::Button) {
-    return SDL_GameControllerGetButton(controller,
-                                       static_cast<SDL_GameControllerButton>(input.index)) != 0;
-  }
-  const int value =
-      SDL_GameControllerGetAxis(controller, static_cast<SDL_GameControllerAxis>(input.index));
-  const int threshold = is_trigger(input.index) ? kTriggerThreshold : kStickDeadZone;
-  return input.kind == ControllerInput::Kind::AxisNegative ? value < -threshold : value > threshold;
 }
 
 }  // namespace korvane

@@ -101,8 +101,7 @@ std::string scancode_name(SDL_Scancode scancode);
 // or "+lefty"; a trigger alone ("lefttrigger") means pressed.
 ControllerInput parse_controller_input(std::string_view name);
 std::string controller_input_name(const ControllerInput& input);
-
-// Whether `input` is held in the given controller state.
-bool controller_input_held(const ControllerInput& input, SDL_GameController* controller);
+// The two trigger axes, held when pressed past kTriggerThreshold.
+bool is_trigger_axis(int axis);
 
 }  // namespace korvane

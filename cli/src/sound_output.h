@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "audio_driver.h"
+#include "sdl_module.h"
 
 namespace korvane {
 
@@ -41,11 +42,12 @@ struct SoundOutput {
 // The silent output: the sound is dropped, the steady clock paces the run.
 SoundOutput silent_sound_output();
 
-// Starts the audio device (through `start_device`) unless `choice` is None. A device that
+// Starts the audio device (through `start_device`, by default the SDL module's) unless
+// `choice` is None. A device that
 // cannot be opened is no failure: the run goes on silent, and the reason is reported once
 // on `err` as "korvane: no audio output (REASON); running silent".
 SoundOutput open_sound_output(
     AudioChoice choice, std::ostream& err,
-    const std::function<std::unique_ptr<AudioDriver>()>& start_device = AudioDriver::start);
+    const std::function<std::unique_ptr<AudioDriver>()>& start_device = start_audio_device);
 
 }  // namespace korvane

@@ -14,11 +14,6 @@
 
 #include "key_latch.h"
 
-struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
-struct _SDL_GameController;
-
 namespace korvane {
 
 // The keys the program reads, named after their default place on a US keyboard: the
@@ -79,10 +74,18 @@ class Window {
   // Replaces the content with a copy of the 384 x 224 words (0x00RRGGBB), repaints, then
   // processes pending events and refreshes the key states.
   virtual void show_image(std::span<const std::uint32_t> pixels) = 0;
-  // The same for a picture of any width (the side-by-side view is wider than one eye).
-  virtual void show_picture(const DisplayPicture& picture) { show_image(picture.words); }
+  // The same for a picture of any width (the side-by-side view is wider than one eye), of
+  // which only the rows in `changed` differ from the picture shown before it (all of them
+  // when that one had another size).
+  virtual void show_picture(const DisplayPicture& picture, RowSpan /*changed*/) {
+    show_image(picture.words);
+  }
+  void show_picture(const DisplayPicture& picture) { show_picture(picture, {0, picture.height}); }
   // Replaces the title bar's text.
   virtual void set_title(const std::string&) {}
+  // False for a window nobody sees: the run then renders a picture only when one is asked
+  // for (a screenshot, the debugger, the end of the run), not at every frame.
+  virtual bool shows_pictures() const { return true; }
   // Processes pending events and refreshes the key states; the content stays.
   virtual void refresh() = 0;
   // Held as of the last refresh.
@@ -132,63 +135,6 @@ struct WindowSettings {
   bool fullscreen = false;
   // Null for the defaults.
   const InputBindings* bindings = nullptr;
-};
-
-// A window of the desktop, titled "Korvane", by default 768 x 448 showing the image at
-// scale 2. It can be resized and made fullscreen (F11, Alt+Enter); the picture keeps its
-// aspect ratio, centred between black bars. Keys are identified by scan code, so they stay
-// at the same physical place whatever the keyboard layout; game controllers plugged in at
-// any time drive the same Keys as the keyboard.
-class SdlWindow final : public Window {
- public:
-  // Creates and shows the window. On failure throws std::runtime_error("Unable to create
-  // Window: " followed by SDL's reason).
-  static std::unique_ptr<SdlWindow> open(const WindowSettings& settings = {});
-
-  ~SdlWindow() override;
-  SdlWindow(const SdlWindow&) = delete;
-  SdlWindow& operator=(const SdlWindow&) = delete;
-
-  bool is_open() const override { return open_; }
-  void show_image(std::span<const std::uint32_t> pixels) override;
-  void show_picture(const DisplayPicture& picture) override;
-  void set_title(const std::string& title) override;
-  void refresh() override;
-  bool key_down(Key key) const override { return keys_.down(key); }
-  bool key_newly_pressed(Key key) const override { return keys_.newly_pressed(key); }
-
-  SDL_Window* sdl_window() const { return window_; }
-  SDL_Renderer* sdl_renderer() const { return renderer_; }
-  bool fullscreen() const { return fullscreen_; }
-  void set_fullscreen(bool on);
-  std::size_t controllers() const { return controllers_.size(); }
-
- private:
-  SdlWindow();
-  void make_texture(int width, int height);
-  void upload(const std::uint32_t* pixels, int width, int height);
-  void repaint();
-  void add_controller(int device_index);
-  void remove_controller(int instance_id);
-  bool controller_held(std::size_t key) const;
-
-  SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
-  std::uint32_t texture_format_ = 0;
-  int texture_width_ = 0;
-  int texture_height_ = 0;
-  bool smooth_ = false;
-  bool fullscreen_ = false;
-  bool open_ = true;
-  bool controllers_ready_ = false;
-  std::unique_ptr<InputBindings> bindings_;
-  // The key events processed since the last refresh, by scan code.
-  KeyLatch<kScancodeCount> latch_;
-  std::vector<_SDL_GameController*> controllers_;
-  // Controller buttons pressed since the last refresh, by SDL's button number.
-  std::vector<bool> button_pressed_;
-  KeyStates keys_;
 };
 
 // A window that is never shown: always open, no key ever down. It keeps the last image

@@ -18,6 +18,7 @@
 #include "headless.h"
 #include "korvane/assembler.h"
 #include "player_test_cartridge.h"
+#include "sdl_window.h"
 
 extern char** environ;
 

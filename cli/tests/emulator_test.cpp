@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "headless.h"
+#include "korvane/assembler.h"
 #include "korvane/rom.h"
+#include "window_test_cartridge.h"
 
 namespace korvane {
 namespace {
@@ -239,6 +241,26 @@ TEST(EmulatorLoop, QuitLeavesTheLoopAndDropsLaterLines) {
   EXPECT_EQ(harness.emulator->emulated_cycles(), 0u);
 }
 
+// Runs `rom` headless in `window` for `frames` frames under a script that moves and presses;
+// the window is given the emulator (its `emulator` field) before the run.
+template <typename TestWindow>
+void run_in_window(std::unique_ptr<TestWindow> window, Rom rom, std::uint64_t frames,
+                   EmulatorOptions options = {}) {
+  std::uint64_t audio_frames = 0;
+  std::ostringstream out;
+  auto [sender, receiver] = make_command_channel();
+  TestWindow& test_window = *window;
+  options.headless = true;
+  options.frame_limit = frames;
+  options.input_script = InputScript::parse("left-right@10-40,a@20-30,start@60-62");
+  Emulator emulator(std::move(window), std::make_unique<VirtualBoy>(std::move(rom), Sram()),
+                    std::make_unique<CountingAudioSink>(audio_frames),
+                    std::make_unique<HeadlessTimeSource>(), std::move(receiver), std::thread(), out,
+                    std::move(options));
+  test_window.emulator = &emulator;
+  emulator.run();
+}
+
 // A window that checks every image it was shown against the emulator's last shown image.
 class CheckingWindow final : public Window {
  public:
@@ -267,23 +289,126 @@ class CheckingWindow final : public Window {
 // The words of the shown images are carried over from one image to the next where rows stay
 // the same; each must still be exactly the words of its own image.
 TEST(EmulatorLoop, ShowsTheWordsOfEachImage) {
-  std::uint64_t audio_frames = 0;
-  std::ostringstream out;
-  auto [sender, receiver] = make_command_channel();
   auto window = std::make_unique<CheckingWindow>();
   CheckingWindow& checking = *window;
-  EmulatorOptions options;
-  options.headless = true;
-  options.frame_limit = 80;
-  options.input_script = InputScript::parse("left-right@10-40,a@20-30,start@60-62");
-  Emulator emulator(
-      std::move(window), std::make_unique<VirtualBoy>(Rom::load(KORVANE_DEMO_ROM), Sram()),
-      std::make_unique<CountingAudioSink>(audio_frames), std::make_unique<HeadlessTimeSource>(),
-      std::move(receiver), std::thread(), out, std::move(options));
-  checking.emulator = &emulator;
-  emulator.run();
+  run_in_window(std::move(window), Rom::load(KORVANE_DEMO_ROM), 80);
   EXPECT_GE(checking.checked, 75);
   EXPECT_EQ(checking.mismatches, 0);
+}
+
+// A window that draws only the rows it is told changed, as the desktop window does: what it
+// shows must be each picture whole, through display-mode changes of the same picture size
+// (by the emulator's settings and by F3) and of another.
+class RowCopyingWindow final : public Window {
+ public:
+  bool is_open() const override {
+    ++loop_tests;
+    if (loop_tests == 30 || loop_tests == 60) {
+      DisplaySettings settings = emulator->display_settings();
+      settings.mode = loop_tests == 30 ? DisplayMode::Left : DisplayMode::Anaglyph;
+      emulator->set_display_settings(settings);
+    }
+    return true;
+  }
+  void show_image(std::span<const std::uint32_t>) override { ADD_FAILURE() << "not a picture"; }
+  void show_picture(const DisplayPicture& picture, RowSpan changed) override {
+    if (screen.width != picture.width) {
+      screen = {picture.width, picture.height,
+                std::vector<std::uint32_t>(picture.words.size(), 0xDEAD)};
+    }
+    for (std::size_t y = changed.begin; y < std::min(changed.end, picture.height); ++y) {
+      std::copy_n(picture.words.begin() + static_cast<std::ptrdiff_t>(y * picture.width),
+                  picture.width,
+                  screen.words.begin() + static_cast<std::ptrdiff_t>(y * picture.width));
+    }
+    mismatches += screen.words != picture.words ? 1 : 0;
+    partial += changed.end - changed.begin < picture.height ? 1 : 0;
+    ++shown;
+  }
+  void refresh() override {}
+  bool key_down(Key) const override { return false; }
+  bool key_newly_pressed(Key key) const override {
+    return key == Key::F3 && (loop_tests == 45 || loop_tests == 75 || loop_tests == 90);
+  }
+
+  Emulator* emulator = nullptr;
+  DisplayPicture screen;
+  int shown = 0;
+  int partial = 0;
+  int mismatches = 0;
+  mutable int loop_tests = 0;
+};
+
+TEST(EmulatorLoop, AWindowDrawingOnlyTheChangedRowsShowsEachPictureWhole) {
+  // The demo changes most rows at every frame; the window test cartridge shows one still
+  // picture, so that a mode change the window is not told of would stay on screen.
+  const struct {
+    const char* name;
+    Rom rom;
+  } cartridges[] = {
+      {"demo", Rom::load(KORVANE_DEMO_ROM)},
+      {"still", Rom::from_bytes(assemble_cartridge(testing::kWindowTestCartridge,
+                                                   {.size = 64 * 1024, .name = "WINDOW TEST"}))},
+  };
+  for (const auto& cartridge : cartridges) {
+    auto window = std::make_unique<RowCopyingWindow>();
+    RowCopyingWindow& copying = *window;
+    run_in_window(std::move(window), Rom(cartridge.rom), 120);
+    EXPECT_GE(copying.shown, 110) << cartridge.name;
+    EXPECT_GE(copying.partial, 50) << cartridge.name;
+    EXPECT_EQ(copying.mismatches, 0) << cartridge.name;
+  }
+}
+
+// A window nobody sees: the emulator renders only when a picture is asked for. Every few
+// loop tests the picture asked for must be exactly that of the newest frame, in the display
+// mode of the moment (switched half-way).
+class UnseenCheckingWindow final : public Window {
+ public:
+  bool is_open() const override {
+    if (emulator != nullptr && ++loop_tests % 7 == 0 && emulator->last_eye_images()) {
+      if (loop_tests == 35) {
+        DisplaySettings settings;
+        settings.mode = DisplayMode::SideBySide;
+        settings.gap = 4;
+        emulator->set_display_settings(settings);
+      }
+      PictureRenderer fresh(emulator->display_settings());
+      const DisplayPicture& expected = fresh.render(*emulator->last_eye_images());
+      const DisplayPicture* picture = emulator->last_shown_picture();
+      final_width = picture != nullptr ? picture->width : 0;
+      mismatches +=
+          picture == nullptr || picture->width != expected.width || picture->words != expected.words
+              ? 1
+              : 0;
+      ++checked;
+    }
+    return true;
+  }
+  bool shows_pictures() const override { return false; }
+  void show_image(std::span<const std::uint32_t>) override { ++images_given; }
+  void refresh() override {}
+  bool key_down(Key) const override { return false; }
+  bool key_newly_pressed(Key) const override { return false; }
+
+  Emulator* emulator = nullptr;
+  int images_given = 0;
+  mutable std::size_t final_width = 0;
+  mutable int loop_tests = 0;
+  mutable int checked = 0;
+  mutable int mismatches = 0;
+};
+
+TEST(EmulatorLoop, AnUnseenWindowGetsNoPicturesButEachAskedForIsRight) {
+  auto window = std::make_unique<UnseenCheckingWindow>();
+  UnseenCheckingWindow& checking = *window;
+  EmulatorOptions options;
+  options.keep_eye_images = true;
+  run_in_window(std::move(window), Rom::load(KORVANE_DEMO_ROM), 80, std::move(options));
+  EXPECT_EQ(checking.images_given, 0);
+  EXPECT_GE(checking.checked, 10);
+  EXPECT_EQ(checking.mismatches, 0);
+  EXPECT_EQ(checking.final_width, 2 * kScreenWidth + 4);
 }
 
 // The script presses and holds keys from given loop tests on (they act in the iteration

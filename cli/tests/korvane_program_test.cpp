@@ -38,10 +38,11 @@ struct EnvChange {
 // file-size limit makes every write past that many bytes fail, as on a full disk.
 ProgramRun run_korvane(const TempDir& dir, std::vector<std::string> args,
                        std::optional<rlim_t> file_size_limit = std::nullopt,
-                       const std::vector<EnvChange>& env = {}) {
+                       const std::vector<EnvChange>& env = {},
+                       const std::string& binary = KORVANE_BINARY) {
   const auto out_path = dir / "stdout.txt";
   const auto err_path = dir / "stderr.txt";
-  args.insert(args.begin(), KORVANE_BINARY);
+  args.insert(args.begin(), binary);
   std::vector<char*> argv;
   for (auto& arg : args) {
     argv.push_back(arg.data());
@@ -244,6 +245,50 @@ TEST(KorvaneProgramTest, DisplayFailuresAreOneLineReports) {
     EXPECT_EQ(run.err, c.report);
   }
   EXPECT_THAT(dir.entries(), ElementsAre("game.vb"));
+}
+
+// SDL and the libraries it pulls in are loaded only when a window or the audio device opens,
+// as the dynamic loader reports what it loads.
+TEST(KorvaneProgramTest, OnlyARunWithAWindowLoadsSdl) {
+  const TempDir dir;
+  dir.write("game.vb", blank_rom());
+  const struct {
+    std::vector<std::string> args;
+    bool loads_sdl;
+  } cases[] = {
+      {{"--help"}, false},
+      {{"--version"}, false},
+      {{"--print-config"}, false},
+      {headless({"game.vb", "--screenshot", "shot.png"}), false},
+      {{"game.vb", "--frames", "1", "--audio", "none"}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<EnvChange> env = kDummyDisplay;
+    env.push_back({"LD_DEBUG", "files"});
+    const ProgramRun run = run_korvane(dir, c.args, std::nullopt, env);
+    EXPECT_EQ(run.status, 0) << c.args[0] << run.err;
+    EXPECT_EQ(run.err.find("korvane-sdl.so") != std::string::npos, c.loads_sdl) << c.args[0];
+    EXPECT_EQ(run.err.find("libSDL2") != std::string::npos, c.loads_sdl) << c.args[0];
+  }
+}
+
+// A program without its module still runs headless; a window it cannot open is a one-line
+// report.
+TEST(KorvaneProgramTest, AMissingWindowModuleIsAOneLineReport) {
+  const TempDir dir;
+  dir.write("game.vb", blank_rom());
+  const std::filesystem::path alone = dir / "korvane";
+  std::filesystem::copy_file(KORVANE_BINARY, alone);
+  const ProgramRun headless_run =
+      run_korvane(dir, headless({"game.vb"}), std::nullopt, {}, alone.string());
+  EXPECT_EQ(headless_run.status, 0) << headless_run.err;
+  const ProgramRun windowed =
+      run_korvane(dir, {"game.vb", "--frames", "1"}, std::nullopt, kDummyDisplay, alone.string());
+  EXPECT_EQ(windowed.status, 1);
+  EXPECT_EQ(windowed.out, "");
+  EXPECT_EQ(windowed.err, "korvane: cannot load the window and sound module: " +
+                              (dir / "korvane-sdl.so").string() +
+                              ": cannot open shared object file: No such file or directory\n");
 }
 
 // The frames, emulated seconds and wall-clock seconds of a --stats line.

@@ -3,13 +3,16 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <string>
 
+#include "input_names.h"
 #include "key_bindings.h"
 #include "letterbox.h"
+#include "sdl_window.h"
 
 namespace korvane {
 namespace {
@@ -168,6 +171,36 @@ TEST(LetterboxTest, KeepsTheAspectRatioCentredInAnyArea) {
     EXPECT_EQ(letterbox(c.area_width, c.area_height, c.picture_width, c.picture_height, c.whole),
               c.expected)
         << c.area_width << "x" << c.area_height << " whole " << c.whole;
+  }
+}
+
+// The program names keys and controller inputs without loading SDL: every name, and every
+// lookup of one (in any case, with the axis signs SDL passes over), must be SDL's own.
+TEST(InputNamesTest, AreSdlsOwn) {
+  for (int i = 0; i < SDL_NUM_SCANCODES; ++i) {
+    const std::string name = SDL_GetScancodeName(static_cast<SDL_Scancode>(i));
+    EXPECT_EQ(name_of_scancode(i), name) << i;
+    if (name.empty()) continue;
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& text : {name, upper}) {
+      EXPECT_EQ(scancode_from_name(text), SDL_GetScancodeFromName(text.c_str())) << text;
+    }
+  }
+  for (int i = -1; i <= SDL_CONTROLLER_BUTTON_MAX; ++i) {
+    const char* name =
+        SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(i));
+    EXPECT_EQ(controller_button_name(i), name != nullptr ? name : "") << i;
+  }
+  for (int i = -1; i <= SDL_CONTROLLER_AXIS_MAX; ++i) {
+    const char* name = SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(i));
+    EXPECT_EQ(controller_axis_name(i), name != nullptr ? name : "") << i;
+  }
+  for (const char* text : {"a", "DPUp", "touchpad", "+a", "leftx", "+RightY", "-lefttrigger",
+                           "--leftx", "+", "", "hyperspace"}) {
+    EXPECT_EQ(controller_button_from_name(text), SDL_GameControllerGetButtonFromString(text))
+        << text;
+    EXPECT_EQ(controller_axis_from_name(text), SDL_GameControllerGetAxisFromString(text)) << text;
   }
 }
 

@@ -164,6 +164,7 @@ PictureRenderer::PictureRenderer(const DisplaySettings& settings, const GammaTab
 void PictureRenderer::set_settings(const DisplaySettings& settings) {
   settings_ = settings;
   build_tables();
+  changed_ = {0, kScreenHeight};
   // The last picture again in the new settings, so a paused machine shows the change too.
   if (previous_.left.size() == kEyeImageSize && previous_.right.size() == kEyeImageSize) {
     VideoFrame last = std::move(previous_);
@@ -202,13 +203,55 @@ void PictureRenderer::build_tables() {
   }
 }
 
+namespace {
+
+// Eight pixels at a time: where all eight eye bytes are 0 (the black that fills most of a
+// Virtual Boy screen) the eight words are `black` without a table look-up.
+constexpr std::size_t kRun = 8;
+static_assert(kScreenWidth % kRun == 0);
+
+bool run_is_black(const std::uint8_t* eye) {
+  std::uint64_t bytes = 0;
+  std::memcpy(&bytes, eye, kRun);
+  return bytes == 0;
+}
+
+// Eight words of one value, stored as one block (a loop of eight stores costs four times the
+// instructions).
+void fill_run(std::uint32_t* out, std::uint32_t word) {
+  std::array<std::uint32_t, kRun> run;
+  run.fill(word);
+  std::memcpy(out, run.data(), sizeof(run));
+}
+
+void map_eye_row(std::uint32_t* out, const std::uint8_t* eye,
+                 const std::array<std::uint32_t, 256>& words) {
+  const std::uint32_t black = words[0];
+  for (std::size_t x = 0; x < kScreenWidth; x += kRun) {
+    if (run_is_black(eye + x)) {
+      fill_run(out + x, black);
+      continue;
+    }
+    for (std::size_t k = x; k < x + kRun; ++k) out[k] = words[eye[k]];
+  }
+}
+
+}  // namespace
+
 void PictureRenderer::render_row(std::uint32_t* out, const std::uint8_t* left,
                                  const std::uint8_t* right) const {
   switch (settings_.mode) {
     case DisplayMode::Anaglyph:
       if (disjoint_) {
-        for (std::size_t x = 0; x < kScreenWidth; ++x) {
-          out[x] = left_words_[left[x]] | right_words_[right[x]];
+        const std::uint32_t black = left_words_[0] | right_words_[0];
+        for (std::size_t x = 0; x < kScreenWidth; x += kRun) {
+          if (run_is_black(left + x) && run_is_black(right + x)) {
+            fill_run(out + x, black);
+            continue;
+          }
+          for (std::size_t k = x; k < x + kRun; ++k) {
+            out[k] = left_words_[left[k]] | right_words_[right[k]];
+          }
         }
       } else {
         for (std::size_t x = 0; x < kScreenWidth; ++x) {
@@ -225,18 +268,15 @@ void PictureRenderer::render_row(std::uint32_t* out, const std::uint8_t* left,
       const std::uint8_t* first = settings_.swap_eyes ? right : left;
       const std::uint8_t* second = settings_.swap_eyes ? left : right;
       const std::uint32_t black = palette_words_[0];
-      for (std::size_t x = 0; x < kScreenWidth; ++x) out[x] = palette_words_[first[x]];
+      map_eye_row(out, first, palette_words_);
       std::fill(out + kScreenWidth, out + kScreenWidth + settings_.gap, black);
-      out += kScreenWidth + settings_.gap;
-      for (std::size_t x = 0; x < kScreenWidth; ++x) out[x] = palette_words_[second[x]];
+      map_eye_row(out + kScreenWidth + settings_.gap, second, palette_words_);
       break;
     }
     case DisplayMode::Left:
-    case DisplayMode::Right: {
-      const std::uint8_t* eye = settings_.mode == DisplayMode::Left ? left : right;
-      for (std::size_t x = 0; x < kScreenWidth; ++x) out[x] = palette_words_[eye[x]];
+    case DisplayMode::Right:
+      map_eye_row(out, settings_.mode == DisplayMode::Left ? left : right, palette_words_);
       break;
-    }
   }
 }
 
@@ -265,12 +305,14 @@ void PictureRenderer::render_rows(const VideoFrame& frame) {
   picture_.width = width;
   picture_.height = kScreenHeight;
   picture_.words.resize(width * kScreenHeight);
+  changed_ = {0, kScreenHeight};
   if (frame.left.size() != kEyeImageSize || frame.right.size() != kEyeImageSize) {
     // Not a pair of eye images: black rather than reading past their end.
     std::fill(picture_.words.begin(), picture_.words.end(), 0u);
     previous_ = {};
     return;
   }
+  RowSpan changed{kScreenHeight, 0};
   for (std::size_t y = 0; y < kScreenHeight; ++y) {
     const std::size_t at = y * kScreenWidth;
     const std::uint8_t* left = frame.left.data() + at;
@@ -280,7 +322,10 @@ void PictureRenderer::render_rows(const VideoFrame& frame) {
       continue;
     }
     render_row(picture_.words.data() + y * width, left, right);
+    changed.begin = std::min(changed.begin, y);
+    changed.end = y + 1;
   }
+  if (cached) changed_ = changed.empty() ? RowSpan{} : changed;
 }
 
 void PictureRenderer::render_rgb(const VideoFrame& frame, std::vector<std::uint8_t>& rgb) const {

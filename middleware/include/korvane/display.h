@@ -48,6 +48,15 @@ struct DisplayPicture {
   std::vector<std::uint32_t> words;
 };
 
+// The rows [begin, end) of a picture that may differ from the picture before it; an empty
+// span when none does.
+struct RowSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool empty() const { return begin >= end; }
+  friend bool operator==(const RowSpan&, const RowSpan&) = default;
+};
+
 // The width of the pictures a mode shows: one eye, or two eyes and the gap.
 std::size_t picture_width(const DisplaySettings& settings);
 
@@ -103,6 +112,9 @@ class PictureRenderer {
   void render_rgb(const VideoFrame& frame, std::vector<std::uint8_t>& rgb) const;
   // The last picture rendered (empty words before the first).
   const DisplayPicture& picture() const { return picture_; }
+  // The rows of the last picture that the render or set_settings that made it changed: all of
+  // them unless the picture before had the same size and settings.
+  RowSpan changed_rows() const { return changed_; }
 
  private:
   using WordTable = std::array<std::uint32_t, 256>;
@@ -130,6 +142,7 @@ class PictureRenderer {
 
   VideoFrame previous_;
   DisplayPicture picture_;
+  RowSpan changed_;
 };
 
 }  // namespace korvane
