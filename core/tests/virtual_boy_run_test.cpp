@@ -193,6 +193,29 @@ fill:
     add 1, r13
     br again
 )"},
+    // Fills VRAM up and down past a halfword and a byte that each pass reads and adds to a
+    // counter: the counter's step changes where the fill reaches them.
+    {"FillsVramPastWhatItReads", R"(
+again:
+    mov r0, r5
+    movea 0x3000, r0, r6
+up:
+    st.h r13, 0[r5]
+    ld.h 0x1000[r0], r7
+    add r7, r12
+    add 2, r5
+    cmp r6, r5
+    blt up
+down:
+    add -4, r5
+    st.w r12, 0[r5]
+    ld.b 0x0801[r0], r7
+    add r7, r14
+    cmp 0, r5
+    bgt down
+    add 1, r13
+    br again
+)"},
     // Counters kept modulo a power of two, a carry counted, counters in registers shifted
     // and compared with signed and unsigned conditions.
     {"CountsWithMasksAndShifts", R"(
