@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -17,24 +18,20 @@ std::uint8_t intensity(unsigned brightness_sum) {
 using Bytes = std::uint8_t __attribute__((vector_size(16)));
 using Halfwords = std::uint16_t __attribute__((vector_size(16)));
 
-// The images are built eight rows at a time in a small buffer and appended, so that they are
-// written once rather than cleared first and then written (and a copy this small is not done
-// byte by byte).
-using EightRows = std::array<std::uint8_t, 8 * kScreenWidth>;
-
-// One 384 × 224 frame buffer (64 bytes per column) as a row-major intensity image. Sixteen
-// columns and eight rows at a time: each column's halfword of eight rows is gathered, and
-// every row's colour indices come out of it by a shift, sixteen pixels at once.
-EyeImage scan_buffer(const std::uint8_t* buffer, const std::array<std::uint8_t, 4>& levels) {
-  EyeImage image;
-  image.reserve(kEyeImageSize);
+// Bands (eight rows each) of one 384 × 224 frame buffer (64 bytes per column) into a
+// row-major intensity image: band b when bit b of `bands` is set. Sixteen columns and eight
+// rows at a time: each column's halfword of eight rows is gathered, and every row's colour
+// indices come out of it by a shift, sixteen pixels at once.
+void scan_bands(const std::uint8_t* buffer, const std::array<std::uint8_t, 4>& levels,
+                std::uint32_t bands, std::uint8_t* image) {
   const Bytes level1 = Bytes{} + levels[1];
   const Bytes level2 = Bytes{} + levels[2];
   const Bytes level3 = Bytes{} + levels[3];
   const Bytes uniform[4] = {Bytes{}, level1, level2, level3};
-  alignas(16) EightRows rows;
   for (std::size_t y = 0; y < kScreenHeight; y += 8) {
+    if ((bands >> (y / 8) & 1) == 0) continue;
     const std::uint8_t* column = buffer + y / 4;
+    std::uint8_t* const rows = image + y * kScreenWidth;
     for (std::size_t x = 0; x < kScreenWidth; x += 16) {
       // Bytes y / 4 (rows y to y + 3) and y / 4 + 1 (rows y + 4 to y + 7) of sixteen columns.
       std::uint64_t gathered[4];
@@ -53,7 +50,7 @@ EyeImage scan_buffer(const std::uint8_t* buffer, const std::array<std::uint8_t, 
       if (gathered[1] == same && gathered[2] == same && gathered[3] == same &&
           same >> 16 == (same & 0xFFFFFFFFFFFF)) {
         // Sixteen equal columns, as in the even areas of most pictures: each row is one level.
-        std::uint8_t* out = rows.data() + x;
+        std::uint8_t* out = rows + x;
 #pragma GCC unroll 8
         for (unsigned r = 0; r < 8; ++r, out += kScreenWidth) {
           std::memcpy(out, &uniform[(same >> 2 * r) & 3], sizeof(Bytes));
@@ -68,7 +65,7 @@ EyeImage scan_buffer(const std::uint8_t* buffer, const std::array<std::uint8_t, 
                                                   20, 22, 24, 26, 28, 30);
       const Bytes lower = __builtin_shufflevector(first, second, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19,
                                                   21, 23, 25, 27, 29, 31);
-      std::uint8_t* out = rows.data() + x;
+      std::uint8_t* out = rows + x;
       const auto put = [&](Bytes indices) {
         const Bytes intensities =
             ((indices == 1) & level1) | ((indices == 2) & level2) | ((indices == 3) & level3);
@@ -86,7 +83,19 @@ EyeImage scan_buffer(const std::uint8_t* buffer, const std::array<std::uint8_t, 
         put(field(four_rows, 6));
       }
     }
-    image.insert(image.end(), rows.begin(), rows.end());
+  }
+}
+
+using EightRows = std::array<std::uint8_t, 8 * kScreenWidth>;
+
+// A copy made eight rows at a time: a copy this large in one piece would be done byte by
+// byte (rep movsb).
+EyeImage copy_image(const EyeImage& source) {
+  EyeImage image;
+  image.reserve(kEyeImageSize);
+  for (std::size_t y = 0; y < kScreenHeight; y += 8) {
+    const auto rows = source.begin() + static_cast<std::ptrdiff_t>(y * kScreenWidth);
+    image.insert(image.end(), rows, rows + 8 * kScreenWidth);
   }
   return image;
 }
@@ -103,7 +112,7 @@ EyeImage black_image() {
 
 }  // namespace
 
-void Vip::emit_frame(Sink<VideoFrame>& video_sink) const {
+void Vip::emit_frame(Sink<VideoFrame>& video_sink) {
   if (!disp_ || !synce_) {
     video_sink.append(VideoFrame{black_image(), black_image()});
     return;
@@ -111,10 +120,23 @@ void Vip::emit_frame(Sink<VideoFrame>& video_sink) const {
   const std::array<std::uint8_t, 4> levels = {
       0, intensity(brta_), intensity(brtb_),
       intensity(unsigned{brta_} + unsigned{brtb_} + unsigned{brtc_})};
-  const std::uint32_t left = (1 - drawing_target_) * 0x8000;
-  VideoFrame frame{scan_buffer(vram_.data() + left, levels),
-                   scan_buffer(vram_.data() + 0x10000 + left, levels)};
-  video_sink.append(std::move(frame));
+  // The displayed pair's buffers: left, then right.
+  const std::uint32_t shown[2] = {1 - drawing_target_, 3 - drawing_target_};
+  EyeImage images[2];
+  for (int e = 0; e < 2; ++e) {
+    const std::uint32_t index = shown[e];
+    ScannedImage& scanned = scanned_[index];
+    std::uint32_t bands = frame_buffer_changes_[index];
+    if (scanned.image.empty() || scanned.levels != levels) {
+      scanned.image.resize(kEyeImageSize);
+      scanned.levels = levels;
+      bands = ~0u;
+    }
+    if (bands != 0) scan_bands(vram_.data() + 0x8000 * index, levels, bands, scanned.image.data());
+    frame_buffer_changes_[index] = 0;
+    images[e] = copy_image(scanned.image);
+  }
+  video_sink.append(VideoFrame{std::move(images[0]), std::move(images[1])});
 }
 
 }  // namespace korvane

@@ -138,25 +138,55 @@ class Painter {
       affine ? draw_affine<false>(world, eye) : draw_background<false>(world, eye);
     }
   }
+  // Both eyes of a normal world in one pass where they see the same background columns (no
+  // background parallax) and the world cannot read the block being drawn: its cells and
+  // character rows are read once for both. False, drawing nothing, for any other world.
+  bool draw_both_eyes(const WorldAttributes& world) const {
+    if (world.mode() != Mode::Normal || world.mp != 0 || world.may_wrap()) return false;
+    const Columns both[2] = {columns_of(world, eyes_[0]), columns_of(world, eyes_[1])};
+    if (!both[0].empty() && !both[1].empty()) {
+      draw_cell_rows<false, 2>(world, both, 0);
+    } else {
+      for (const Columns& columns : both) {
+        if (!columns.empty()) draw_cell_rows<false, 1>(world, &columns, 0);
+      }
+    }
+    return true;
+  }
   void draw_objects(std::uint32_t first, std::uint32_t last, bool left_on, bool right_on) const;
 
   // Packs the block rows of an eye into its frame buffer: bytes 2b and 2b + 1 of each column.
-  void store(const Eye& eye) const;
+  // Returns whether that changed any of them.
+  bool store(const Eye& eye) const;
 
  private:
   template <bool kMayWrap>
   void draw_background(const WorldAttributes& world, const Eye& eye) const;
-  // The screen x of a world's column 0 for one eye and its columns on screen.
+  // What one eye shows of a normal or H-bias world: its block rows, the screen x of the
+  // world's column 0 and the world columns on screen.
   struct Columns {
+    const Eye* eye = nullptr;
     int x0 = 0;
     int first = 0;
     int last = 0;
+    bool empty() const { return first > last; }
   };
-  // Rows y_first to y_last of a normal or H-bias world, all showing the same row of cells
-  // with the same offset h.
-  template <bool kMayWrap>
-  void draw_cells(const WorldAttributes& world, const Eye& eye, const Columns& columns, int h,
-                  int y_first, int y_last) const;
+  Columns columns_of(const WorldAttributes& world, const Eye& eye) const {
+    Columns columns;
+    columns.eye = &eye;
+    columns.x0 = world.gx + eye.sign * world.gp;
+    visible_columns(columns.x0, world.width_minus_1, columns.first, columns.last);
+    return columns;
+  }
+  // Rows y_first to y_last of a normal or H-bias world, all showing the same row of cells,
+  // for kEyes eyes whose world column c shows background column MX + u_offset + c.
+  template <bool kMayWrap, int kEyes>
+  void draw_cells(const WorldAttributes& world, const Columns* eyes, int u_offset, int y_first,
+                  int y_last) const;
+  // The rows of a normal world in this block, for kEyes eyes that see the same background
+  // columns, in runs that show the same row of cells.
+  template <bool kMayWrap, int kEyes>
+  void draw_cell_rows(const WorldAttributes& world, const Columns* eyes, int u_offset) const;
   // Not inlined, so that a profile shows the cost of affine drawing apart (bench/run
   // reports it per affine pixel).
   template <bool kMayWrap>
@@ -296,10 +326,8 @@ class Painter {
 
 template <bool kMayWrap>
 void Painter::draw_background(const WorldAttributes& world, const Eye& eye) const {
-  Columns columns;
-  columns.x0 = world.gx + eye.sign * world.gp;
-  visible_columns(columns.x0, world.width_minus_1, columns.first, columns.last);
-  if (columns.first > columns.last) return;
+  const Columns columns = columns_of(world, eye);
+  if (columns.empty()) return;
   const int y_first = std::max(first_row_, world.gy);
   const int y_last = std::min(first_row_ + kBlockRows - 1, world.gy + world.height_minus_1);
   if (world.mode() == Mode::HBias || kMayWrap) {
@@ -311,23 +339,31 @@ void Painter::draw_background(const WorldAttributes& world, const Eye& eye) cons
       const int h = world.mode() == Mode::HBias ? static_cast<std::int16_t>(map_halfword<kMayWrap>(
                                                       table + 4 * r + (eye.right ? 2 : 0)))
                                                 : 0;
-      draw_cells<kMayWrap>(world, eye, columns, h, y, y);
+      draw_cells<kMayWrap, 1>(world, &columns, eye.sign * world.mp + h, y, y);
     }
     return;
   }
+  draw_cell_rows<kMayWrap, 1>(world, &columns, eye.sign * world.mp);
+}
+
+template <bool kMayWrap, int kEyes>
+void Painter::draw_cell_rows(const WorldAttributes& world, const Columns* eyes,
+                             int u_offset) const {
+  const int y_first = std::max(first_row_, world.gy);
+  const int y_last = std::min(first_row_ + kBlockRows - 1, world.gy + world.height_minus_1);
   // The rows that show the same row of cells (at most two runs in a block) share their cells.
   for (int y = y_first; y <= y_last;) {
     const std::uint32_t v =
         static_cast<std::uint32_t>(world.my) + static_cast<std::uint32_t>(y - world.gy);
     const int run_last = std::min(y_last, y + 7 - static_cast<int>(v & 7));
-    draw_cells<kMayWrap>(world, eye, columns, 0, y, run_last);
+    draw_cells<kMayWrap, kEyes>(world, eyes, u_offset, y, run_last);
     y = run_last + 1;
   }
 }
 
-template <bool kMayWrap>
-void Painter::draw_cells(const WorldAttributes& world, const Eye& eye, const Columns& columns,
-                         int h, int y_first, int y_last) const {
+template <bool kMayWrap, int kEyes>
+void Painter::draw_cells(const WorldAttributes& world, const Columns* eyes, int u_offset,
+                         int y_first, int y_last) const {
   const std::uint32_t v =
       static_cast<std::uint32_t>(world.my) + static_cast<std::uint32_t>(y_first - world.gy);
   const std::uint32_t map_columns = (1u << world.scx()) - 1;
@@ -342,21 +378,30 @@ void Painter::draw_cells(const WorldAttributes& world, const Eye& eye, const Col
   }
   const std::uint16_t overplane_cell =
       world.overplane() ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char) : 0;
-  std::uint8_t* const first_row = row_at(eye, y_first);
   const int rows = y_last - y_first + 1;
   // Locals, which the stores into the block rows cannot change, unlike what they are read
   // from as far as the compiler knows.
   const std::uint8_t* const vram = vram_;
   const PalettePixels* const palettes = palettes_;
   const bool overplane = world.overplane();
-  // One cell at a time, from the screen column of the cell's pixel 0: the cell is read once
-  // for all the rows and up to eight pixels it shows. Only the first and the last cell can
-  // show part of their rows.
-  auto u = static_cast<std::uint32_t>(world.mx + eye.sign * world.mp + h + columns.first);
-  const int screen_first = columns.x0 + columns.first;
-  const int screen_last = columns.x0 + columns.last;
-  int x = screen_first - static_cast<int>(u & 7);
-  for (u &= ~7u; x <= screen_last; x += 8, u += 8) {
+  std::uint8_t* first_rows[kEyes];
+  int screen_first[kEyes];
+  int screen_last[kEyes];
+  int c_first = eyes[0].first;
+  int c_last = eyes[0].last;
+  for (int e = 0; e < kEyes; ++e) {
+    first_rows[e] = row_at(*eyes[e].eye, y_first);
+    screen_first[e] = eyes[e].x0 + eyes[e].first;
+    screen_last[e] = eyes[e].x0 + eyes[e].last;
+    c_first = std::min(c_first, eyes[e].first);
+    c_last = std::max(c_last, eyes[e].last);
+  }
+  // One cell at a time, from the world column of the cell's pixel 0: the cell is read once
+  // for all the rows, eyes and up to eight pixels it shows. Only the first and the last cell
+  // of an eye can show part of their rows.
+  auto u = static_cast<std::uint32_t>(world.mx + u_offset + c_first);
+  int c = c_first - static_cast<int>(u & 7);
+  for (u &= ~7u; c <= c_last; c += 8, u += 8) {
     std::uint16_t cell = overplane_cell;
     if (!overplane || (!rows_outside && u < width)) {
       const std::uint32_t address = row_starts[(u >> 9) & map_columns] + 2 * ((u >> 3) & 63);
@@ -371,23 +416,32 @@ void Painter::draw_cells(const WorldAttributes& world, const Eye& eye, const Col
     std::uint64_t character_halves[2];
     std::memcpy(character_halves, vram + address, sizeof character_halves);
     if ((character_halves[0] | character_halves[1]) == 0) continue;  // a blank character
+    // Where each eye shows the cell's pixel 0, and which of its eight pixels it shows: none
+    // when the cell lies outside an eye's columns.
+    int x[kEyes];
+    std::uint64_t keep[kEyes];
+    for (int e = 0; e < kEyes; ++e) {
+      x[e] = eyes[e].x0 + c;
+      const bool shown = kEyes == 1 || (c + 7 >= eyes[e].first && c <= eyes[e].last);
+      keep[e] = shown ? kept_columns(x[e], screen_first[e], screen_last[e]) : 0;
+    }
     // The character's rows from the first one shown, upwards when flipped vertically.
     const bool flipped_vertically = (cell & 0x1000) != 0;
     const std::uint32_t py = v & 7;
     const std::uint8_t* source = vram + address + 2 * (flipped_vertically ? 7 - py : py);
     const int step = flipped_vertically ? -2 : 2;
-    const std::uint64_t keep = kept_columns(x, screen_first, screen_last);
     const PalettePixels& palette = palettes[cell >> 14];
     const bool flipped = (cell & 0x2000) != 0;
-    std::uint8_t* row = first_row;
-    for (int k = 0; k < rows; ++k, row += kRowStride, source += step) {
+    for (int k = 0; k < rows; ++k, source += step) {
       std::uint16_t bits;
       std::memcpy(&bits, source, sizeof bits);
       if (bits == 0) continue;
-      EightPixels pixels = expand(bits, palette, flipped);
-      pixels.opaque &= keep;
-      pixels.colours &= keep;
-      plot(row, x, pixels);
+      const EightPixels pixels = expand(bits, palette, flipped);
+      for (int e = 0; e < kEyes; ++e) {
+        if (kEyes > 1 && keep[e] == 0) continue;
+        plot(first_rows[e] + k * kRowStride, x[e],
+             EightPixels{pixels.colours & keep[e], pixels.opaque & keep[e]});
+      }
     }
   }
 }
@@ -468,22 +522,44 @@ const AffineTile& Painter::check_affine_tile(std::uint16_t cell, AffineTile& til
 
 namespace {
 
-// How many pixels from background coordinate `s` (9 fraction bits) on, stepping by `step`,
-// stay in the same cell (8 pixels, 4,096 units): at most `limit`. Within the cell the
-// coordinate never wraps around 32 bits, so stepping it pixel by pixel gives the same values.
-int pixels_in_cell(std::int32_t s, int step, int limit) {
-  if (step == 0) return limit;
-  const std::int64_t low = std::int64_t{s} & ~std::int64_t{4095};
-  const std::int64_t room = step > 0 ? low + 4095 - s : s - low;
-  const std::int64_t count = room / (step > 0 ? step : -std::int64_t{step}) + 1;
-  return count < limit ? static_cast<int>(count) : limit;
-}
+// How many pixels from a background coordinate (9 fraction bits) on, stepping by a fixed
+// step, stay in the same cell (8 pixels, 4,096 units). The count is room / |step| + 1, the
+// room (0-4095) being from the coordinate to the cell's edge in the direction of travel; the
+// quotient comes from a multiplication by ceil(2^32 / |step|), which is exact for every room
+// below 4,096 while |step| is below 2^20. Within the cell the coordinate never wraps around
+// 32 bits, so stepping it pixel by pixel gives the same values.
+class CellSteps {
+ public:
+  // A coordinate that does not move stays in its cell: its room is made larger than any row
+  // and divided by 1.
+  explicit CellSteps(int step)
+      : edge_(step > 0 ? 4095 : 0),
+        stationary_(step == 0 ? std::uint64_t{1} << 20 : 0),
+        reciprocal_(step == 0
+                        ? std::uint64_t{1} << 32
+                        : ((std::uint64_t{1} << 32) + magnitude(step) - 1) / magnitude(step)) {}
+
+  // At most `limit`.
+  int pixels(std::uint32_t s, int limit) const {
+    // 4095 - (s & 4095) when moving up.
+    const std::uint64_t room = (std::uint64_t{s & 4095} ^ edge_) + stationary_;
+    const std::uint64_t count = ((room * reciprocal_) >> 32) + 1;
+    return count < static_cast<std::uint64_t>(limit) ? static_cast<int>(count) : limit;
+  }
+
+ private:
+  static std::uint64_t magnitude(int step) {
+    return step < 0 ? 0u - static_cast<std::uint64_t>(step) : static_cast<std::uint64_t>(step);
+  }
+  std::uint64_t edge_;
+  std::uint64_t stationary_;
+  std::uint64_t reciprocal_;
+};
 
 }  // namespace
 
 // The pixels of a row that show the same map cell are drawn from the cell's tile, looked up
-// once for all of them; a blank cell, or a transparent row of a cell the row crosses
-// horizontally, costs nothing more.
+// once for all of them; a blank cell costs nothing more.
 void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
                               std::uint32_t v, int dx, int dy, int count) const {
   if (dy == 0) {
@@ -505,43 +581,39 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
   const std::uint8_t* const vram = vram_;
   const auto step_u = static_cast<std::uint32_t>(dx);
   const auto step_v = static_cast<std::uint32_t>(dy);
+  const CellSteps across(dx);
+  const CellSteps down(dy);
+  // Within a cell both coordinates lie in 0-4095 from its corner; kept in one word as
+  // u + 2^20 v, they step together by dx + 2^20 dy. The pixel's column in the cell is then in
+  // bits 9-11 of the word and its row in bits 29-31; a multiplication by 2^17 + 1 puts a
+  // copy of the column in bits 26-28, right below the row, and the product's top six bits
+  // are the pixel's index in the tile. The multiplier's bits 6 and 12 only add copies that
+  // fall below bit 26 or beyond bit 31, so that the multiplication stays one instruction
+  // rather than a shift and an addition.
+  const std::uint32_t step = step_u + (step_v << 20);
+  constexpr std::uint32_t kWholePixels = 0xE0000E00;
   while (count > 0) {
     const auto bu = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 9);
     const auto bv = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 9);
     std::uint16_t cell = overplane_cell;
     if (!overplane || (bu < width && bv < height)) {
-      const std::uint32_t in_map = 2 * (64 * ((bv >> 3) & 63) + ((bu >> 3) & 63));
-      const std::uint32_t map =
-          one_map ? 0 : (((bv >> 9) & map_rows) << scx) + ((bu >> 9) & map_columns);
-      std::memcpy(&cell, vram + ((first_map_start + 0x2000 * map + in_map) & kVramMask),
-                  sizeof cell);
+      // Cell column (u >> 12) & 63 and row (v >> 12) & 63, as byte offsets in the map.
+      std::uint32_t address = first_map_start + ((u >> 11) & 0x7E) + ((v >> 5) & 0x1F80);
+      if (!one_map)
+        address += 0x2000 * ((((v >> 18) & map_rows) << scx) + ((u >> 18) & map_columns));
+      std::memcpy(&cell, vram + (address & kVramMask), sizeof cell);
     }
+    // The pixels of the run: those up to where u or v leaves the cell.
+    const int n = down.pixels(v, across.pixels(u, count));
     const AffineTile& tile = affine_tile(cell);
-    int n;  // the pixels of the run: those up to where u or v leaves the cell
-    if (tile.clear_rows == 0xFF) {
-      n = pixels_in_cell(static_cast<std::int32_t>(v), dy,
-                         pixels_in_cell(static_cast<std::int32_t>(u), dx, count));
-    } else {
-      // Both coordinates move: pixel by pixel until either leaves the cell, which is cheaper
-      // than working out where for the short runs of a turned world. Both are kept from the
-      // cell's corner in one word, v in the upper half: while both lie in 0-4095 the halves
-      // cannot disturb each other, and the first step out of the cell sets a bit of the mask
-      // in one half or the other (a step below 0 borrows, turning the lower half's top bits
-      // on).
-      constexpr std::uint64_t kOutside = 0xFFFFF000FFFFF000u;
+    if (tile.clear_rows != 0xFF) {
       const std::uint8_t* const pixels = tile.pixels.data();
-      std::uint64_t local = (std::uint64_t{v & 4095} << 32) | (u & 4095);
-      const std::uint64_t step = (static_cast<std::uint64_t>(static_cast<std::int64_t>(dy)) << 32) +
-                                 static_cast<std::uint64_t>(static_cast<std::int64_t>(dx));
-      std::uint8_t* out = row;
-      std::uint8_t* const end = row + count;
-      do {
-        const std::uint8_t pixel = pixels[((local >> 38) & 0x38) | ((local >> 9) & 7)];
+      std::uint32_t local = (u & 4095) | ((v & 4095) << 20);
+#pragma GCC unroll 4
+      for (std::uint8_t *out = row, *const end = row + n; out != end; ++out, local += step) {
+        const std::uint8_t pixel = pixels[((local & kWholePixels) * 0x21041u) >> 26];
         if ((pixel & AffineTileCache::kClear) == 0) *out = pixel;
-        local += step;
-        ++out;
-      } while (out != end && (local & kOutside) == 0);
-      n = static_cast<int>(out - row);
+      }
     }
     u += static_cast<std::uint32_t>(n) * step_u;
     v += static_cast<std::uint32_t>(n) * step_v;
@@ -571,13 +643,7 @@ void Painter::draw_level_affine_row(const WorldAttributes& world, std::uint8_t* 
       overplane ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char) : 0;
   const std::uint8_t* const vram = vram_;
   const auto step_u = static_cast<std::uint32_t>(dx);
-  // The pixels left in a cell are room / |dx| + 1, the room (0-4095) being from u to the
-  // cell's edge in the direction of travel. The quotient comes from a multiplication by
-  // ceil(2^32 / |dx|), which is exact for every room below 4,096 while |dx| is below 2^20.
-  const std::uint64_t magnitude = dx < 0 ? 0u - static_cast<std::uint64_t>(dx) : std::uint64_t(dx);
-  const std::uint64_t reciprocal =
-      dx == 0 ? 0 : ((std::uint64_t{1} << 32) + magnitude - 1) / magnitude;
-  const std::uint32_t edge = dx > 0 ? 4095 : 0;
+  const CellSteps across(dx);
   while (count > 0) {
     const auto bu = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 9);
     std::uint16_t cell = overplane_cell;
@@ -586,12 +652,7 @@ void Painter::draw_level_affine_row(const WorldAttributes& world, std::uint8_t* 
           (row_starts[(bu >> 9) & map_columns] + 2 * ((bu >> 3) & 63)) & kVramMask;
       std::memcpy(&cell, vram + address, sizeof cell);
     }
-    int n = count;
-    if (dx != 0) {
-      const std::uint64_t room = (u & 4095) ^ edge;  // 4095 - (u & 4095) when moving right
-      const std::uint64_t in_cell = ((room * reciprocal) >> 32) + 1;
-      if (in_cell < static_cast<std::uint64_t>(count)) n = static_cast<int>(in_cell);
-    }
+    const int n = across.pixels(u, count);
     const AffineTile& tile = affine_tile(cell);
     if ((tile.clear_rows >> py & 1) == 0) {
       const std::uint8_t* const tile_row = tile.pixels.data() + 8 * py;
@@ -642,13 +703,14 @@ void Painter::draw_objects(std::uint32_t first, std::uint32_t last, bool left_on
   }
 }
 
-void Painter::store(const Eye& eye) const {
+bool Painter::store(const Eye& eye) const {
   // Sixteen columns at a time: the rows' bytes shifted into place and or-ed give the two
   // frame buffer bytes of each column, which are then interleaved into halfwords.
   using Bytes = std::uint8_t __attribute__((vector_size(16)));
   using Halfwords = std::uint16_t __attribute__((vector_size(16)));
   const std::uint8_t* rows = eye.rows->data() + kMargin;
   std::uint8_t* column = vram_ + eye.buffer + 2 * block_;
+  Halfwords changed{};
   for (int x = 0; x < kColumns; x += 16) {
     Halfwords top{};
     Halfwords bottom{};
@@ -670,6 +732,14 @@ void Painter::store(const Eye& eye) const {
                                    24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31))};
 #pragma GCC unroll 2
     for (const Halfwords& half : both) {
+      Halfwords old;
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) {
+        std::uint16_t value;
+        std::memcpy(&value, column + 64 * k, sizeof value);
+        old[k] = value;
+      }
+      changed |= old ^ half;
 #pragma GCC unroll 8
       for (int k = 0; k < 8; ++k, column += 64) {
         const std::uint16_t value = half[k];
@@ -677,6 +747,9 @@ void Painter::store(const Eye& eye) const {
       }
     }
   }
+  std::uint64_t lanes[2];
+  std::memcpy(lanes, &changed, sizeof lanes);
+  return (lanes[0] | lanes[1]) != 0;
 }
 
 }  // namespace
@@ -729,11 +802,13 @@ void Vip::draw_block(std::uint32_t block) {
       }
       continue;
     }
+    if (world.left_on() && world.right_on() && painter.draw_both_eyes(world)) continue;
     if (world.left_on()) painter.draw_world(world, eyes[0]);
     if (world.right_on()) painter.draw_world(world, eyes[1]);
   }
-  painter.store(eyes[0]);
-  painter.store(eyes[1]);
+  for (const Eye& eye : eyes) {
+    if (painter.store(eye)) frame_buffer_changes_[eye.buffer >> 15] |= 1u << block;
+  }
 }
 
 }  // namespace korvane

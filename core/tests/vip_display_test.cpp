@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "korvane/vip.h"
@@ -11,6 +12,7 @@
 namespace korvane {
 namespace {
 
+using testing::frame_buffer_pixel;
 using testing::LastFrameSink;
 using testing::set_frame_buffer_pixel;
 
@@ -114,6 +116,61 @@ TEST_F(VipDisplayTest, ShownPairSwapsOnlyWhenDrawing) {
     // Frames at 50,000, 450,000 and 850,000 cycles; drawing swaps at 400,000 and 800,000 and
     // clears whichever pair it draws.
     EXPECT_EQ(shown, xpen ? std::vector<int>({64, 128, 0}) : std::vector<int>({64, 64, 64}));
+  }
+}
+
+// The images kept from frame to frame follow every change of the frame buffers: bytes and
+// halfwords the CPU writes (also into rows and buffers not shown, and into bytes that do not
+// change), blocks drawn, pairs swapped and the brightness changed.
+TEST_F(VipDisplayTest, KeptImagesFollowEveryChange) {
+  std::mt19937 random(19);
+  const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+  vip->write_register(Vip::kBrta, 0x20);
+  vip->write_register(Vip::kBrtb, 0x40);
+  vip->write_register(Vip::kBrtc, 0x10);
+  vip->write_register(Vip::kXpctrl, 0x0002);
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    switch (pick(5)) {
+      case 0:
+      case 1:
+        for (std::uint32_t n = pick(40); n-- > 0;) {
+          const std::uint32_t offset = pick(0x20000);
+          if (pick(2) == 0) {
+            vip->write_vram_byte(offset, static_cast<std::uint8_t>(random()));
+          } else {
+            vip->write_vram_halfword(offset & ~1u, static_cast<std::uint16_t>(random()));
+          }
+        }
+        break;
+      case 2:
+        // A frame drawn (in one colour) into the pair that was not shown, then shown.
+        vip->write_register(Vip::kBkcol, pick(4));
+        vip->advance(400'000, sink);
+        break;
+      case 3:
+        vip->write_register(Vip::kBrta + 2 * pick(3), pick(256));
+        break;
+      default:
+        break;  // the same frame again
+    }
+    vip->emit_frame(sink);
+    const std::uint32_t shown = (1 - vip->drawing_target()) * 0x8000;
+    std::array<std::uint8_t, 4> levels{};
+    const unsigned a = vip->read_register(Vip::kBrta);
+    const unsigned b = vip->read_register(Vip::kBrtb);
+    const unsigned c = vip->read_register(Vip::kBrtc);
+    levels = {0, static_cast<std::uint8_t>(std::min(2 * a, 255u)),
+              static_cast<std::uint8_t>(std::min(2 * b, 255u)),
+              static_cast<std::uint8_t>(std::min(2 * (a + b + c), 255u))};
+    int wrong = 0;
+    for (int y = 0; y < 224; ++y) {
+      for (int x = 0; x < 384; ++x) {
+        wrong += left(x, y) != levels[frame_buffer_pixel(*vip, shown, x, y)];
+        wrong += right(x, y) != levels[frame_buffer_pixel(*vip, 0x10000 + shown, x, y)];
+      }
+    }
+    ASSERT_EQ(wrong, 0);
   }
 }
 

@@ -539,14 +539,15 @@ TEST(VipDrawScene, RandomScenesDrawAsRecorded) {
   }
 }
 
-// Affine worlds are drawn cell run by cell run; here they are compared with the plain
-// pixel-by-pixel rule on random scenes: random characters (some rows and some whole
-// characters transparent), maps, flips and palettes, and worlds with steps that are zero,
-// exact, small, negative or huge, large backgrounds, overplanes, parallax and partly
-// visible rows.
-class AffineReference {
+// Background worlds are drawn cell by cell (normal and H-bias, both eyes at once where they
+// see the same columns) and cell run by cell run (affine); here they are compared with the
+// plain pixel-by-pixel rule on random scenes: random characters (some rows and some whole
+// characters transparent), maps, flips and palettes, and worlds with parallax, offsets and
+// steps that are zero, exact, small, negative or huge, large backgrounds, overplanes and
+// partly visible rows.
+class BackgroundReference {
  public:
-  explicit AffineReference(const Vip& vip) : vip_(vip) {}
+  explicit BackgroundReference(const Vip& vip) : vip_(vip) {}
 
   // The block's eight rows of one eye (384 colour indices each) as the rule draws them, the
   // block cleared with colour 0 first.
@@ -581,20 +582,34 @@ class AffineReference {
     const bool overplane = (header & kOvr) != 0;
     const std::uint16_t overplane_cell =
         vip_.read_vram_halfword(0x20000 + 2u * vip_.read_vram_halfword(base + 0x14));
+    const int mode = (header >> 12) & 3;
     for (int y = static_cast<int>(8 * b); y < static_cast<int>(8 * b + 8); ++y) {
       const int r = y - gy;
       if (r < 0 || r > height_minus_1) continue;
-      const std::uint32_t params = table + 16u * static_cast<std::uint32_t>(r);
-      const int mx = field(params);
-      const int mp = field(params + 2);
-      const int my = field(params + 4);
-      const int dx = field(params + 6);
-      const int dy = field(params + 8);
-      int q = 0;
-      if (!right && mp < 0) q = -mp;
-      if (right && mp >= 0) q = mp;
-      const auto u_start = static_cast<std::uint32_t>(64 * mx + q * dx);
-      const auto v_start = static_cast<std::uint32_t>(64 * my + q * dy);
+      // Normal and H-bias rows as affine ones with a step of one pixel.
+      int mx = field(base + 0x08);
+      int mp = field(base + 0x0A);
+      int my = field(base + 0x0C) + r;
+      int dx = 512;
+      int dy = 0;
+      if (mode == 1) mx += field(table + 4u * static_cast<std::uint32_t>(r) + (right ? 2 : 0));
+      if (mode == 2) {
+        const std::uint32_t params = table + 16u * static_cast<std::uint32_t>(r);
+        mx = field(params);
+        mp = field(params + 2);
+        my = field(params + 4);
+        dx = field(params + 6);
+        dy = field(params + 8);
+      }
+      auto u_start = static_cast<std::uint32_t>(512 * (mx + sign * mp));
+      auto v_start = static_cast<std::uint32_t>(512 * my);
+      if (mode == 2) {
+        int q = 0;
+        if (!right && mp < 0) q = -mp;
+        if (right && mp >= 0) q = mp;
+        u_start = static_cast<std::uint32_t>(64 * mx + q * dx);
+        v_start = static_cast<std::uint32_t>(64 * my + q * dy);
+      }
       for (int c = 0; c <= width_minus_1; ++c) {
         const auto x = static_cast<std::uint32_t>(x0 + c);
         if (x >= 384) continue;
@@ -705,7 +720,7 @@ TEST(VipAffineScene, RandomAffineWorldsDrawLikeThePixelRule) {
         param(8, pick(0, 3) == 0 ? step() : dy);
       }
     }
-    const AffineReference reference(*vip);
+    const BackgroundReference reference(*vip);
     // A second round after characters and palettes changed: what the first drew from them
     // must not be drawn again.
     for (int round = 0; round < 2; ++round) {
@@ -733,6 +748,78 @@ TEST(VipAffineScene, RandomAffineWorldsDrawLikeThePixelRule) {
                       right[i])
                 << "right x " << x << " y " << 8 * b + y;
           }
+        }
+      }
+    }
+  }
+}
+
+// Normal and H-bias worlds against the pixel rule, most of them seen by both eyes with no
+// background parallax (drawn for both eyes in one pass), with screen parallax that puts one
+// eye's image partly or wholly off the screen.
+TEST(VipBackgroundScene, RandomNormalWorldsDrawLikeThePixelRule) {
+  std::mt19937 random(1984);
+  const auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  for (int scene = 0; scene < 24; ++scene) {
+    SCOPED_TRACE(scene);
+    const auto vip = testing::make_vip();
+    for (std::uint32_t offset = 0; offset < Vip::kVramSize; ++offset) {
+      vip->write_vram_byte(offset, static_cast<std::uint8_t>(pick(0, 255)));
+    }
+    for (std::uint32_t c = 0; c < 2048; ++c) {
+      const std::uint32_t base = 0x06000 + (c >> 9) * 0x8000 + 16 * (c & 0x1FF);
+      const bool blank = pick(0, 3) == 0;
+      for (std::uint32_t r = 0; r < 8; ++r) {
+        if (blank || pick(0, 3) == 0) vip->write_vram_halfword(base + 2 * r, 0);
+      }
+    }
+    for (std::uint32_t n = 0; n < 4; ++n) {
+      vip->write_register(Vip::kGplt0 + 2 * n, static_cast<std::uint16_t>(pick(0, 255)));
+    }
+    vip->write_register(Vip::kBkcol, 0);
+    const int worlds = pick(1, 8);
+    for (int k = 0; k <= worlds; ++k) {
+      const std::uint32_t base = Vip::kWorldAttributes + 32 * static_cast<std::uint32_t>(31 - k);
+      const auto set = [&](std::uint32_t offset, int value) {
+        vip->write_vram_halfword(base + offset, static_cast<std::uint16_t>(value));
+      };
+      if (k == worlds) {
+        set(0, kEnd);
+        break;
+      }
+      const int scx = pick(0, 2);
+      const int scy = pick(0, 3 - scx);
+      const int map_base = pick(0, 16 - (1 << (scx + scy)));
+      const int eyes = pick(0, 3) == 0 ? pick(0, 1) << (14 + pick(0, 1)) : kLon | kRon;
+      set(0, eyes | (pick(0, 3) == 0 ? kHBias : 0) | (scx << 10) | (scy << 8) |
+                 (pick(0, 1) != 0 ? kOvr : 0) | map_base);
+      set(0x02, pick(-60, 400));
+      set(0x04, pick(0, 2) == 0 ? pick(-400, 400) : pick(-8, 8));
+      set(0x06, pick(-30, 230));
+      set(0x08, pick(0, 3) == 0 ? pick(-32768, 32767) : pick(-20, 600));
+      set(0x0A, pick(0, 2) == 0 ? pick(-8, 8) : 0);
+      set(0x0C, pick(0, 3) == 0 ? pick(-32768, 32767) : pick(-20, 600));
+      set(0x0E, pick(0, 1) != 0 ? 383 : pick(0, 600));
+      set(0x10, pick(0, 1) != 0 ? 223 : pick(0, 60));
+      set(0x12, 0x6000 + 0x800 * k);  // H-bias tables of up to 256 rows from 0x2C000 on
+      set(0x14, pick(0, 0x6000));
+    }
+    const BackgroundReference reference(*vip);
+    for (std::uint32_t b = 0; b < 28; ++b) {
+      const std::vector<std::uint8_t> left = reference.block(b, false);
+      const std::vector<std::uint8_t> right = reference.block(b, true);
+      vip->draw_block(b);
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 384; ++x) {
+          const std::size_t i = static_cast<std::size_t>(y) * 384 + static_cast<std::size_t>(x);
+          ASSERT_EQ(testing::frame_buffer_pixel(*vip, kLeft, x, static_cast<int>(8 * b) + y),
+                    left[i])
+              << "left x " << x << " y " << 8 * b + y;
+          ASSERT_EQ(testing::frame_buffer_pixel(*vip, kRight, x, static_cast<int>(8 * b) + y),
+                    right[i])
+              << "right x " << x << " y " << 8 * b + y;
         }
       }
     }

@@ -21,7 +21,8 @@ struct AffineTileCache {
   static constexpr std::uint8_t kClear = 0x80;
   static std::size_t index(std::uint16_t cell) { return (cell ^ (cell >> 8)) & (kEntries - 1); }
 
-  struct Tile {
+  // 128 bytes, so that finding a tile by its index is one shift.
+  struct alignas(128) Tile {
     std::uint64_t key = 0;  // block << 16 | cell: made or checked for that block; 0: none
     std::array<std::uint16_t, 8> character{};
     std::uint16_t palette = 0;
@@ -87,13 +88,17 @@ class Vip {
 
   // VRAM by VRAM offset; the memory map keeps offsets below kVramSize and even for halfwords.
   std::uint8_t read_vram_byte(std::uint32_t offset) const { return vram_[offset]; }
-  void write_vram_byte(std::uint32_t offset, std::uint8_t value) { vram_[offset] = value; }
+  void write_vram_byte(std::uint32_t offset, std::uint8_t value) {
+    if (vram_[offset] == value) return;
+    vram_[offset] = value;
+    note_frame_buffer_change(offset);
+  }
   std::uint16_t read_vram_halfword(std::uint32_t offset) const {
     return static_cast<std::uint16_t>(vram_[offset] | (vram_[offset + 1] << 8));
   }
   void write_vram_halfword(std::uint32_t offset, std::uint16_t value) {
-    vram_[offset] = static_cast<std::uint8_t>(value);
-    vram_[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+    write_vram_byte(offset, static_cast<std::uint8_t>(value));
+    write_vram_byte(offset + 1, static_cast<std::uint8_t>(value >> 8));
   }
 
   // Halfword register access at a VIP window offset with bit 0 clear (0x40000-0x77FFE).
@@ -133,8 +138,9 @@ class Vip {
   void draw_block(std::uint32_t block);
 
   // Turns the displayed pair into a pair of eye images and hands them to the sink; black
-  // images unless both the display and its sync are enabled.
-  void emit_frame(Sink<VideoFrame>& video_sink) const;
+  // images unless both the display and its sync are enabled. The image of each frame buffer
+  // is kept, and only its eight-row bands changed since are made again.
+  void emit_frame(Sink<VideoFrame>& video_sink);
 
   // Video frames handed to a sink so far.
   std::uint64_t frames_emitted() const { return frames_emitted_; }
@@ -162,6 +168,13 @@ class Vip {
   std::uint16_t dpstts() const;
   std::uint16_t xpstts() const;
   void refresh_palette_pixels();
+  // Notes a change of the VRAM byte at `offset` where it lies in a frame buffer.
+  void note_frame_buffer_change(std::uint32_t offset) {
+    if (offset >= 0x20000 || (offset & 0x7FFF) >= kFrameBufferSize) return;
+    // Bytes 2b and 2b + 1 of a column hold rows 8b to 8b + 7; bits 28-31 (bytes 56-63, which
+    // are never shown) are never looked at.
+    frame_buffer_changes_[offset >> 15] |= 1u << ((offset & 63) >> 1);
+  }
 
   // For each palette (GPLT0-3, then JPLT0-3) and each frame-buffer byte of four pixels, the
   // pixels' colour indices in the low four bytes and 0xFF for every opaque pixel in the high
@@ -173,6 +186,17 @@ class Vip {
                                                    0x100, 0x100, 0x100, 0x100};
 
   std::array<std::uint8_t, kVramSize> vram_{};
+
+  // The scan-out's images of the four frame buffers (left of pair 0, left of pair 1, right of
+  // pair 0, right of pair 1: VRAM offset / 0x8000), empty until first made, with the
+  // intensities they were made with; and for each buffer the eight-row bands that changed
+  // since (bit b: rows 8b to 8b + 7). Not part of the state: a new unit makes them again.
+  struct ScannedImage {
+    EyeImage image;
+    std::array<std::uint8_t, 4> levels{};
+  };
+  std::array<ScannedImage, 4> scanned_{};
+  std::array<std::uint32_t, 4> frame_buffer_changes_{};
 
   std::uint16_t pending_ = 0;
   std::uint16_t enabled_ = 0;
