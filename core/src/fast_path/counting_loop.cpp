@@ -38,24 +38,26 @@ struct TrackedCell {
   Value value;
 };
 
-// The registers (never r0) whose value the pass changed, compared two at a time: most of
+// The registers (never r0) whose value the pass changed, looked at four at a time: most of
 // them stay as they are.
 std::uint32_t moving_registers(const LoopPass& pass) {
   std::uint32_t moving = 0;
-  for (unsigned r = 0; r < 32; r += 2) {
-    std::uint64_t start;
-    std::uint64_t end;
-    std::memcpy(&start, &pass.start_regs[r], sizeof start);
-    std::memcpy(&end, &pass.end_regs[r], sizeof end);
-    const std::uint64_t changed = start ^ end;
-    if (changed == 0) continue;
-    const std::uint32_t pair = (static_cast<std::uint32_t>(changed) != 0 ? 1u : 0u) |
-                               (static_cast<std::uint32_t>(changed >> 32) != 0 ? 2u : 0u);
-    // The halves of a pair are the registers in memory order, whatever the host's order.
-    moving |= (std::endian::native == std::endian::little ? pair : ((pair & 1u) << 1) | (pair >> 1))
-              << r;
+  for (unsigned r = 0; r < 32; r += 4) {
+    std::array<std::uint64_t, 2> start;
+    std::array<std::uint64_t, 2> end;
+    std::memcpy(start.data(), &pass.start_regs[r], sizeof start);
+    std::memcpy(end.data(), &pass.end_regs[r], sizeof end);
+    if (((start[0] ^ end[0]) | (start[1] ^ end[1])) == 0) continue;
+    for (unsigned i = r; i < r + 4; ++i) {
+      moving |= (pass.start_regs[i] != pass.end_regs[i] ? 1u : 0u) << i;
+    }
   }
   return moving & ~1u;
+}
+
+// The flags the analysis reads: zero, sign, overflow and carry.
+std::uint32_t condition_flags(const Psw& psw) {
+  return (psw.z ? 1u : 0u) | (psw.s ? 2u : 0u) | (psw.ov ? 4u : 0u) | (psw.cy ? 8u : 0u);
 }
 
 class Analyzer {
@@ -634,11 +636,10 @@ CountingLoop analyze_counting_loop(const LoopPass& pass) {
 }
 
 bool CountingLoopMemo::Entry::inputs_match(const LoopPass& pass, std::uint32_t moving) const {
-  if (pass.step_count != step_count || moving != this->moving || pass.start_psw != start_psw) {
+  if (pass.step_count != step_count || moving != this->moving ||
+      condition_flags(pass.start_psw) != start_flags ||
+      std::memcmp(pass.steps.data(), steps.data(), step_count * sizeof(RecordedStep)) != 0) {
     return false;
-  }
-  for (std::size_t i = 0; i < step_count; ++i) {
-    if (!(pass.steps[i] == steps[i])) return false;
   }
   for (std::uint32_t rest = registers; rest != 0; rest &= rest - 1) {
     const auto r = static_cast<unsigned>(std::countr_zero(rest));
@@ -664,7 +665,7 @@ const CountingLoop& CountingLoopMemo::analyze(const LoopPass& pass) {
   entry.head = head;
   entry.step_count = pass.step_count;
   std::copy_n(pass.steps.begin(), pass.step_count, entry.steps.begin());
-  entry.start_psw = pass.start_psw;
+  entry.start_flags = condition_flags(pass.start_psw);
   entry.moving = moving;
   for (std::uint32_t rest = entry.registers; rest != 0; rest &= rest - 1) {
     const auto r = static_cast<unsigned>(std::countr_zero(rest));
