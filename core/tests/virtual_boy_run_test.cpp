@@ -274,6 +274,20 @@ read_count:
     ld.w 0[r10], r11
     jmp [r31]
 )"},
+    // Waits through a subroutine 1 KiB on, whose code takes the same cache entries as the
+    // loop's: every pass misses in the cache, alike.
+    {"WaitsThroughCodeThatThrashesTheCache", R"(
+wait:
+    jal far_read
+    cmp r11, r12
+    bz wait
+    mov r11, r12
+    br wait
+.org 0x07000600
+far_read:
+    ld.w 0[r10], r11
+    jmp [r31]
+)"},
     // Waits in a branch to itself, as libgccvb programs do, for the handlers to do the work.
     {"WaitsInABranchToItself", R"(
 wait:
