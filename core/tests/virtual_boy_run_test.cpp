@@ -140,6 +140,29 @@ fill:
     add 1, r13
     br again
 )"},
+    // Fills VRAM up and down past a halfword and a byte that each pass reads and adds to a
+    // counter: the counter's step changes where the fill reaches them.
+    {"FillsVramPastWhatItReads", R"(
+again:
+    mov r0, r5
+    movea 0x3000, r0, r6
+up:
+    st.h r13, 0[r5]
+    ld.h 0x1000[r0], r7
+    add r7, r12
+    add 2, r5
+    cmp r6, r5
+    blt up
+down:
+    add -4, r5
+    st.w r12, 0[r5]
+    ld.b 0x0801[r0], r7
+    add r7, r14
+    cmp 0, r5
+    bgt down
+    add 1, r13
+    br again
+)"},
     // Counters kept modulo a power of two, a carry counted, counters in registers shifted
     // and compared with signed and unsigned conditions.
     {"CountsWithMasksAndShifts", R"(
@@ -195,6 +218,20 @@ wait:
     mov r11, r12
     br wait
 read_count:
+    ld.w 0[r10], r11
+    jmp [r31]
+)"},
+    // Waits through a subroutine 1 KiB on, whose code takes the same cache entries as the
+    // loop's: every pass misses in the cache, alike.
+    {"WaitsThroughCodeThatThrashesTheCache", R"(
+wait:
+    jal far_read
+    cmp r11, r12
+    bz wait
+    mov r11, r12
+    br wait
+.org 0x07000600
+far_read:
     ld.w 0[r10], r11
     jmp [r31]
 )"},

@@ -140,6 +140,8 @@ class V810 {
   // Counts hits that steps not executed one by one would have made (skipped loop passes,
   // whose every fetch hits).
   void add_cache_hits(std::uint64_t hits) { cache_hits_ += hits; }
+  // And misses, of skipped passes that miss alike from one to the next.
+  void add_cache_misses(std::uint64_t misses) { cache_misses_ += misses; }
 
   WatchpointSet& watchpoints() { return watchpoints_; }
   const WatchpointSet& watchpoints() const { return watchpoints_; }
