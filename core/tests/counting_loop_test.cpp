@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -59,7 +61,41 @@ struct Machine {
     }
     return false;
   }
+
+  // Records the pass from the loop head at the machine's pc; null when there is none.
+  std::unique_ptr<LoopPass> record_pass() {
+    const std::uint32_t head = cpu.pc();
+    auto pass = std::make_unique<LoopPass>();
+    pass->start_regs = cpu.registers();
+    pass->start_psw = cpu.psw_flags();
+    LoopCheckBus bus(*memory, heads);
+    std::size_t steps = 0;
+    do {
+      if (steps == LoopPass::kMaxSteps) {
+        ADD_FAILURE() << "pass too long";
+        return nullptr;
+      }
+      LoopPass::Step& step = pass->steps[steps++];
+      step.pc = cpu.pc();
+      bus.start_step(step);
+      cpu.step_on(bus);
+    } while (cpu.pc() != head);
+    pass->step_count = steps;
+    pass->end_regs = cpu.registers();
+    pass->end_psw = cpu.psw_flags();
+    return pass;
+  }
 };
+
+// The machine of `body` with a pass recorded from its loop head.
+std::unique_ptr<LoopPass> recorded_pass(Machine& m) {
+  // The head is where the first backward branch goes.
+  if (!m.run_to_loop_head()) {
+    ADD_FAILURE() << "no loop head";
+    return nullptr;
+  }
+  return m.record_pass();
+}
 
 constexpr std::uint32_t kMaxChecked = 300;
 
@@ -67,34 +103,19 @@ constexpr std::uint32_t kMaxChecked = 300;
 // kMaxChecked further passes. Returns the passes the analysis found (0: not a counting loop).
 std::uint64_t check_prediction(const std::string& body) {
   Machine m(body);
-  // The head is where the first backward branch goes.
-  if (!m.run_to_loop_head()) {
-    ADD_FAILURE() << "no loop head";
-    return 0;
-  }
+  const std::unique_ptr<LoopPass> pass = recorded_pass(m);
+  if (pass == nullptr) return 0;
   const std::uint32_t head = m.cpu.pc();
-
-  auto pass = std::make_unique<LoopPass>();
-  pass->start_regs = m.cpu.registers();
-  pass->start_psw = m.cpu.psw_flags();
-  LoopCheckBus bus(*m.memory, m.heads);
-  std::size_t steps = 0;
-  do {
-    if (steps == LoopPass::kMaxSteps) {
-      ADD_FAILURE() << "pass too long";
-      return 0;
-    }
-    LoopPass::Step& step = pass->steps[steps++];
-    step.pc = m.cpu.pc();
-    bus.start_step(step);
-    m.cpu.step_on(bus);
-  } while (m.cpu.pc() != head);
-  pass->step_count = steps;
-  pass->end_regs = m.cpu.registers();
-  pass->end_psw = m.cpu.psw_flags();
 
   const CountingLoop loop = analyze_counting_loop(*pass);
   if (loop.passes < 2) return loop.passes;
+  // The steps of the registers that move; the others stay.
+  std::array<std::uint32_t, 32> register_steps{};
+  for (unsigned r = 0; r < 32; ++r) {
+    const bool moves = r != 0 && pass->end_regs[r] != pass->start_regs[r];
+    EXPECT_EQ((loop.moving_registers >> r) & 1, moves ? 1u : 0u) << "r" << r;
+    if (moves) register_steps[r] = loop.register_steps[r];
+  }
   std::vector<std::uint32_t> cell_end;
   for (std::size_t c = 0; c < loop.cell_count; ++c) {
     cell_end.push_back(m.memory->peek_work_ram(loop.cells[c].offset, loop.cells[c].size));
@@ -106,7 +127,7 @@ std::uint64_t check_prediction(const std::string& body) {
       m.cpu.step_on(*m.memory);
     } while (m.cpu.pc() != head);
     for (unsigned r = 1; r < 32; ++r) {
-      EXPECT_EQ(m.cpu.reg(r), pass->end_regs[r] + k * loop.register_steps[r]) << "r" << r;
+      EXPECT_EQ(m.cpu.reg(r), pass->end_regs[r] + k * register_steps[r]) << "r" << r;
     }
     EXPECT_EQ(m.cpu.psw_flags(), pass->end_psw);
     for (std::size_t c = 0; c < loop.cell_count; ++c) {
@@ -193,6 +214,78 @@ TEST(CountingLoop, PredictionsOfRandomLoopsHold) {
   }
   // The property says nothing when no loop is taken.
   EXPECT_GT(taken, 20);
+}
+
+// Whether two analyses say the same of the passes after the recorded one.
+bool same_analysis(const CountingLoop& x, const CountingLoop& y) {
+  if (x.passes != y.passes) return false;
+  if (x.passes < 2) return true;
+  if (x.moving_registers != y.moving_registers || x.cell_count != y.cell_count) return false;
+  for (unsigned r = 0; r < 32; ++r) {
+    if ((x.moving_registers >> r & 1) != 0 && x.register_steps[r] != y.register_steps[r]) {
+      return false;
+    }
+  }
+  for (std::size_t c = 0; c < x.cell_count; ++c) {
+    const CountingLoop::Cell &p = x.cells[c], &q = y.cells[c];
+    if (p.offset != q.offset || p.size != q.size || p.step != q.step) return false;
+  }
+  return true;
+}
+
+// A remembered analysis answers a pass only when the pass agrees with the remembered one in
+// everything the analysis looked at; any other pass is analysed afresh. Either way the answer
+// is what the analysis of that pass gives.
+TEST(CountingLoopMemo, AnswersOnlyPassesAlikeInWhatTheAnalysisRead) {
+  const char* const compare =
+      "    add 3, r2\n    movea 700, r0, r11\n    cmp r11, r2\n    bge out\nout:\n";
+  const char* const cell = "    ld.w 0[r10], r11\n    add 1, r11\n    st.w r11, 0[r10]\n";
+  const struct {
+    const char* name;
+    const char* body;
+    std::function<void(LoopPass&)> change;
+    bool remembered;
+  } cases[] = {
+      {"the same pass", compare, [](LoopPass&) {}, true},
+      {"a register the loop does not use", compare,
+       [](LoopPass& p) { p.start_regs[7] = p.end_regs[7] = 12345; }, true},
+      {"its end flags", compare, [](LoopPass& p) { p.end_psw.cy = !p.end_psw.cy; }, true},
+      {"a counter nearer its limit", compare,
+       [](LoopPass& p) {
+         p.start_regs[2] = 690;
+         p.end_regs[2] = 693;
+       },
+       false},
+      {"a register written by the loop", compare,
+       [](LoopPass& p) { p.start_regs[11] = p.end_regs[11] = 5; }, false},
+      {"the step of a counter", compare, [](LoopPass& p) { ++p.end_regs[2]; }, false},
+      {"a register that moves though the loop does not use it", compare,
+       [](LoopPass& p) { p.end_regs[7] = p.start_regs[7] + 1; }, false},
+      {"a start flag", compare, [](LoopPass& p) { p.start_psw.cy = !p.start_psw.cy; }, false},
+      {"an instruction", compare, [](LoopPass& p) { p.steps[0].h1 ^= 1; }, false},
+      {"the number of steps", compare, [](LoopPass& p) { --p.step_count; }, false},
+      {"a value read", cell, [](LoopPass& p) { p.steps[0].access.value += 5; }, false},
+      {"the old value of a cell", cell, [](LoopPass& p) { p.steps[2].access.old_value += 1; },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m(c.body);
+    const std::unique_ptr<LoopPass> pass = recorded_pass(m);
+    ASSERT_NE(pass, nullptr);
+    ASSERT_GE(analyze_counting_loop(*pass).passes, 2u);
+    auto changed = std::make_unique<LoopPass>(*pass);
+    c.change(*changed);
+
+    CountingLoopMemo memo;
+    memo.analyze(*pass);
+    EXPECT_EQ(memo.hits(), 0u);
+    EXPECT_TRUE(same_analysis(memo.analyze(*changed), analyze_counting_loop(*changed)));
+    EXPECT_EQ(memo.hits(), c.remembered ? 1u : 0u);
+    // A pass analysed afresh takes the place of the one remembered.
+    EXPECT_TRUE(same_analysis(memo.analyze(*changed), analyze_counting_loop(*changed)));
+    EXPECT_EQ(memo.hits(), c.remembered ? 2u : 1u);
+  }
 }
 
 }  // namespace

@@ -161,6 +161,38 @@ again:
     add 1, r13
     br wait
 )"},
+    // Writes the sound unit, then waits in a delay loop counted down from a length that now
+    // and then changes with the VIP handler's count, as a program that plays samples does:
+    // the same loop is entered again and again, mostly alike.
+    {"DelaysBetweenSoundWrites", R"(
+    movhi 0x100, r0, r27
+wait:
+    ld.w 0[r10], r3
+    shr 3, r3
+    andi 3, r3, r3
+    movea 61, r3, r2
+delay:
+    add -1, r2
+    cmp 0, r2
+    bgt delay
+    st.b r13, 0x404[r27]         ; S1LRV
+    add 1, r13
+    br wait
+)"},
+    // Fills VRAM with halfwords of a value that changes from one round to the next: the left
+    // frame buffers and the characters, which the VIP draws and shows meanwhile.
+    {"FillsVram", R"(
+again:
+    mov r0, r5
+    movea 0x7000, r0, r6
+fill:
+    st.h r13, 0[r5]
+    add 2, r5
+    cmp r6, r5
+    blt fill
+    add 1, r13
+    br again
+)"},
     // Counters kept modulo a power of two, a carry counted, counters in registers shifted
     // and compared with signed and unsigned conditions.
     {"CountsWithMasksAndShifts", R"(
@@ -258,6 +290,11 @@ void expect_same_state(Machine& a, Machine& b) {
     ASSERT_EQ(a.vb->interconnect.peek_work_ram(offset, 4),
               b.vb->interconnect.peek_work_ram(offset, 4))
         << "work RAM at " << offset;
+  }
+  for (std::uint32_t offset = 0; offset < 0x40000; ++offset) {
+    ASSERT_EQ(a.vb->interconnect.vip().read_vram_byte(offset),
+              b.vb->interconnect.vip().read_vram_byte(offset))
+        << "VRAM at " << offset;
   }
   EXPECT_EQ(a.vb->interconnect.timer().counter(), b.vb->interconnect.timer().counter());
   EXPECT_EQ(a.vb->interconnect.vip().phase(), b.vb->interconnect.vip().phase());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "korvane/instruction.h"
 #include "korvane/interconnect.h"
@@ -14,10 +15,11 @@ namespace {
 // More passes than any run can reach before a device event.
 constexpr std::uint64_t kUnbounded = std::uint64_t{1} << 40;
 
-// The value a register or cell holds in pass n: a + b·n, modulo 2^32.
+// The value a register or cell holds in pass n: a + b·n, modulo 2^32. Trivial, so that the
+// analyser's tables cost nothing to set up; `Value{}` is 0.
 struct Value {
-  std::uint32_t a = 0;
-  std::uint32_t b = 0;
+  std::uint32_t a;
+  std::uint32_t b;
 
   bool concrete() const { return b == 0; }
   friend bool operator==(const Value&, const Value&) = default;
@@ -29,26 +31,45 @@ constexpr std::uint32_t low_mask(unsigned bits) {
 
 // The cell of the analysis: where it is and what it holds at this point of the pass.
 struct TrackedCell {
-  std::uint32_t offset = 0;
-  std::uint32_t size = 0;
-  std::uint32_t start = 0;  // in the recorded pass, before its first write
-  std::uint32_t end = 0;    // after the recorded pass
+  std::uint32_t offset;
+  std::uint32_t size;
+  std::uint32_t start;  // in the recorded pass, before its first write
+  std::uint32_t end;    // after the recorded pass
   Value value;
 };
 
+// The registers (never r0) whose value the pass changed, compared two at a time: most of
+// them stay as they are.
+std::uint32_t moving_registers(const LoopPass& pass) {
+  std::uint32_t moving = 0;
+  for (unsigned r = 0; r < 32; r += 2) {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::memcpy(&start, &pass.start_regs[r], sizeof start);
+    std::memcpy(&end, &pass.end_regs[r], sizeof end);
+    const std::uint64_t changed = start ^ end;
+    if (changed == 0) continue;
+    const std::uint32_t pair = (static_cast<std::uint32_t>(changed) != 0 ? 1u : 0u) |
+                               (static_cast<std::uint32_t>(changed >> 32) != 0 ? 2u : 0u);
+    // The halves of a pair are the registers in memory order, whatever the host's order.
+    moving |= (std::endian::native == std::endian::little ? pair : ((pair & 1u) << 1) | (pair >> 1))
+              << r;
+  }
+  return moving & ~1u;
+}
+
 class Analyzer {
  public:
-  explicit Analyzer(const LoopPass& pass) : pass_(pass) {}
+  explicit Analyzer(const LoopPass& pass) : pass_(pass) { regs_[0] = {}; }
 
-  CountingLoop run() {
+  // `moving` is moving_registers(pass).
+  CountingLoop run(std::uint32_t moving) {
     CountingLoop result;
     if (pass_.step_count == 0 || !find_cells()) return result;
-    for (unsigned r = 0; r < 32; ++r) {
-      const std::uint32_t step = pass_.end_regs[r] - pass_.start_regs[r];
-      regs_[r] = {pass_.start_regs[r], step};
-      result.register_steps[r] = step;
+    for (std::uint32_t rest = moving; rest != 0; rest &= rest - 1) {
+      const auto r = static_cast<unsigned>(std::countr_zero(rest));
+      result.register_steps[r] = pass_.end_regs[r] - pass_.start_regs[r];
     }
-    regs_[0] = {};
     flags_ = pass_.start_psw;
 
     for (std::size_t i = 0; i < pass_.step_count && !failed_; ++i) {
@@ -56,16 +77,22 @@ class Analyzer {
           i + 1 < pass_.step_count ? pass_.steps[i + 1].pc : pass_.steps[0].pc;
       if (execute(pass_.steps[i]) != next_pc) failed_ = true;
     }
-    if (failed_ || !ends_one_pass_on()) return result;
+    if (failed_ || !ends_one_pass_on(moving) || (fill_.size != 0 && reads_vip_)) return result;
 
     result.passes = bound_;
+    result.moving_registers = moving;
     result.cell_count = cell_count_;
+    result.fill = fill_;
     for (std::size_t c = 0; c < cell_count_; ++c) {
       const TrackedCell& cell = cells_[c];
       result.cells[c] = {cell.offset, cell.size, (cell.end - cell.start) & low_mask(8 * cell.size)};
     }
     return result;
   }
+
+  // The registers whose values in the recorded pass (at its start and end) the analysis
+  // looked at.
+  std::uint32_t registers_read() const { return known_ | written_; }
 
  private:
   // The cells are the work-RAM locations that the pass changed. Each starts as it was before
@@ -107,9 +134,13 @@ class Analyzer {
     return false;
   }
 
-  // After the pass every register, flag and cell must be where the next pass begins.
-  bool ends_one_pass_on() const {
-    for (unsigned r = 1; r < 32; ++r) {
+  // After the pass every register, flag and cell must be where the next pass begins. A
+  // register the pass did not write still holds {start, step}, which is where the next pass
+  // begins only if its step is 0; so only the written ones are looked at.
+  bool ends_one_pass_on(std::uint32_t moving) const {
+    if ((moving & ~written_) != 0) return false;
+    for (std::uint32_t rest = written_ & ~1u; rest != 0; rest &= rest - 1) {
+      const auto r = static_cast<unsigned>(std::countr_zero(rest));
       const std::uint32_t step = pass_.end_regs[r] - pass_.start_regs[r];
       if (regs_[r] != Value{pass_.start_regs[r] + step, step}) return false;
     }
@@ -278,6 +309,7 @@ class Analyzer {
   }
   Value load(const Value& address, const LoopAccess& access, std::uint32_t size, bool sign) {
     if (!fixed_address(address, access, size, false)) return {};
+    if (LoopCheckBus::is_vip(address.a)) reads_vip_ = true;
     Value value = {access.value, 0};
     if (Interconnect::is_work_ram(address.a)) {
       const std::uint32_t offset = Interconnect::work_ram_offset(address.a);
@@ -292,6 +324,10 @@ class Analyzer {
   }
   void store(const Value& address, const LoopAccess& access, std::uint32_t size,
              const Value& value) {
+    if (LoopCheckBus::is_vip(access.address)) {
+      fill(address, access, size, cut(value, 8 * size));
+      return;
+    }
     if (!fixed_address(address, access, size, true)) return;
     const Value stored = cut(value, 8 * size);
     if (!Interconnect::is_work_ram(address.a)) return;  // a write the region ignores
@@ -304,30 +340,63 @@ class Analyzer {
     }
   }
 
+  // A store into the VIP's memory is taken only as the one fill of the pass: the same value at
+  // an address that moves by a multiple of the size, staying in the VRAM block where it
+  // starts. The passes cannot tell the fill's bytes from what they held before, for they
+  // read nothing from the VIP (see run()).
+  void fill(const Value& address, const LoopAccess& access, std::uint32_t size,
+            const Value& stored) {
+    if (fill_.size != 0 || address.concrete() || !stored.concrete() ||
+        access.address != address.a || access.size != size || (address.b & (size - 1)) != 0 ||
+        !LoopCheckBus::is_vram(address.a)) {
+      failed_ = true;
+      return;
+    }
+    stay_in_block(address, LoopCheckBus::kVramBits);
+    fill_ = {address.a, address.b, size, stored.a};
+  }
+
+  // A register's value, taken from the recorded pass at its first read: its value at the
+  // start of the pass n, plus n times what the pass added to it.
+  const Value& reg(unsigned index) {
+    if ((known_ >> index & 1) == 0) {
+      known_ |= 1u << index;
+      const std::uint32_t start = pass_.start_regs[index];
+      regs_[index] = {start, pass_.end_regs[index] - start};
+    }
+    return regs_[index];
+  }
   void write(unsigned index, const Value& value) {
-    if (index != 0) regs_[index] = value;
+    if (index == 0) return;
+    regs_[index] = value;
+    known_ |= 1u << index;
+    written_ |= 1u << index;
   }
   // A register that must hold the same value in every pass, such as a shift amount or a jump
   // target.
   std::uint32_t fixed(unsigned index) {
-    if (!regs_[index].concrete()) failed_ = true;
-    return regs_[index].a;
+    const Value& value = reg(index);
+    if (!value.concrete()) failed_ = true;
+    return value.a;
   }
 
   // Executes one recorded instruction over the pass's values; returns the address of the
   // next one, or 0xFFFFFFFF for an instruction the analysis does not take. The instruction is
   // the decoder's value, dispatched on its operation like the interpreter's.
-  std::uint32_t execute(const LoopPass::Step& step) {
+  [[gnu::always_inline]] std::uint32_t execute(const LoopPass::Step& step) {
     constexpr std::uint32_t kNone = 0xFFFFFFFF;
     const std::uint32_t pc = step.pc;
     const Instruction in = decode(step.h1, step.h2);
     // The operands, taken where a case uses them.
-    const auto value1 = [&] { return regs_[in.reg1]; };
-    const auto value2 = [&] { return regs_[in.reg2]; };
+    const auto value1 = [&] { return reg(in.reg1); };
+    const auto value2 = [&] { return reg(in.reg2); };
     const auto imm5_signed = [&] { return Value{sign_extend(in.imm, 5), 0}; };
     const auto imm16 = [&] { return Value{in.imm, 0}; };
     const auto simm16 = [&] { return Value{sign_extend(in.imm, 16), 0}; };
-    const auto address = [&] { return Value{regs_[in.reg1].a + in.disp, regs_[in.reg1].b}; };
+    const auto address = [&] {
+      const Value& base = reg(in.reg1);
+      return Value{base.a + in.disp, base.b};
+    };
     const LoopAccess& access = step.access;
 
 #pragma GCC diagnostic push
@@ -481,18 +550,75 @@ class Analyzer {
   }
 
   const LoopPass& pass_;
-  std::array<Value, 32> regs_{};
+  // The registers' values, those in known_ set (r0 always 0); the cells up to cell_count_, set
+  // by find_cells().
+  std::array<Value, 32> regs_;
+  std::uint32_t known_ = 1;
+  std::uint32_t written_ = 0;  // the registers an instruction of the pass wrote
   Psw flags_;
-  std::array<TrackedCell, CountingLoop::kMaxCells> cells_{};
+  std::array<TrackedCell, CountingLoop::kMaxCells> cells_;
   std::size_t cell_count_ = 0;
   std::uint64_t bound_ = kUnbounded;
+  CountingLoop::Fill fill_;
+  bool reads_vip_ = false;  // a load from the VIP's region
   bool failed_ = false;
 };
+
+// The one place the analyser runs, so that it is compiled as one piece.
+CountingLoop analyze_pass(const LoopPass& pass, std::uint32_t moving,
+                          std::uint32_t& registers_read) {
+  Analyzer analyzer(pass);
+  CountingLoop result = analyzer.run(moving);
+  registers_read = analyzer.registers_read();
+  return result;
+}
 
 }  // namespace
 
 CountingLoop analyze_counting_loop(const LoopPass& pass) {
-  return Analyzer(pass).run();
+  std::uint32_t registers_read = 0;
+  return analyze_pass(pass, moving_registers(pass), registers_read);
+}
+
+bool CountingLoopMemo::Entry::inputs_match(const LoopPass& pass, std::uint32_t moving) const {
+  if (pass.step_count != step_count || moving != this->moving || pass.start_psw != start_psw) {
+    return false;
+  }
+  for (std::size_t i = 0; i < step_count; ++i) {
+    if (!(pass.steps[i] == steps[i])) return false;
+  }
+  for (std::uint32_t rest = registers; rest != 0; rest &= rest - 1) {
+    const auto r = static_cast<unsigned>(std::countr_zero(rest));
+    if (pass.start_regs[r] != start_regs[r] || pass.end_regs[r] != end_regs[r]) return false;
+  }
+  return true;
+}
+
+const CountingLoop& CountingLoopMemo::analyze(const LoopPass& pass) {
+  const std::uint32_t moving = moving_registers(pass);
+  if (pass.step_count == 0 || pass.step_count > kMaxSteps) {
+    std::uint32_t registers_read = 0;
+    uncached_ = analyze_pass(pass, moving, registers_read);
+    return uncached_;
+  }
+  const std::uint32_t head = pass.steps[0].pc;
+  Entry& entry = entries_[(head * 0x9E3779B1u) >> 28];
+  if (entry.head == head && entry.inputs_match(pass, moving)) {
+    ++hits_;
+    return entry.result;
+  }
+  entry.result = analyze_pass(pass, moving, entry.registers);
+  entry.head = head;
+  entry.step_count = pass.step_count;
+  std::copy_n(pass.steps.begin(), pass.step_count, entry.steps.begin());
+  entry.start_psw = pass.start_psw;
+  entry.moving = moving;
+  for (std::uint32_t rest = entry.registers; rest != 0; rest &= rest - 1) {
+    const auto r = static_cast<unsigned>(std::countr_zero(rest));
+    entry.start_regs[r] = pass.start_regs[r];
+    entry.end_regs[r] = pass.end_regs[r];
+  }
+  return entry.result;
 }
 
 }  // namespace korvane

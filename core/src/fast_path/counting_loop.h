@@ -1,7 +1,8 @@
 #pragma once
 
 // Counting loops: loops whose every pass does the same thing except that some registers and
-// work-RAM cells grow by a fixed step. A game that waits for a button while it counts (to
+// work-RAM cells grow by a fixed step, and that may store one value at an address that moves
+// on by a fixed step (a loop that clears VRAM). A game that waits for a button while it counts (to
 // seed its random numbers, say) spends most of its time in one. A pass of such a loop,
 // recorded instruction by instruction, is executed again over values of the form
 // `a + b·n`, n being the number of passes since the recorded one; where every branch, every
@@ -39,22 +40,73 @@ struct CountingLoop {
   // A work-RAM cell (offset in work RAM, 1, 2 or 4 bytes) that grows by `step` (modulo its
   // size) per pass.
   struct Cell {
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
-    std::uint32_t step = 0;
+    std::uint32_t offset;
+    std::uint32_t size;
+    std::uint32_t step;
   };
 
   // The recorded pass and the passes - 1 after it do the same; 0 when the loop is not a
-  // counting loop.
+  // counting loop. The rest is meaningful only for a counting loop (the tables are left unset
+  // otherwise, so that a rejected loop costs nothing to describe).
   std::uint64_t passes = 0;
-  std::array<std::uint32_t, 32> register_steps{};
+  // Which registers (never r0) grow per pass, and by what: register_steps[r] is set only for
+  // the registers in moving_registers, the others stay as they are.
+  std::array<std::uint32_t, 32> register_steps;
+  std::uint32_t moving_registers = 0;
   std::array<Cell, kMaxCells> cells;
   std::size_t cell_count = 0;
+  // A store of one value (1, 2 or 4 bytes) into VRAM at an address that moves on by `step`
+  // per pass, such as a loop that clears the VIP's memory; none when its size is 0.
+  struct Fill {
+    std::uint32_t address = 0;  // of the recorded pass's store
+    std::uint32_t step = 0;
+    std::uint32_t size = 0;
+    std::uint32_t value = 0;
+  };
+  Fill fill;
 };
 
 // Finds how many passes from the recorded one behave alike. Reads that the pass made of
 // anything but its own cells are taken as the same in every pass, so the caller must make
 // sure they are: no device event in between, and writes elsewhere that changed nothing.
 CountingLoop analyze_counting_loop(const LoopPass& pass);
+
+// The analyses of the last passes through a few loop heads, so that a loop entered again and
+// again (a delay loop run between two writes, say) is analysed once. The analysis depends on
+// nothing but the recorded pass, and of it only on its steps (the instructions with their
+// data accesses), its start flags, which registers it changed and the start and end values
+// of the registers it read or wrote; a pass that agrees with a remembered one in all of
+// these has the same result. Any other difference, in the code, in an access, in a register
+// the analysis looked at, has it analysed afresh.
+class CountingLoopMemo {
+ public:
+  // Passes of at most this many steps are remembered; longer ones are analysed every time.
+  static constexpr std::size_t kMaxSteps = 16;
+
+  // analyze_counting_loop(pass), valid until the next call.
+  const CountingLoop& analyze(const LoopPass& pass);
+  // The analyses answered from memory.
+  std::uint64_t hits() const { return hits_; }
+
+ private:
+  struct Entry {
+    std::uint32_t head = 0xFFFFFFFF;  // the pc of the pass's first step
+    std::size_t step_count = 0;
+    std::array<RecordedStep, kMaxSteps> steps;
+    Psw start_psw;
+    std::uint32_t moving = 0;     // the registers the pass changed
+    std::uint32_t registers = 0;  // those the analysis read or wrote, with their values:
+    std::array<std::uint32_t, 32> start_regs;
+    std::array<std::uint32_t, 32> end_regs;
+    CountingLoop result;
+
+    bool inputs_match(const LoopPass& pass, std::uint32_t moving) const;
+  };
+  static constexpr std::size_t kEntries = 16;
+
+  std::array<Entry, kEntries> entries_{};
+  CountingLoop uncached_;
+  std::uint64_t hits_ = 0;
+};
 
 }  // namespace korvane

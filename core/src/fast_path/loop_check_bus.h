@@ -18,6 +18,8 @@ struct LoopAccess {
   std::uint8_t size = 0;        // 1, 2 or 4; 0 for an instruction without data access
   bool store = false;
   bool silent = false;  // a store that changed nothing
+
+  friend bool operator==(const LoopAccess&, const LoopAccess&) = default;
 };
 
 // One step of a loop pass as the loop checker records it.
@@ -26,6 +28,8 @@ struct RecordedStep {
   std::uint16_t h1 = 0;  // the instruction's halfwords (h2 whether used or not), when the
   std::uint16_t h2 = 0;  // instruction came from ROM
   LoopAccess access;
+
+  friend bool operator==(const RecordedStep&, const RecordedStep&) = default;
 };
 
 // The bus of the steps through a loop pass that is checked for idleness: the machine's bus
@@ -99,6 +103,15 @@ class LoopCheckBus {
     check_write(address, value, 4);
     memory_.write_word(address, value);
   }
+  // Whether an address lies in the VIP's region, and whether in its VRAM proper: the first
+  // 256 KiB of each 512 KiB window of the region (the rest holds its registers and the
+  // character mirrors), plain memory that changes nothing but the bytes written.
+  static constexpr unsigned kVramBits = 18;
+  static constexpr bool is_vip(std::uint32_t address) { return (address & 0x07000000) == 0; }
+  static constexpr bool is_vram(std::uint32_t address) {
+    return is_vip(address) && (address & (1u << kVramBits)) == 0;
+  }
+
   // Reads without effects, for the value a watchpoint hit reports (no loop is checked while
   // there are watchpoints, but the interpreter is the same).
   std::uint8_t peek_byte(std::uint32_t address) { return memory_.peek_byte(address); }
@@ -128,7 +141,7 @@ class LoopCheckBus {
   void check_read(std::uint32_t address) {
     if (!memory_.read_is_stable(address)) flags_ |= kDisturbed;
   }
-  // A write must change nothing, or only work RAM; it is recorded for the analysis.
+  // A write must change nothing, or only work RAM or VRAM; it is recorded for the analysis.
   void check_write(std::uint32_t address, std::uint32_t value, unsigned size) {
     const bool silent = memory_.write_is_silent(address, value, size);
     std::uint32_t old_value = 0;
@@ -136,6 +149,8 @@ class LoopCheckBus {
       if (Interconnect::is_work_ram(address)) {
         flags_ |= kCountingWrite;
         old_value = memory_.peek_work_ram(address, size);
+      } else if (is_vram(address)) {
+        flags_ |= kCountingWrite;
       } else {
         flags_ |= kDisturbed;
       }

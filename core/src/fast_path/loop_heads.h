@@ -10,8 +10,8 @@ namespace korvane {
 // branch to itself). A few
 // heads are remembered at once, since a pass through a loop that calls a subroutine makes
 // several backward jumps. A head is reported after a few arrivals in a row; the loop there is
-// then checked, and looked at again after a few more arrivals, or, when it did not qualify,
-// only after more and more of them.
+// then checked, and looked at again after a few more arrivals (at the next one when it was
+// skipped to its end), or, when it did not qualify, only after more and more of them.
 class LoopHeads {
  public:
   // Taken backward branches or jumps to the same target in a row before the loop there is
@@ -37,6 +37,14 @@ class LoopHeads {
   void revisit() {
     Entry& entry = entry_for(head_);
     entry.arrivals = 0;
+    entry.backoff = kArrivalsBeforeCheck;
+  }
+  // A loop skipped to its end, such as a delay loop counted down to zero, is looked at again
+  // at its next arrival: the program is likely to run it once more from the start, and the
+  // sooner it is looked at, the more of it is skipped.
+  void revisit_at_next_arrival() {
+    Entry& entry = entry_for(head_);
+    entry.arrivals = kArrivalsBeforeCheck - 1;
     entry.backoff = kArrivalsBeforeCheck;
   }
   // ...or, when it did not qualify, only after more and more of them.

@@ -14,7 +14,7 @@
 // every step.
 //
 // Counting loops (see counting_loop.h) are checked the same way: a pass that changed nothing
-// but registers, flags and work RAM is analysed, and the passes that would repeat it with
+// but registers, flags, work RAM and VRAM is analysed, and the passes that would repeat it with
 // its counters moved on are skipped like idle ones, their counters set to where they would
 // have got.
 //
@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -97,7 +98,6 @@ class LoopSkipper {
       heads_.revisit();
       return {run_cycles, false};
     }
-    const LoopState start = {cpu.registers(), cpu.psw_flags()};
     const std::uint64_t hits = cpu.cache_hits();
     const std::uint64_t misses = cpu.cache_misses();
     const std::uint64_t device_updates = interconnect.device_clock().visible_updates();
@@ -135,28 +135,33 @@ class LoopSkipper {
       if (reads_timer(step.access)) idle.reads_timer = true;
       if (cpu.pc() != head) continue;
       if (cpu.cache_misses() != misses) break;
-      CountingLoop loop;
-      if (counted || LoopState{cpu.registers(), cpu.psw_flags()} != start) {
+      // An idle loop moves nothing on.
+      const CountingLoop* loop = &kIdleLoop;
+      if (counted || cpu.registers() != pass.start_regs || cpu.psw_flags() != pass.start_psw) {
         if (!recorded) break;
         pass.step_count = steps + 1;
         pass.end_regs = cpu.registers();
         pass.end_psw = cpu.psw_flags();
-        loop = analyze_counting_loop(pass);
-        if (loop.passes < 2) {
+        loop = &memo_.analyze(pass);
+        if (loop->passes < 2) {
           // A loop may come back to its head more than once a period, such as one that calls
           // the same subroutine from two places; the pass is then tried over more arrivals.
           if (++arrivals == kMaxArrivalsPerPass) break;
           continue;
         }
-        idle.max_repeats = loop.passes - 1;
+        idle.max_repeats = loop->passes - 1;
       }
       idle.cycles = cycles;
       idle.cache_hits = cpu.cache_hits() - hits;
       const std::uint64_t repeats =
           skip_repeats(idle, run_cycles, cycle_limit, cpu, interconnect, video_sink, audio_sink);
-      count_on(loop, repeats, cpu, interconnect);
+      count_on(*loop, repeats, cpu, interconnect);
       run_cycles += cycles * repeats;
-      heads_.revisit();
+      if (repeats == idle.max_repeats) {
+        heads_.revisit_at_next_arrival();
+      } else {
+        heads_.revisit();
+      }
       return {run_cycles, false};
     }
     heads_.reject();
@@ -166,15 +171,9 @@ class LoopSkipper {
  private:
   // The longest pass, in instructions, that a loop may take to count as idle.
   static constexpr std::uint32_t kMaxSteps = LoopPass::kMaxSteps;
+  static constexpr CountingLoop kIdleLoop{};
   // The most arrivals at its head that a pass may span.
   static constexpr std::uint32_t kMaxArrivalsPerPass = 4;
-
-  // What a pass of an idle loop must leave as it found it, besides memory.
-  struct LoopState {
-    std::array<std::uint32_t, 32> regs;
-    Psw psw;
-    friend bool operator==(const LoopState&, const LoopState&) = default;
-  };
 
   static bool reads_timer(const LoopAccess& access) {
     return access.size != 0 && !access.store && Interconnect::reads_timer(access.address);
@@ -184,12 +183,27 @@ class LoopSkipper {
   static void count_on(const CountingLoop& loop, std::uint64_t passes, V810& cpu,
                        Interconnect& interconnect) {
     const auto times = static_cast<std::uint32_t>(passes);
-    for (unsigned r = 1; r < 32; ++r) cpu.set_reg(r, cpu.reg(r) + times * loop.register_steps[r]);
+    for (std::uint32_t rest = loop.moving_registers; rest != 0; rest &= rest - 1) {
+      const auto r = static_cast<unsigned>(std::countr_zero(rest));
+      cpu.set_reg(r, cpu.reg(r) + times * loop.register_steps[r]);
+    }
     for (std::size_t c = 0; c < loop.cell_count; ++c) {
       const CountingLoop::Cell& cell = loop.cells[c];
       interconnect.poke_work_ram(
           cell.offset, cell.size,
           interconnect.peek_work_ram(cell.offset, cell.size) + times * cell.step);
+    }
+    const CountingLoop::Fill& fill = loop.fill;
+    if (fill.size == 0) return;
+    for (std::uint32_t n = 1; n <= times; ++n) {
+      const std::uint32_t address = fill.address + n * fill.step;
+      if (fill.size == 1) {
+        interconnect.write_byte(address, static_cast<std::uint8_t>(fill.value));
+      } else if (fill.size == 2) {
+        interconnect.write_halfword(address, static_cast<std::uint16_t>(fill.value));
+      } else {
+        interconnect.write_word(address, fill.value);
+      }
     }
   }
 
@@ -197,6 +211,7 @@ class LoopSkipper {
   std::uint64_t checked_steps_ = 0;
   // The loop pass being checked, kept here so that checking allocates nothing.
   LoopPass pass_;
+  CountingLoopMemo memo_;
 };
 
 }  // namespace korvane
