@@ -185,6 +185,7 @@ void read_machine_state(VirtualBoy& machine, std::span<const std::uint8_t> state
   bus.finish();
   machine.interconnect.load_state(in);
   machine.cpu = std::move(cpu);
+  machine.forget_decoded_code();
 }
 
 std::vector<std::uint8_t> save_snapshot(VirtualBoy& machine, std::span<const std::uint8_t> extra) {

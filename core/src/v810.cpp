@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "v810_execute.h"
 
@@ -80,13 +81,10 @@ V810::V810()
 }
 
 void V810::request_interrupt(std::uint16_t code) {
-  if (psw_.np || psw_.ep || psw_.id) {
+  if (refuses_interrupt(code)) {
     return;
   }
   const std::uint32_t level = (code >> 4) & 0xF;
-  if (level < psw_.i) {
-    return;
-  }
   enter_exception(code);
   psw_.i = level + 1;
 }
@@ -217,26 +215,34 @@ bool V810::divide(unsigned reg1, unsigned reg2, bool is_signed) {
   return true;
 }
 
+std::uint64_t V810::CacheEpoch::fresh() noexcept {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed) << 32;
+}
+
 void V810::cache_miss(std::uint32_t address) {
-  CacheEntry& entry = cache_[(address >> 3) & 0x7F];
+  const std::uint32_t index = (address >> 3) & 0x7F;
+  CacheEntry& entry = cache_[index];
   const std::uint32_t tag = address >> 10;
   const bool second = (address & 4) != 0;
+  std::uint32_t* const copy = valid_subblock_tags_.data() + 2 * index;
   if (entry.tag == tag) {
     bool& valid = second ? entry.sb2_valid : entry.sb1_valid;
     if (valid) {
       ++cache_hits_;
-    } else {
-      valid = true;
-      ++cache_misses_;
+      return;
     }
+    valid = true;
   } else {
     entry.tag = tag;
     entry.sb1_valid = !second;
     entry.sb2_valid = second;
     entry.base_addr = address & ~7u;
-    ++cache_misses_;
+    copy[second ? 0 : 1] = kNoTag;
   }
-  update_valid_subblock_tags((address >> 3) & 0x7F);
+  copy[second ? 1 : 0] = tag;
+  ++cache_misses_;
+  ++cache_epoch_.value;
 }
 
 void V810::write_chcw(std::uint32_t value) {
@@ -248,6 +254,7 @@ void V810::write_chcw(std::uint32_t value) {
   // The count is every bit from bit 8 up, so a nonzero first entry adds to it.
   const std::uint32_t count = std::min<std::uint32_t>(value >> 8, kCacheEntries);
   const std::uint32_t cleared = first + count <= kCacheEntries ? count : kCacheEntries - first;
+  ++cache_epoch_.value;
   for (std::uint32_t index = first; index < first + cleared; ++index) {
     cache_[index].tag = 0;
     cache_[index].sb1_valid = false;

@@ -540,12 +540,14 @@ class CellSteps {
                         : ((std::uint64_t{1} << 32) + magnitude(step) - 1) / magnitude(step)) {}
 
   // At most `limit`.
-  int pixels(std::uint32_t s, int limit) const {
+  // Below 2^21.
+  int pixels(std::uint32_t s) const {
     // 4095 - (s & 4095) when moving up.
     const std::uint64_t room = (std::uint64_t{s & 4095} ^ edge_) + stationary_;
-    const std::uint64_t count = ((room * reciprocal_) >> 32) + 1;
-    return count < static_cast<std::uint64_t>(limit) ? static_cast<int>(count) : limit;
+    return static_cast<int>(((room * reciprocal_) >> 32) + 1);
   }
+  // At most `limit`.
+  int pixels(std::uint32_t s, int limit) const { return std::min(pixels(s), limit); }
 
  private:
   static std::uint64_t magnitude(int step) {
@@ -592,6 +594,8 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
   // rather than a shift and an addition.
   const std::uint32_t step = step_u + (step_v << 20);
   constexpr std::uint32_t kWholePixels = 0xE0000E00;
+  int u_pixels = across.pixels(u);
+  int v_pixels = down.pixels(v);
   while (count > 0) {
     const auto bu = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 9);
     const auto bv = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 9);
@@ -604,7 +608,7 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
       std::memcpy(&cell, vram + (address & kVramMask), sizeof cell);
     }
     // The pixels of the run: those up to where u or v leaves the cell.
-    const int n = down.pixels(v, across.pixels(u, count));
+    const int n = std::min({count, u_pixels, v_pixels});
     const AffineTile& tile = affine_tile(cell);
     if (tile.clear_rows != 0xFF) {
       const std::uint8_t* const pixels = tile.pixels.data();
@@ -619,6 +623,12 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
     v += static_cast<std::uint32_t>(n) * step_v;
     row += n;
     count -= n;
+    // A coordinate that has not left its column or row of cells stays in it for as many
+    // pixels as before, less those of the run.
+    u_pixels -= n;
+    v_pixels -= n;
+    if (u_pixels == 0) u_pixels = across.pixels(u);
+    if (v_pixels == 0) v_pixels = down.pixels(v);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "fast_path/block_cache.h"
 #include "fast_path/loop_skipper.h"
 #include "fast_path/machine_bus.h"
 #include "korvane/invariant.h"
@@ -17,10 +18,16 @@ constexpr std::uint16_t kTimerInterruptCode = 0xFE10;
 }  // namespace
 
 VirtualBoy::VirtualBoy(Rom rom, Sram sram)
-    : interconnect(std::move(rom), std::move(sram)), skipper_(std::make_unique<LoopSkipper>()) {}
+    : interconnect(std::move(rom), std::move(sram)),
+      skipper_(std::make_unique<LoopSkipper>()),
+      blocks_(std::make_unique<BlockCache>()) {}
 VirtualBoy::~VirtualBoy() = default;
 VirtualBoy::VirtualBoy(VirtualBoy&&) noexcept = default;
 VirtualBoy& VirtualBoy::operator=(VirtualBoy&&) noexcept = default;
+
+void VirtualBoy::forget_decoded_code() {
+  blocks_->clear();
+}
 
 [[gnu::always_inline]] inline bool VirtualBoy::advance_after_step(std::uint32_t cycles,
                                                                   Sink<VideoFrame>& video_sink,
@@ -84,6 +91,10 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
     return cycles >= cycle_limit || (stop_after_frame && interconnect.frames_emitted() != frames);
   };
   LoopSkipper& skipper = *skipper_;
+  BlockCache& blocks = *blocks_;
+  // Decoded blocks are as exact as single steps, but a run that must see every step (or
+  // that checks the fast path against single steps) takes them one by one.
+  const bool use_blocks = skip_idle;
   MachineBus bus{interconnect, skipper.heads()};
   const auto checked_step = [&](LoopCheckBus& check_bus) KORVANE_INLINE {
     return machine_step(check_bus, video_sink, audio_sink);
@@ -106,7 +117,17 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
     std::uint32_t step_cycles;
     // Whether the step may have raised attention bits.
     bool attended;
-    if (!halted) [[likely]] {
+    BlockCache::Run block;
+    if (!halted && use_blocks)
+      block = blocks.run(cpu, bus, cycles, cycle_limit, kTimerInterruptCode);
+    if (block.instructions != 0) [[likely]] {
+      // All but the last instruction of the block took the devices' quiet path; the last
+      // one is the step that goes on below.
+      cycles += block.quiet_cycles;
+      step_cycles = block.last_cycles;
+      attended = block.attended;
+      if constexpr (kCount) instructions += block.instructions;
+    } else if (!halted) [[likely]] {
       step_cycles = cpu.execute_instruction(bus, attended);
       if constexpr (kCount) ++instructions;
     } else {

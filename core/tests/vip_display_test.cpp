@@ -6,6 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "korvane/interconnect.h"
+#include "korvane/rom.h"
+#include "korvane/sram.h"
 #include "korvane/vip.h"
 #include "vip_test_support.h"
 
@@ -168,6 +171,49 @@ TEST_F(VipDisplayTest, KeptImagesFollowEveryChange) {
       for (int x = 0; x < 384; ++x) {
         wrong += left(x, y) != levels[frame_buffer_pixel(*vip, shown, x, y)];
         wrong += right(x, y) != levels[frame_buffer_pixel(*vip, 0x10000 + shown, x, y)];
+      }
+    }
+    ASSERT_EQ(wrong, 0);
+  }
+}
+
+// The CPU's writes reach the kept images however they come: bytes, halfwords and words
+// through the bus, also through the mirrors of the VIP's window.
+TEST(VipDisplayBusTest, KeptImagesSeeEveryWriteThroughTheBus) {
+  auto bus =
+      std::make_unique<Interconnect>(Rom::from_bytes(std::vector<std::uint8_t>(1024)), Sram());
+  bus->write_halfword(0x0005F822, 0x0202);  // DPCTRL: display and sync on
+  bus->write_halfword(0x0005F824, 0x40);    // BRTA
+  bus->write_halfword(0x0005F826, 0x20);    // BRTB
+  LastFrameSink sink;
+  bus->vip().emit_frame(sink);
+  std::mt19937 random(7);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    for (int n = 0; n < 30; ++n) {
+      // Anywhere in the shown pair, through one of the window's mirrors.
+      const std::uint32_t buffer = (random() % 2 == 0) ? kShownLeft : kShownRight;
+      const std::uint32_t address = (random() % 8) * 0x80000 + buffer + random() % 0x6000;
+      switch (random() % 3) {
+        case 0:
+          bus->write_byte(address, static_cast<std::uint8_t>(random()));
+          break;
+        case 1:
+          bus->write_halfword(address, static_cast<std::uint16_t>(random()));
+          break;
+        default:
+          bus->write_word(address, static_cast<std::uint32_t>(random()));
+          break;
+      }
+    }
+    bus->vip().emit_frame(sink);
+    const std::array<std::uint8_t, 4> levels = {0, 128, 64, 192};
+    int wrong = 0;
+    for (int y = 0; y < 224; ++y) {
+      for (int x = 0; x < 384; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * 384 + static_cast<std::size_t>(x);
+        wrong += sink.last.left[i] != levels[frame_buffer_pixel(bus->vip(), kShownLeft, x, y)];
+        wrong += sink.last.right[i] != levels[frame_buffer_pixel(bus->vip(), kShownRight, x, y)];
       }
     }
     ASSERT_EQ(wrong, 0);

@@ -16,66 +16,13 @@
 #include "korvane/assembler.h"
 #include "korvane/fatal_error.h"
 #include "korvane/virtual_boy.h"
+#include "run_test_support.h"
 #include "vip_test_support.h"
 
 namespace korvane {
 namespace {
 
-// Display and drawing on, interrupts for XPEND and FRAMESTART, the timer interrupting every
-// 101 ticks of 20 µs, the instruction cache on. The VIP handler counts in 0[r10] and the
-// timer handler in 8[r10]; both run with registers of their own. The main loop starts at
-// offset kMain of the ROM (which the reset vector's jump reaches in a mirror).
-std::string program(const std::string& main_loop) {
-  return R"(
-.org 0x07000000
-start:
-    movhi 0x500, r0, r10
-    movhi hi(0x0005F800), r0, r1
-    movea lo(0x0005F800), r1, r1
-    movea 0x40, r0, r2
-    st.h r2, 0x24[r1]            ; BRTA
-    st.h r2, 0x26[r1]            ; BRTB
-    movea 0x4010, r0, r2
-    st.h r2, 0x02[r1]            ; INTENB: XPEND and FRAMESTART
-    movea 0x0202, r0, r2
-    st.h r2, 0x22[r1]            ; DPCTRL: DISP and SYNCE
-    movea 0x0002, r0, r2
-    st.h r2, 0x42[r1]            ; XPCTRL: XPEN
-    movhi 0x200, r0, r26
-    movea 100, r0, r2
-    st.b r2, 0x18[r26]           ; TLR
-    st.b r0, 0x1c[r26]           ; THR
-    movea 0x19, r0, r2
-    st.b r2, 0x20[r26]           ; TCR: enabled, interrupt, 20 us
-    movea 2, r0, r2
-    ldsr r2, chcw
-    ldsr r0, psw
-    jr main
-.org 0x07000200
-main:
-)" + main_loop +
-         R"(
-
-vip_handler:
-    ld.w 0[r10], r20
-    add 1, r20
-    st.w r20, 0[r10]
-    ld.h 0[r1], r21              ; INTPND
-    st.h r21, 4[r1]              ; INTCLR
-    reti
-
-timer_handler:
-    ld.w 8[r10], r22
-    add 1, r22
-    st.w r22, 8[r10]
-    movea 0x1d, r0, r23
-    st.b r23, 0x20[r26]          ; TCR: clear the zero status
-    reti
-
-.vector 0xFFFFFE40, vip_handler
-.vector 0xFFFFFE10, timer_handler
-)";
-}
+using testing::run_test_program;
 
 constexpr std::uint32_t kMain = 0x200;
 
@@ -193,6 +140,29 @@ fill:
     add 1, r13
     br again
 )"},
+    // Fills VRAM up and down past a halfword and a byte that each pass reads and adds to a
+    // counter: the counter's step changes where the fill reaches them.
+    {"FillsVramPastWhatItReads", R"(
+again:
+    mov r0, r5
+    movea 0x3000, r0, r6
+up:
+    st.h r13, 0[r5]
+    ld.h 0x1000[r0], r7
+    add r7, r12
+    add 2, r5
+    cmp r6, r5
+    blt up
+down:
+    add -4, r5
+    st.w r12, 0[r5]
+    ld.b 0x0801[r0], r7
+    add r7, r14
+    cmp 0, r5
+    bgt down
+    add 1, r13
+    br again
+)"},
     // Counters kept modulo a power of two, a carry counted, counters in registers shifted
     // and compared with signed and unsigned conditions.
     {"CountsWithMasksAndShifts", R"(
@@ -251,6 +221,20 @@ read_count:
     ld.w 0[r10], r11
     jmp [r31]
 )"},
+    // Waits through a subroutine 1 KiB on, whose code takes the same cache entries as the
+    // loop's: every pass misses in the cache, alike.
+    {"WaitsThroughCodeThatThrashesTheCache", R"(
+wait:
+    jal far_read
+    cmp r11, r12
+    bz wait
+    mov r11, r12
+    br wait
+.org 0x07000600
+far_read:
+    ld.w 0[r10], r11
+    jmp [r31]
+)"},
     // Waits in a branch to itself, as libgccvb programs do, for the handlers to do the work.
     {"WaitsInABranchToItself", R"(
 wait:
@@ -265,27 +249,10 @@ sleep:
 )"},
 };
 
-struct Machine {
-  explicit Machine(const std::vector<std::uint8_t>& rom)
-      : vb(std::make_unique<VirtualBoy>(Rom::from_bytes(rom), Sram())) {}
-  std::unique_ptr<VirtualBoy> vb;
-  testing::LastFrameSink video;
-  VectorSink<AudioFrame> audio;
-  std::uint64_t cycles = 0;
-};
+using testing::Machine;
 
 void expect_same_state(Machine& a, Machine& b) {
-  EXPECT_EQ(a.cycles, b.cycles);
-  const V810& x = a.vb->cpu;
-  const V810& y = b.vb->cpu;
-  EXPECT_EQ(x.pc(), y.pc());
-  for (unsigned r = 0; r < 32; ++r) EXPECT_EQ(x.reg(r), y.reg(r)) << "r" << r;
-  EXPECT_EQ(x.psw(), y.psw());
-  EXPECT_EQ(x.eipc(), y.eipc());
-  EXPECT_EQ(x.ecr(), y.ecr());
-  EXPECT_EQ(x.halted(), y.halted());
-  EXPECT_EQ(x.cache_hits(), y.cache_hits());
-  EXPECT_EQ(x.cache_misses(), y.cache_misses());
+  testing::expect_same_cpu(a, b);
   for (std::uint32_t offset = 0; offset < Interconnect::kWorkRamSize; offset += 4) {
     ASSERT_EQ(a.vb->interconnect.peek_work_ram(offset, 4),
               b.vb->interconnect.peek_work_ram(offset, 4))
@@ -307,7 +274,7 @@ void expect_same_state(Machine& a, Machine& b) {
 class RunTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RunTest, EndsWhereSingleStepsEnd) {
-  const std::vector<std::uint8_t> rom = assemble_cartridge(program(GetParam().main_loop));
+  const std::vector<std::uint8_t> rom = assemble_cartridge(run_test_program(GetParam().main_loop));
   Machine stepped(rom);
   Machine run(rom);
   // Slices like the run loop's, some ending at frames; targets fall at odd cycles.
@@ -419,7 +386,7 @@ TEST(RunTest, RandomLoopsEndWhereSingleStepsEnd) {
   for (int program_number = 0; program_number < 60; ++program_number) {
     const std::string loop = random_loop(random);
     SCOPED_TRACE(loop);
-    const std::vector<std::uint8_t> rom = assemble_cartridge(program(loop));
+    const std::vector<std::uint8_t> rom = assemble_cartridge(run_test_program(loop));
     Machine stepped(rom);
     Machine run(rom);
     // Slices of random lengths, so that comparisons fall right after skips, too.
@@ -442,7 +409,7 @@ TEST(RunTest, RandomLoopsEndWhereSingleStepsEnd) {
 // With a breakpoint set every step is looked at: run() stops right after the step that
 // reaches it, as single steps testing the program counter would.
 TEST(RunTest, StopsAtABreakpointInAnIdleLoop) {
-  const std::vector<std::uint8_t> rom = assemble_cartridge(program(kCases[0].main_loop));
+  const std::vector<std::uint8_t> rom = assemble_cartridge(run_test_program(kCases[0].main_loop));
   Machine stepped(rom);
   Machine run(rom);
   while (stepped.cycles < 500'000 || (stepped.vb->cpu.pc() & 0xFFFF) != kMain) {
@@ -628,7 +595,7 @@ TEST(RunTest, CountsTheInstructionsItExecutes) {
   };
   for (const auto& [loop, skipped_mostly] : loops) {
     SCOPED_TRACE(loop);
-    const std::vector<std::uint8_t> rom = assemble_cartridge(program(loop));
+    const std::vector<std::uint8_t> rom = assemble_cartridge(run_test_program(loop));
     Machine stepped(rom);
     std::uint64_t steps = 0;
     while (stepped.cycles < 1'000'000) {

@@ -36,6 +36,10 @@ class DeviceClock {
     lag_ += cycles;
     return lag_ < horizon_;
   }
+  // The most cycles less one that steps may add to the lag on the quiet path from here.
+  std::uint32_t quiet_room() const { return lag_ < horizon_ ? horizon_ - lag_ : 0; }
+  // The same up to the next event, counting steps on which only the timer's request is due.
+  std::uint32_t event_room() const { return lag_ < event_horizon_ ? event_horizon_ - lag_ : 0; }
   // After advance_quietly said no: true when only the timer's request is due, no event.
   bool only_timer_request_due() const { return lag_ < event_horizon_; }
 

@@ -61,6 +61,40 @@ class Interconnect {
   void write_halfword(std::uint32_t address, std::uint16_t value);
   void write_word(std::uint32_t address, std::uint32_t value);
 
+  // Accesses to the work RAM, and reads of the ROM, which neither look at the devices nor
+  // have other effects: true when `address` (aligned to the width of Value, std::uint8_t,
+  // std::uint16_t or std::uint32_t) lies there and the access is done; false, doing nothing,
+  // elsewhere.
+  template <typename Value>
+  bool read_plain(std::uint32_t address, Value& value) const {
+    const std::uint32_t a = address & kAddressMask;
+    const std::uint8_t* bytes;
+    if (region_of(a) == kWorkRamRegion) {
+      bytes = work_ram_.data() + (a & kWorkRamMask);
+    } else if (region_of(a) == kRomRegion) {
+      bytes = rom_.data() + (a & rom_mask_);
+    } else {
+      return false;
+    }
+    std::uint32_t v = bytes[0];
+    if constexpr (sizeof(Value) >= 2) v |= static_cast<std::uint32_t>(bytes[1]) << 8;
+    if constexpr (sizeof(Value) == 4) {
+      v |= static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    }
+    value = static_cast<Value>(v);
+    return true;
+  }
+  template <typename Value>
+  bool write_plain(std::uint32_t address, Value value) {
+    const std::uint32_t a = address & kAddressMask;
+    if (region_of(a) != kWorkRamRegion) return false;
+    std::uint8_t* bytes = work_ram_.data() + (a & kWorkRamMask);
+    for (unsigned i = 0; i < sizeof(Value); ++i) {
+      bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
+    }
+    return true;
+  }
+
   // Advances the timer, then the VIP, then the VSU by `cycles`, each over all of them, as the
   // machine's step does after every instruction.
   DeviceInterrupts advance_devices(std::uint32_t cycles, Sink<VideoFrame>& video_sink,

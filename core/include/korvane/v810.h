@@ -13,6 +13,7 @@ class StateWriter;
 class StateReader;
 
 class Interconnect;
+class BlockCache;
 enum class BitStringOp : std::uint8_t;
 enum class SubOp : std::uint8_t;
 enum class Condition : std::uint8_t;
@@ -108,6 +109,10 @@ class V810 {
   void raise_attention(std::uint8_t bits) { attention_ |= bits; }
   // Offers an interrupt; it is accepted or refused on the spot.
   void request_interrupt(std::uint16_t code);
+  // Whether request_interrupt(code) would refuse it now.
+  bool refuses_interrupt(std::uint16_t code) const {
+    return psw_.np || psw_.ep || psw_.id || ((code >> 4) & 0xFu) < psw_.i;
+  }
   bool check_watchpoints(std::uint32_t address) const {
     return !watchpoints_.empty() && watchpoints_.count(address);
   }
@@ -135,6 +140,8 @@ class V810 {
   // Counts hits that steps not executed one by one would have made (skipped loop passes,
   // whose every fetch hits).
   void add_cache_hits(std::uint64_t hits) { cache_hits_ += hits; }
+  // And misses, of skipped passes that miss alike from one to the next.
+  void add_cache_misses(std::uint64_t misses) { cache_misses_ += misses; }
 
   WatchpointSet& watchpoints() { return watchpoints_; }
   const WatchpointSet& watchpoints() const { return watchpoints_; }
@@ -158,6 +165,9 @@ class V810 {
   void load_state(StateReader& in);
 
  private:
+  // The decoded-block runner executes instructions on the registers directly.
+  friend class BlockCache;
+
   // The instruction at `pc` once its first halfword is fetched; with kPrefetched the second
   // halfword is in the upper half of `halfwords` already.
   template <bool kPrefetched, typename Bus>
@@ -228,6 +238,22 @@ class V810 {
   // with cache_ so that a hit needs no further look at the entry.
   static constexpr std::uint32_t kNoTag = 0xFFFFFFFF;
   std::array<std::uint32_t, 2 * kCacheEntries> valid_subblock_tags_;
+  // A number that changes whenever an entry of the model may have changed, and that no other
+  // CPU object shares: a copy, an assignment or a state load takes a fresh one. A decoded
+  // block found to hit throughout once needs no look at the entries while it stays the same.
+  struct CacheEpoch {
+    std::uint64_t value = fresh();
+    CacheEpoch() = default;
+    CacheEpoch(const CacheEpoch&) noexcept : value(fresh()) {}
+    CacheEpoch& operator=(const CacheEpoch&) noexcept {
+      value = fresh();
+      return *this;
+    }
+    ~CacheEpoch() = default;
+    // Spaced 2^32 apart, so that one object's changes do not reach another's numbers.
+    static std::uint64_t fresh() noexcept;
+  };
+  CacheEpoch cache_epoch_;
 
   WatchpointSet watchpoints_;
   WatchAccess watch_access_;

@@ -11,6 +11,7 @@
 namespace korvane {
 
 class LoopSkipper;
+class BlockCache;
 
 // When a run of machine steps stops (after the step that meets the first of them).
 struct RunLimits {
@@ -56,6 +57,10 @@ class VirtualBoy {
   RunResult run(const RunLimits& limits, Sink<VideoFrame>& video_sink,
                 Sink<AudioFrame>& audio_sink);
 
+  // Forgets the decoded code of the fast path (after a state load, or a change of memory
+  // made behind the CPU's back).
+  void forget_decoded_code();
+
   Interconnect interconnect;
   V810 cpu;
 
@@ -75,6 +80,8 @@ class VirtualBoy {
   // The fast path: loop heads, the idle- and counting-loop checks and skips. Kept apart so
   // that checking allocates nothing.
   std::unique_ptr<LoopSkipper> skipper_;
+  // The fast path: ROM code decoded into blocks, allocated once.
+  std::unique_ptr<BlockCache> blocks_;
 };
 
 }  // namespace korvane

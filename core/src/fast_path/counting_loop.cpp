@@ -38,24 +38,26 @@ struct TrackedCell {
   Value value;
 };
 
-// The registers (never r0) whose value the pass changed, compared two at a time: most of
+// The registers (never r0) whose value the pass changed, looked at four at a time: most of
 // them stay as they are.
 std::uint32_t moving_registers(const LoopPass& pass) {
   std::uint32_t moving = 0;
-  for (unsigned r = 0; r < 32; r += 2) {
-    std::uint64_t start;
-    std::uint64_t end;
-    std::memcpy(&start, &pass.start_regs[r], sizeof start);
-    std::memcpy(&end, &pass.end_regs[r], sizeof end);
-    const std::uint64_t changed = start ^ end;
-    if (changed == 0) continue;
-    const std::uint32_t pair = (static_cast<std::uint32_t>(changed) != 0 ? 1u : 0u) |
-                               (static_cast<std::uint32_t>(changed >> 32) != 0 ? 2u : 0u);
-    // The halves of a pair are the registers in memory order, whatever the host's order.
-    moving |= (std::endian::native == std::endian::little ? pair : ((pair & 1u) << 1) | (pair >> 1))
-              << r;
+  for (unsigned r = 0; r < 32; r += 4) {
+    std::array<std::uint64_t, 2> start;
+    std::array<std::uint64_t, 2> end;
+    std::memcpy(start.data(), &pass.start_regs[r], sizeof start);
+    std::memcpy(end.data(), &pass.end_regs[r], sizeof end);
+    if (((start[0] ^ end[0]) | (start[1] ^ end[1])) == 0) continue;
+    for (unsigned i = r; i < r + 4; ++i) {
+      moving |= (pass.start_regs[i] != pass.end_regs[i] ? 1u : 0u) << i;
+    }
   }
   return moving & ~1u;
+}
+
+// The flags the analysis reads: zero, sign, overflow and carry.
+std::uint32_t condition_flags(const Psw& psw) {
+  return (psw.z ? 1u : 0u) | (psw.s ? 2u : 0u) | (psw.ov ? 4u : 0u) | (psw.cy ? 8u : 0u);
 }
 
 class Analyzer {
@@ -77,7 +79,8 @@ class Analyzer {
           i + 1 < pass_.step_count ? pass_.steps[i + 1].pc : pass_.steps[0].pc;
       if (execute(pass_.steps[i]) != next_pc) failed_ = true;
     }
-    if (failed_ || !ends_one_pass_on(moving) || (fill_.size != 0 && reads_vip_)) return result;
+    if (fill_.size != 0) keep_fill_off_vip_loads();
+    if (failed_ || !ends_one_pass_on(moving)) return result;
 
     result.passes = bound_;
     result.moving_registers = moving;
@@ -309,7 +312,7 @@ class Analyzer {
   }
   Value load(const Value& address, const LoopAccess& access, std::uint32_t size, bool sign) {
     if (!fixed_address(address, access, size, false)) return {};
-    if (LoopCheckBus::is_vip(address.a)) reads_vip_ = true;
+    if (LoopCheckBus::is_vip(address.a)) note_vip_load(address.a, size);
     Value value = {access.value, 0};
     if (Interconnect::is_work_ram(address.a)) {
       const std::uint32_t offset = Interconnect::work_ram_offset(address.a);
@@ -342,8 +345,8 @@ class Analyzer {
 
   // A store into the VIP's memory is taken only as the one fill of the pass: the same value at
   // an address that moves by a multiple of the size, staying in the VRAM block where it
-  // starts. The passes cannot tell the fill's bytes from what they held before, for they
-  // read nothing from the VIP (see run()).
+  // starts. The passes cannot tell the fill's bytes from what they held before, for the
+  // passes end before the fill reaches anything they read (see keep_fill_off_vip_loads).
   void fill(const Value& address, const LoopAccess& access, std::uint32_t size,
             const Value& stored) {
     if (fill_.size != 0 || address.concrete() || !stored.concrete() ||
@@ -354,6 +357,48 @@ class Analyzer {
     }
     stay_in_block(address, LoopCheckBus::kVramBits);
     fill_ = {address.a, address.b, size, stored.a};
+  }
+
+  // The loads from the VIP's region that a fill might reach: those in VRAM proper, by their
+  // offset in the window; a load from the character mirrors, which show VRAM under other
+  // addresses, is kept off any fill altogether. The registers are no memory a fill reaches.
+  void note_vip_load(std::uint32_t address, std::uint32_t size) {
+    const std::uint32_t offset = address & kVipWindowMask;
+    if (offset < kVramSize) {
+      if (vram_load_count_ == vram_loads_.size()) {
+        mirror_load_ = true;  // too many to follow
+      } else {
+        vram_loads_[vram_load_count_++] = {offset, size};
+      }
+    } else if (offset >= kCharacterMirrors) {
+      mirror_load_ = true;
+    }
+  }
+  // The passes must end before the fill reaches the bytes of a load: only then does every
+  // load read what it read in the recorded pass.
+  void keep_fill_off_vip_loads() {
+    if (mirror_load_) {
+      failed_ = true;
+      return;
+    }
+    const std::int64_t step = static_cast<std::int32_t>(fill_.step);
+    const std::int64_t start = fill_.address & kVipWindowMask;
+    const std::int64_t size = fill_.size;
+    for (std::size_t i = 0; i < vram_load_count_; ++i) {
+      const std::int64_t low = vram_loads_[i].offset;
+      const std::int64_t high = low + vram_loads_[i].size;  // the load's bytes: [low, high)
+      // The store of pass n covers [start + step·n, start + step·n + size).
+      const bool overlaps_now = start < high && low < start + size;
+      if (overlaps_now) {
+        failed_ = true;
+        return;
+      }
+      if (step > 0 && start < low) {
+        bound_ = std::min(bound_, static_cast<std::uint64_t>((low - size - start) / step + 1));
+      } else if (step < 0 && start >= high) {
+        bound_ = std::min(bound_, static_cast<std::uint64_t>((start - high) / -step + 1));
+      }
+    }
   }
 
   // A register's value, taken from the recorded pass at its first read: its value at the
@@ -560,7 +605,17 @@ class Analyzer {
   std::size_t cell_count_ = 0;
   std::uint64_t bound_ = kUnbounded;
   CountingLoop::Fill fill_;
-  bool reads_vip_ = false;  // a load from the VIP's region
+  // The VIP's window: VRAM proper at its start, the character mirrors at its end.
+  static constexpr std::uint32_t kVipWindowMask = 0x7FFFF;
+  static constexpr std::uint32_t kVramSize = 1u << LoopCheckBus::kVramBits;
+  static constexpr std::uint32_t kCharacterMirrors = 0x78000;
+  struct VramLoad {
+    std::uint32_t offset;
+    std::uint32_t size;
+  };
+  std::array<VramLoad, 8> vram_loads_;
+  std::size_t vram_load_count_ = 0;
+  bool mirror_load_ = false;  // a load the fill is kept off altogether
   bool failed_ = false;
 };
 
@@ -581,11 +636,10 @@ CountingLoop analyze_counting_loop(const LoopPass& pass) {
 }
 
 bool CountingLoopMemo::Entry::inputs_match(const LoopPass& pass, std::uint32_t moving) const {
-  if (pass.step_count != step_count || moving != this->moving || pass.start_psw != start_psw) {
+  if (pass.step_count != step_count || moving != this->moving ||
+      condition_flags(pass.start_psw) != start_flags ||
+      std::memcmp(pass.steps.data(), steps.data(), step_count * sizeof(RecordedStep)) != 0) {
     return false;
-  }
-  for (std::size_t i = 0; i < step_count; ++i) {
-    if (!(pass.steps[i] == steps[i])) return false;
   }
   for (std::uint32_t rest = registers; rest != 0; rest &= rest - 1) {
     const auto r = static_cast<unsigned>(std::countr_zero(rest));
@@ -611,7 +665,7 @@ const CountingLoop& CountingLoopMemo::analyze(const LoopPass& pass) {
   entry.head = head;
   entry.step_count = pass.step_count;
   std::copy_n(pass.steps.begin(), pass.step_count, entry.steps.begin());
-  entry.start_psw = pass.start_psw;
+  entry.start_flags = condition_flags(pass.start_psw);
   entry.moving = moving;
   for (std::uint32_t rest = entry.registers; rest != 0; rest &= rest - 1) {
     const auto r = static_cast<unsigned>(std::countr_zero(rest));

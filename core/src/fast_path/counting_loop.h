@@ -74,8 +74,8 @@ CountingLoop analyze_counting_loop(const LoopPass& pass);
 // The analyses of the last passes through a few loop heads, so that a loop entered again and
 // again (a delay loop run between two writes, say) is analysed once. The analysis depends on
 // nothing but the recorded pass, and of it only on its steps (the instructions with their
-// data accesses), its start flags, which registers it changed and the start and end values
-// of the registers it read or wrote; a pass that agrees with a remembered one in all of
+// data accesses), its start condition flags, which registers it changed and the start and end
+// values of the registers it read or wrote; a pass that agrees with a remembered one in all of
 // these has the same result. Any other difference, in the code, in an access, in a register
 // the analysis looked at, has it analysed afresh.
 class CountingLoopMemo {
@@ -93,9 +93,9 @@ class CountingLoopMemo {
     std::uint32_t head = 0xFFFFFFFF;  // the pc of the pass's first step
     std::size_t step_count = 0;
     std::array<RecordedStep, kMaxSteps> steps;
-    Psw start_psw;
-    std::uint32_t moving = 0;     // the registers the pass changed
-    std::uint32_t registers = 0;  // those the analysis read or wrote, with their values:
+    std::uint32_t start_flags = 0;  // zero, sign, overflow and carry, which the analysis reads
+    std::uint32_t moving = 0;       // the registers the pass changed
+    std::uint32_t registers = 0;    // those the analysis read or wrote, with their values:
     std::array<std::uint32_t, 32> start_regs;
     std::array<std::uint32_t, 32> end_regs;
     CountingLoop result;

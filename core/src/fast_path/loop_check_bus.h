@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "fast_path/loop_heads.h"
 #include "korvane/instruction.h"
@@ -17,9 +18,8 @@ struct LoopAccess {
   std::uint32_t old_value = 0;  // a write that changes work RAM: what it held before
   std::uint8_t size = 0;        // 1, 2 or 4; 0 for an instruction without data access
   bool store = false;
-  bool silent = false;  // a store that changed nothing
-
-  friend bool operator==(const LoopAccess&, const LoopAccess&) = default;
+  bool silent = false;      // a store that changed nothing
+  std::uint8_t unused = 0;  // so that no byte is padding: recorded steps compare as bytes
 };
 
 // One step of a loop pass as the loop checker records it.
@@ -28,9 +28,8 @@ struct RecordedStep {
   std::uint16_t h1 = 0;  // the instruction's halfwords (h2 whether used or not), when the
   std::uint16_t h2 = 0;  // instruction came from ROM
   LoopAccess access;
-
-  friend bool operator==(const RecordedStep&, const RecordedStep&) = default;
 };
+static_assert(std::has_unique_object_representations_v<RecordedStep>);
 
 // The bus of the steps through a loop pass that is checked for idleness: the machine's bus
 // (the memory map and the loop heads), with every access of a step looked at on its way. It records
@@ -74,7 +73,7 @@ class LoopCheckBus {
     } else if ((flags_ & kSecondHalfwordDue) != 0 && address == pc_ + 2) {
       flags_ &= ~kSecondHalfwordDue;
     } else {
-      step_->access = {address, value, 0, 2, false, false};
+      step_->access = {address, value, 0, 2, false, false, 0};
     }
     check_read(address);
     return value;
@@ -82,13 +81,13 @@ class LoopCheckBus {
   [[gnu::always_inline]] std::uint8_t read_byte(std::uint32_t address) {
     check_read(address);
     const std::uint8_t value = memory_.read_byte(address);
-    step_->access = {address, value, 0, 1, false, false};
+    step_->access = {address, value, 0, 1, false, false, 0};
     return value;
   }
   [[gnu::always_inline]] std::uint32_t read_word(std::uint32_t address) {
     check_read(address);
     const std::uint32_t value = memory_.read_word(address);
-    step_->access = {address, value, 0, 4, false, false};
+    step_->access = {address, value, 0, 4, false, false, 0};
     return value;
   }
   [[gnu::always_inline]] void write_byte(std::uint32_t address, std::uint8_t value) {
@@ -155,7 +154,7 @@ class LoopCheckBus {
         flags_ |= kDisturbed;
       }
     }
-    step_->access = {address, value, old_value, static_cast<std::uint8_t>(size), true, silent};
+    step_->access = {address, value, old_value, static_cast<std::uint8_t>(size), true, silent, 0};
   }
 
   Interconnect& memory_;

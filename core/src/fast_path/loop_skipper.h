@@ -4,10 +4,12 @@
 // register or a variable in work RAM and branch back, and this waiting is most of what the
 // CPU does. A pass of such a loop that reads nothing which can change before the next timer
 // or VIP event (the sound unit's events cannot be seen by the CPU), writes nothing that
-// changes anything, misses nothing in the instruction cache and ends with registers and flags
-// exactly as it began leaves the machine as it found it but for the time it took. Every
-// further pass up to the next such event is therefore the same pass again, and is skipped by
-// advancing the clock and the cache's hit count by whole passes. A halted CPU is the simplest
+// changes anything, leaves the instruction cache as it found it and ends with registers and
+// flags exactly as it began leaves the machine as it found it but for the time it took and the
+// cache's counts. Every further pass up to the next such event is therefore the same pass
+// again, and is skipped by advancing the clock and the cache's hit and miss counts by whole
+// passes. (Most passes miss nothing; one whose code takes the same cache entries twice misses
+// alike every time.) A halted CPU is the simplest
 // case, a pass of one cycle. The timer's ticks before its zero event change only its counter,
 // so they end a skip only for a pass that reads the timer's registers. Nothing else can tell
 // the difference, so skipping is done only while no breakpoint or watchpoint needs to see
@@ -47,11 +49,13 @@ class LoopSkipper {
   struct IdlePass {
     std::uint32_t cycles;
     std::uint64_t cache_hits;
+    std::uint64_t cache_misses;
     std::uint64_t max_repeats;  // repetitions known to behave alike
     bool reads_timer;           // whether it reads the timer's registers
   };
   // A halted CPU reads nothing: its pass is one idle cycle.
-  static constexpr IdlePass kHaltedPass = {1, 0, std::numeric_limits<std::uint64_t>::max(), false};
+  static constexpr IdlePass kHaltedPass = {1, 0, 0, std::numeric_limits<std::uint64_t>::max(),
+                                           false};
 
   struct Check {
     std::uint64_t run_cycles;  // the run's cycles after the pass checked and those skipped
@@ -82,6 +86,7 @@ class LoopSkipper {
     interconnect.advance_devices_invisibly(static_cast<std::uint32_t>(repeats * pass.cycles),
                                            video_sink, audio_sink);
     cpu.add_cache_hits(repeats * pass.cache_hits);
+    if (pass.cache_misses != 0) cpu.add_cache_misses(repeats * pass.cache_misses);
     return repeats;
   }
 
@@ -100,6 +105,10 @@ class LoopSkipper {
     }
     const std::uint64_t hits = cpu.cache_hits();
     const std::uint64_t misses = cpu.cache_misses();
+    // A loop that missed in the cache last time is looked at with the cache as it starts.
+    const bool thrashing =
+        std::find(thrashing_.begin(), thrashing_.end(), head) != thrashing_.end();
+    if (thrashing) cache_start_ = cpu.cache_entries();
     const std::uint64_t device_updates = interconnect.device_clock().visible_updates();
     LoopPass& pass = pass_;
     pass.start_regs = cpu.registers();
@@ -110,7 +119,7 @@ class LoopSkipper {
     bool counted = false;
     std::uint32_t cycles = 0;
     std::uint32_t arrivals = 0;
-    IdlePass idle = {0, 0, std::numeric_limits<std::uint64_t>::max(), false};
+    IdlePass idle = {0, 0, 0, std::numeric_limits<std::uint64_t>::max(), false};
     for (std::uint32_t steps = 0; steps < kMaxSteps; ++steps) {
       LoopPass::Step& step = pass.steps[steps];
       ++checked_steps_;
@@ -134,7 +143,17 @@ class LoopSkipper {
       }
       if (reads_timer(step.access)) idle.reads_timer = true;
       if (cpu.pc() != head) continue;
-      if (cpu.cache_misses() != misses) break;
+      if (cpu.cache_misses() != misses) {
+        // A pass that misses may still be repeated alike: when it leaves the cache as it found
+        // it, the next pass makes the same misses and hits again. That is seen at the loop's
+        // next check, which keeps the cache's start.
+        if (!thrashing) {
+          thrashing_[next_thrashing_++ % thrashing_.size()] = head;
+          heads_.revisit();
+          return {run_cycles, false};
+        }
+        if (!same_cache(cpu.cache_entries(), cache_start_)) break;
+      }
       // An idle loop moves nothing on.
       const CountingLoop* loop = &kIdleLoop;
       if (counted || cpu.registers() != pass.start_regs || cpu.psw_flags() != pass.start_psw) {
@@ -153,6 +172,7 @@ class LoopSkipper {
       }
       idle.cycles = cycles;
       idle.cache_hits = cpu.cache_hits() - hits;
+      idle.cache_misses = cpu.cache_misses() - misses;
       const std::uint64_t repeats =
           skip_repeats(idle, run_cycles, cycle_limit, cpu, interconnect, video_sink, audio_sink);
       count_on(*loop, repeats, cpu, interconnect);
@@ -207,8 +227,21 @@ class LoopSkipper {
     }
   }
 
+  using CacheEntries = std::array<CacheEntry, V810::kCacheEntries>;
+  static bool same_cache(const CacheEntries& x, const CacheEntries& y) {
+    return std::equal(x.begin(), x.end(), y.begin(), [](const CacheEntry& p, const CacheEntry& q) {
+      return p.tag == q.tag && p.base_addr == q.base_addr && p.sb1_valid == q.sb1_valid &&
+             p.sb2_valid == q.sb2_valid;
+    });
+  }
+
   LoopHeads heads_;
   std::uint64_t checked_steps_ = 0;
+  // The heads of the last few loops whose pass missed in the cache, and the cache as the
+  // check of one of them found it.
+  std::array<std::uint32_t, 4> thrashing_ = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  std::size_t next_thrashing_ = 0;
+  CacheEntries cache_start_;
   // The loop pass being checked, kept here so that checking allocates nothing.
   LoopPass pass_;
   CountingLoopMemo memo_;
