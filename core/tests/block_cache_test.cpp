@@ -244,5 +244,28 @@ TEST(BlockCacheTest, AStateLoadedMidRunGoesOnAsBefore) {
   }
 }
 
+// Code that runs up to the top of the address space goes on at 0 (here VRAM, all zero:
+// "mov r0, r0" over and over). A block must not reach across the wrap, where its end would
+// lie below its start and the cache model would count hits it never looked up.
+TEST(BlockCacheTest, CodeWrappingPastTheTopOfMemoryRunsAsSingleSteps) {
+  const std::vector<std::uint8_t> rom = assemble_cartridge(R"(
+.org 0xFFFFFFF0
+    movea 2, r0, r2
+    ldsr r2, chcw
+    mov 1, r3
+    mov 2, r4
+    movea 3, r0, r5
+)");
+  Machine stepped(rom);
+  Machine run(rom);
+  for (int slice = 0; slice < 20; ++slice) {
+    run_slice(run, stepped, 1 + slice % 7);
+    expect_same_state(run, stepped);
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(run.vb->cpu.reg(5), 3u);
+  EXPECT_LT(run.vb->cpu.pc(), 0x100u);
+}
+
 }  // namespace
 }  // namespace korvane

@@ -71,13 +71,16 @@ class BlockCache {
 
   BlockCache()
       : slots_(std::make_unique<Slot[]>(kSlots)),
-        blocks_(std::make_unique_for_overwrite<Block[]>(kPoolBlocks)) {
+        blocks_(std::make_unique_for_overwrite<Block[]>(kPoolBlocks + 1)) {
+    blocks_[kEmptyBlock].count = 0;
     clear();
   }
 
   // Forgets every block (a state load, a new cartridge).
   void clear() {
-    for (std::uint32_t slot = 0; slot < kSlots; ++slot) slots_[slot] = {kNoBlock, 0};
+    // An empty slot leads to the block of no instructions, so that a PC that happens to equal
+    // its start mark (an odd PC from a state file) still takes the single step.
+    for (std::uint32_t slot = 0; slot < kSlots; ++slot) slots_[slot] = {kNoBlock, kEmptyBlock};
     used_ = 0;
   }
 
@@ -115,7 +118,8 @@ class BlockCache {
   }
 
  private:
-  static constexpr std::uint32_t kNoBlock = 1;  // odd: no block starts there
+  static constexpr std::uint32_t kNoBlock = 1;               // odd: no block starts there
+  static constexpr std::uint32_t kEmptyBlock = kPoolBlocks;  // past the pool, never decoded
   enum CacheMode { kNoCache, kAllHits, kLookups };
 
   static std::uint32_t slot_of(std::uint32_t pc) { return ((pc >> 1) ^ (pc >> 16)) & (kSlots - 1); }
@@ -201,6 +205,9 @@ class BlockCache {
       // An unrecognized sub-operation is left to the single step, which reports it.
       if (op == Operation::Extended && !detail::sub_op_slots[h2 >> 10].recognized) break;
       const bool two = is_long(op);
+      // Code running up to the top of the address space wraps round to 0; the block's end
+      // would then lie below its start, so the single step takes that instruction.
+      if (pc + (two ? 4u : 2u) < pc) break;
       Decoded& d = block.code[block.count++];
       d.op = op;
       d.reg1 = static_cast<std::uint8_t>(reg1_field(h1));
