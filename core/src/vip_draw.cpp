@@ -194,6 +194,11 @@ class Painter {
   // One row of an affine world that cannot read the block being drawn, cell run by cell run.
   void draw_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
                        std::uint32_t v, int dx, int dy, int count) const;
+  // The same for a row whose v changes, for worlds with or without an overplane cell and of
+  // one map or more: each its own loop, with the fewest values to keep at hand.
+  template <bool kOverplane, bool kOneMap>
+  void draw_turned_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
+                              std::uint32_t v, int dx, int dy, int count) const;
   // The same for a row whose v does not change (DY = 0).
   void draw_level_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
                              std::uint32_t v, int dx, int count) const;
@@ -566,17 +571,30 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
                               std::uint32_t v, int dx, int dy, int count) const {
   if (dy == 0) {
     draw_level_affine_row(world, row, u, v, dx, count);
-    return;
+  } else if (world.overplane()) {
+    world.scx() == 0 && world.scy() == 0
+        ? draw_turned_affine_row<true, true>(world, row, u, v, dx, dy, count)
+        : draw_turned_affine_row<true, false>(world, row, u, v, dx, dy, count);
+  } else {
+    world.scx() == 0 && world.scy() == 0
+        ? draw_turned_affine_row<false, true>(world, row, u, v, dx, dy, count)
+        : draw_turned_affine_row<false, false>(world, row, u, v, dx, dy, count);
   }
+}
+
+template <bool kOverplane, bool kOneMap>
+void Painter::draw_turned_affine_row(const WorldAttributes& world, std::uint8_t* row,
+                                     std::uint32_t u, std::uint32_t v, int dx, int dy,
+                                     int count) const {
   // Locals, which the stores into the block rows cannot change.
   const std::uint32_t scx = world.scx();
   const std::uint32_t scy = world.scy();
-  const bool overplane = world.overplane();
+  constexpr bool overplane = kOverplane;
   const std::uint32_t width = 512u << scx;
   const std::uint32_t height = 512u << scy;
   const std::uint32_t map_columns = (1u << scx) - 1;
   const std::uint32_t map_rows = (1u << scy) - 1;
-  const bool one_map = scx == 0 && scy == 0;
+  constexpr bool one_map = kOneMap;
   const std::uint32_t first_map_start = Vip::kBackgroundMaps + 0x2000 * world.map_base();
   const std::uint16_t overplane_cell =
       overplane ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char) : 0;
@@ -603,7 +621,7 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
     if (!overplane || (bu < width && bv < height)) {
       // Cell column (u >> 12) & 63 and row (v >> 12) & 63, as byte offsets in the map.
       std::uint32_t address = first_map_start + ((u >> 11) & 0x7E) + ((v >> 5) & 0x1F80);
-      if (!one_map)
+      if constexpr (!one_map)
         address += 0x2000 * ((((v >> 18) & map_rows) << scx) + ((u >> 18) & map_columns));
       std::memcpy(&cell, vram + (address & kVramMask), sizeof cell);
     }
