@@ -614,16 +614,31 @@ void Painter::draw_turned_affine_row(const WorldAttributes& world, std::uint8_t*
   constexpr std::uint32_t kWholePixels = 0xE0000E00;
   int u_pixels = across.pixels(u);
   int v_pixels = down.pixels(v);
+  // Without an overplane cell, a cell's address is the sum of a part that depends on u alone
+  // (its map column and cell column) and one that depends on v alone (map row and cell row),
+  // each worked out again only when its coordinate enters another column or row of cells.
+  const auto column_part = [&](std::uint32_t s) {
+    std::uint32_t part = (s >> 11) & 0x7E;
+    if constexpr (!one_map) part += 0x2000 * ((s >> 18) & map_columns);
+    return part;
+  };
+  const auto row_part = [&](std::uint32_t s) {
+    std::uint32_t part = first_map_start + ((s >> 5) & 0x1F80);
+    if constexpr (!one_map) part += 0x2000 * (((s >> 18) & map_rows) << scx);
+    return part;
+  };
+  std::uint32_t u_part = overplane ? 0 : column_part(u);
+  std::uint32_t v_part = overplane ? 0 : row_part(v);
   while (count > 0) {
-    const auto bu = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 9);
-    const auto bv = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 9);
     std::uint16_t cell = overplane_cell;
-    if (!overplane || (bu < width && bv < height)) {
-      // Cell column (u >> 12) & 63 and row (v >> 12) & 63, as byte offsets in the map.
-      std::uint32_t address = first_map_start + ((u >> 11) & 0x7E) + ((v >> 5) & 0x1F80);
-      if constexpr (!one_map)
-        address += 0x2000 * ((((v >> 18) & map_rows) << scx) + ((u >> 18) & map_columns));
-      std::memcpy(&cell, vram + (address & kVramMask), sizeof cell);
+    if constexpr (overplane) {
+      const auto bu = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 9);
+      const auto bv = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 9);
+      if (bu < width && bv < height) {
+        std::memcpy(&cell, vram + ((column_part(u) + row_part(v)) & kVramMask), sizeof cell);
+      }
+    } else {
+      std::memcpy(&cell, vram + ((u_part + v_part) & kVramMask), sizeof cell);
     }
     // The pixels of the run: those up to where u or v leaves the cell.
     const int n = std::min({count, u_pixels, v_pixels});
@@ -645,8 +660,14 @@ void Painter::draw_turned_affine_row(const WorldAttributes& world, std::uint8_t*
     // pixels as before, less those of the run.
     u_pixels -= n;
     v_pixels -= n;
-    if (u_pixels == 0) u_pixels = across.pixels(u);
-    if (v_pixels == 0) v_pixels = down.pixels(v);
+    if (u_pixels == 0) {
+      u_pixels = across.pixels(u);
+      if constexpr (!overplane) u_part = column_part(u);
+    }
+    if (v_pixels == 0) {
+      v_pixels = down.pixels(v);
+      if constexpr (!overplane) v_part = row_part(v);
+    }
   }
 }
 
