@@ -535,20 +535,20 @@ namespace {
 // 32 bits, so stepping it pixel by pixel gives the same values.
 class CellSteps {
  public:
-  // A coordinate that does not move stays in its cell: its room is made larger than any row
-  // and divided by 1.
+  // A coordinate that does not move stays in its cell: its room is made 4,096 or more (its
+  // edge has no bit in common with s & 4095) and multiplied by 512, beyond any row.
   explicit CellSteps(int step)
-      : edge_(step > 0 ? 4095 : 0),
-        stationary_(step == 0 ? std::uint64_t{1} << 20 : 0),
+      : edge_(step > 0   ? 4095
+              : step < 0 ? 0
+                         : 4096),
         reciprocal_(step == 0
-                        ? std::uint64_t{1} << 32
+                        ? std::uint64_t{1} << 41
                         : ((std::uint64_t{1} << 32) + magnitude(step) - 1) / magnitude(step)) {}
 
-  // At most `limit`.
-  // Below 2^21.
+  // Below 2^22.
   int pixels(std::uint32_t s) const {
     // 4095 - (s & 4095) when moving up.
-    const std::uint64_t room = (std::uint64_t{s & 4095} ^ edge_) + stationary_;
+    const std::uint64_t room = std::uint64_t{s & 4095} ^ edge_;
     return static_cast<int>(((room * reciprocal_) >> 32) + 1);
   }
   // At most `limit`.
@@ -559,7 +559,6 @@ class CellSteps {
     return step < 0 ? 0u - static_cast<std::uint64_t>(step) : static_cast<std::uint64_t>(step);
   }
   std::uint64_t edge_;
-  std::uint64_t stationary_;
   std::uint64_t reciprocal_;
 };
 
