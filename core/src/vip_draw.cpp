@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -645,10 +646,12 @@ void Painter::draw_turned_affine_row(const WorldAttributes& world, std::uint8_t*
     if (tile.clear_rows != 0xFF) {
       const std::uint8_t* const pixels = tile.pixels.data();
       std::uint32_t local = (u & 4095) | ((v & 4095) << 20);
+      // Counted up to 0 from -n, so that one instruction steps and tests the count.
+      std::uint8_t* const end = row + n;
 #pragma GCC unroll 4
-      for (std::uint8_t *out = row, *const end = row + n; out != end; ++out, local += step) {
+      for (std::ptrdiff_t i = -n; i != 0; ++i, local += step) {
         const std::uint8_t pixel = pixels[((local & kWholePixels) * 0x21041u) >> 26];
-        if ((pixel & AffineTileCache::kClear) == 0) *out = pixel;
+        if ((pixel & AffineTileCache::kClear) == 0) end[i] = pixel;
       }
     }
     u += static_cast<std::uint32_t>(n) * step_u;
