@@ -241,11 +241,14 @@ TEST(EmulatorLoop, QuitLeavesTheLoopAndDropsLaterLines) {
   EXPECT_EQ(harness.emulator->emulated_cycles(), 0u);
 }
 
-// Runs `rom` headless in `window` for `frames` frames under a script that moves and presses;
-// the window is given the emulator (its `emulator` field) before the run.
+// Runs `rom` headless in a new TestWindow for `frames` frames under a script that moves and
+// presses; the window is given the emulator (its `emulator` field) before the run, and
+// `check` looks at it after the run, while the emulator still owns it.
 template <typename TestWindow>
-void run_in_window(std::unique_ptr<TestWindow> window, Rom rom, std::uint64_t frames,
+void run_in_window(Rom rom, std::uint64_t frames,
+                   const std::function<void(const TestWindow&)>& check,
                    EmulatorOptions options = {}) {
+  auto window = std::make_unique<TestWindow>();
   std::uint64_t audio_frames = 0;
   std::ostringstream out;
   auto [sender, receiver] = make_command_channel();
@@ -259,6 +262,7 @@ void run_in_window(std::unique_ptr<TestWindow> window, Rom rom, std::uint64_t fr
                     std::move(options));
   test_window.emulator = &emulator;
   emulator.run();
+  check(test_window);
 }
 
 // A window that checks every image it was shown against the emulator's last shown image.
@@ -289,11 +293,10 @@ class CheckingWindow final : public Window {
 // The words of the shown images are carried over from one image to the next where rows stay
 // the same; each must still be exactly the words of its own image.
 TEST(EmulatorLoop, ShowsTheWordsOfEachImage) {
-  auto window = std::make_unique<CheckingWindow>();
-  CheckingWindow& checking = *window;
-  run_in_window(std::move(window), Rom::load(KORVANE_DEMO_ROM), 80);
-  EXPECT_GE(checking.checked, 75);
-  EXPECT_EQ(checking.mismatches, 0);
+  run_in_window<CheckingWindow>(Rom::load(KORVANE_DEMO_ROM), 80, [](const CheckingWindow& window) {
+    EXPECT_GE(window.checked, 75);
+    EXPECT_EQ(window.mismatches, 0);
+  });
 }
 
 // A window that draws only the rows it is told changed, as the desktop window does: what it
@@ -351,12 +354,12 @@ TEST(EmulatorLoop, AWindowDrawingOnlyTheChangedRowsShowsEachPictureWhole) {
                                                    {.size = 64 * 1024, .name = "WINDOW TEST"}))},
   };
   for (const auto& cartridge : cartridges) {
-    auto window = std::make_unique<RowCopyingWindow>();
-    RowCopyingWindow& copying = *window;
-    run_in_window(std::move(window), Rom(cartridge.rom), 120);
-    EXPECT_GE(copying.shown, 110) << cartridge.name;
-    EXPECT_GE(copying.partial, 50) << cartridge.name;
-    EXPECT_EQ(copying.mismatches, 0) << cartridge.name;
+    run_in_window<RowCopyingWindow>(Rom(cartridge.rom), 120,
+                                    [&cartridge](const RowCopyingWindow& window) {
+                                      EXPECT_GE(window.shown, 110) << cartridge.name;
+                                      EXPECT_GE(window.partial, 50) << cartridge.name;
+                                      EXPECT_EQ(window.mismatches, 0) << cartridge.name;
+                                    });
   }
 }
 
@@ -400,15 +403,17 @@ class UnseenCheckingWindow final : public Window {
 };
 
 TEST(EmulatorLoop, AnUnseenWindowGetsNoPicturesButEachAskedForIsRight) {
-  auto window = std::make_unique<UnseenCheckingWindow>();
-  UnseenCheckingWindow& checking = *window;
   EmulatorOptions options;
   options.keep_eye_images = true;
-  run_in_window(std::move(window), Rom::load(KORVANE_DEMO_ROM), 80, std::move(options));
-  EXPECT_EQ(checking.images_given, 0);
-  EXPECT_GE(checking.checked, 10);
-  EXPECT_EQ(checking.mismatches, 0);
-  EXPECT_EQ(checking.final_width, 2 * kScreenWidth + 4);
+  run_in_window<UnseenCheckingWindow>(
+      Rom::load(KORVANE_DEMO_ROM), 80,
+      [](const UnseenCheckingWindow& window) {
+        EXPECT_EQ(window.images_given, 0);
+        EXPECT_GE(window.checked, 10);
+        EXPECT_EQ(window.mismatches, 0);
+        EXPECT_EQ(window.final_width, 2 * kScreenWidth + 4);
+      },
+      std::move(options));
 }
 
 // The script presses and holds keys from given loop tests on (they act in the iteration
