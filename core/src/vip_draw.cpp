@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -194,6 +195,11 @@ class Painter {
   // One row of an affine world that cannot read the block being drawn, cell run by cell run.
   void draw_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
                        std::uint32_t v, int dx, int dy, int count) const;
+  // The same for a row whose v changes, for worlds with or without an overplane cell and of
+  // one map or more: each its own loop, with the fewest values to keep at hand.
+  template <bool kOverplane, bool kOneMap>
+  void draw_turned_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
+                              std::uint32_t v, int dx, int dy, int count) const;
   // The same for a row whose v does not change (DY = 0).
   void draw_level_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
                              std::uint32_t v, int dx, int count) const;
@@ -530,20 +536,20 @@ namespace {
 // 32 bits, so stepping it pixel by pixel gives the same values.
 class CellSteps {
  public:
-  // A coordinate that does not move stays in its cell: its room is made larger than any row
-  // and divided by 1.
+  // A coordinate that does not move stays in its cell: its room is made 4,096 or more (its
+  // edge has no bit in common with s & 4095) and multiplied by 512, beyond any row.
   explicit CellSteps(int step)
-      : edge_(step > 0 ? 4095 : 0),
-        stationary_(step == 0 ? std::uint64_t{1} << 20 : 0),
+      : edge_(step > 0   ? 4095
+              : step < 0 ? 0
+                         : 4096),
         reciprocal_(step == 0
-                        ? std::uint64_t{1} << 32
+                        ? std::uint64_t{1} << 41
                         : ((std::uint64_t{1} << 32) + magnitude(step) - 1) / magnitude(step)) {}
 
-  // At most `limit`.
-  // Below 2^21.
+  // Below 2^22.
   int pixels(std::uint32_t s) const {
     // 4095 - (s & 4095) when moving up.
-    const std::uint64_t room = (std::uint64_t{s & 4095} ^ edge_) + stationary_;
+    const std::uint64_t room = std::uint64_t{s & 4095} ^ edge_;
     return static_cast<int>(((room * reciprocal_) >> 32) + 1);
   }
   // At most `limit`.
@@ -554,7 +560,6 @@ class CellSteps {
     return step < 0 ? 0u - static_cast<std::uint64_t>(step) : static_cast<std::uint64_t>(step);
   }
   std::uint64_t edge_;
-  std::uint64_t stationary_;
   std::uint64_t reciprocal_;
 };
 
@@ -566,17 +571,30 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
                               std::uint32_t v, int dx, int dy, int count) const {
   if (dy == 0) {
     draw_level_affine_row(world, row, u, v, dx, count);
-    return;
+  } else if (world.overplane()) {
+    world.scx() == 0 && world.scy() == 0
+        ? draw_turned_affine_row<true, true>(world, row, u, v, dx, dy, count)
+        : draw_turned_affine_row<true, false>(world, row, u, v, dx, dy, count);
+  } else {
+    world.scx() == 0 && world.scy() == 0
+        ? draw_turned_affine_row<false, true>(world, row, u, v, dx, dy, count)
+        : draw_turned_affine_row<false, false>(world, row, u, v, dx, dy, count);
   }
+}
+
+template <bool kOverplane, bool kOneMap>
+void Painter::draw_turned_affine_row(const WorldAttributes& world, std::uint8_t* row,
+                                     std::uint32_t u, std::uint32_t v, int dx, int dy,
+                                     int count) const {
   // Locals, which the stores into the block rows cannot change.
   const std::uint32_t scx = world.scx();
   const std::uint32_t scy = world.scy();
-  const bool overplane = world.overplane();
+  constexpr bool overplane = kOverplane;
   const std::uint32_t width = 512u << scx;
   const std::uint32_t height = 512u << scy;
   const std::uint32_t map_columns = (1u << scx) - 1;
   const std::uint32_t map_rows = (1u << scy) - 1;
-  const bool one_map = scx == 0 && scy == 0;
+  constexpr bool one_map = kOneMap;
   const std::uint32_t first_map_start = Vip::kBackgroundMaps + 0x2000 * world.map_base();
   const std::uint16_t overplane_cell =
       overplane ? halfword(Vip::kBackgroundMaps + 2 * world.overplane_char) : 0;
@@ -596,16 +614,31 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
   constexpr std::uint32_t kWholePixels = 0xE0000E00;
   int u_pixels = across.pixels(u);
   int v_pixels = down.pixels(v);
+  // Without an overplane cell, a cell's address is the sum of a part that depends on u alone
+  // (its map column and cell column) and one that depends on v alone (map row and cell row),
+  // each worked out again only when its coordinate enters another column or row of cells.
+  const auto column_part = [&](std::uint32_t s) {
+    std::uint32_t part = (s >> 11) & 0x7E;
+    if constexpr (!one_map) part += 0x2000 * ((s >> 18) & map_columns);
+    return part;
+  };
+  const auto row_part = [&](std::uint32_t s) {
+    std::uint32_t part = first_map_start + ((s >> 5) & 0x1F80);
+    if constexpr (!one_map) part += 0x2000 * (((s >> 18) & map_rows) << scx);
+    return part;
+  };
+  std::uint32_t u_part = overplane ? 0 : column_part(u);
+  std::uint32_t v_part = overplane ? 0 : row_part(v);
   while (count > 0) {
-    const auto bu = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 9);
-    const auto bv = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 9);
     std::uint16_t cell = overplane_cell;
-    if (!overplane || (bu < width && bv < height)) {
-      // Cell column (u >> 12) & 63 and row (v >> 12) & 63, as byte offsets in the map.
-      std::uint32_t address = first_map_start + ((u >> 11) & 0x7E) + ((v >> 5) & 0x1F80);
-      if (!one_map)
-        address += 0x2000 * ((((v >> 18) & map_rows) << scx) + ((u >> 18) & map_columns));
-      std::memcpy(&cell, vram + (address & kVramMask), sizeof cell);
+    if constexpr (overplane) {
+      const auto bu = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 9);
+      const auto bv = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 9);
+      if (bu < width && bv < height) {
+        std::memcpy(&cell, vram + ((column_part(u) + row_part(v)) & kVramMask), sizeof cell);
+      }
+    } else {
+      std::memcpy(&cell, vram + ((u_part + v_part) & kVramMask), sizeof cell);
     }
     // The pixels of the run: those up to where u or v leaves the cell.
     const int n = std::min({count, u_pixels, v_pixels});
@@ -613,10 +646,12 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
     if (tile.clear_rows != 0xFF) {
       const std::uint8_t* const pixels = tile.pixels.data();
       std::uint32_t local = (u & 4095) | ((v & 4095) << 20);
+      // Counted up to 0 from -n, so that one instruction steps and tests the count.
+      std::uint8_t* const end = row + n;
 #pragma GCC unroll 4
-      for (std::uint8_t *out = row, *const end = row + n; out != end; ++out, local += step) {
+      for (std::ptrdiff_t i = -n; i != 0; ++i, local += step) {
         const std::uint8_t pixel = pixels[((local & kWholePixels) * 0x21041u) >> 26];
-        if ((pixel & AffineTileCache::kClear) == 0) *out = pixel;
+        if ((pixel & AffineTileCache::kClear) == 0) end[i] = pixel;
       }
     }
     u += static_cast<std::uint32_t>(n) * step_u;
@@ -627,8 +662,14 @@ void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, s
     // pixels as before, less those of the run.
     u_pixels -= n;
     v_pixels -= n;
-    if (u_pixels == 0) u_pixels = across.pixels(u);
-    if (v_pixels == 0) v_pixels = down.pixels(v);
+    if (u_pixels == 0) {
+      u_pixels = across.pixels(u);
+      if constexpr (!overplane) u_part = column_part(u);
+    }
+    if (v_pixels == 0) {
+      v_pixels = down.pixels(v);
+      if constexpr (!overplane) v_part = row_part(v);
+    }
   }
 }
 
