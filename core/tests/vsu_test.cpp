@@ -454,6 +454,9 @@ TEST(VsuFastPath, MatchesCycleByCycleOverRandomPrograms) {
       }
       ASSERT_EQ(fast.channel5_current_frequency(), reference.channel5_current_frequency())
           << "seed " << seed << ", op " << op;
+      // The fast path keeps its next event without rescheduling after every write.
+      ASSERT_EQ(fast.cycles_to_event(), reference.cycles_to_event())
+          << "seed " << seed << ", op " << op;
     }
     expect_same_frames(fast_audio.frames, reference_audio.frames);
     EXPECT_GT(fast_audio.frames.size(), 10'000u);

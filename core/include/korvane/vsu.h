@@ -160,7 +160,8 @@ class Vsu {
   // Cycles until the next firing of the interval, envelope, sweep or sample clock.
   std::uint32_t cycles_to_event_ = 0;
   // When that firing is the sample clock's alone: the cycles from it to the next firing of
-  // another clock; 0 otherwise. A silent unit then only appends its frame.
+  // another clock; 0 otherwise. The unit then only catches up (unless silent) and appends
+  // its frame.
   std::uint32_t cycles_from_sample_to_other_clocks_ = 0;
 };
 

@@ -635,9 +635,22 @@ CountingLoop analyze_counting_loop(const LoopPass& pass) {
   return analyze_pass(pass, moving_registers(pass), registers_read);
 }
 
-bool CountingLoopMemo::Entry::inputs_match(const LoopPass& pass, std::uint32_t moving) const {
-  if (pass.step_count != step_count || moving != this->moving ||
-      condition_flags(pass.start_psw) != start_flags ||
+// Whether the registers that `pass` changed are exactly `moving` (which never holds r0): the
+// end registers with the moving ones put back must be the start registers, and each moving
+// one must differ. One comparison of the whole register file does it.
+static bool moves_exactly(const LoopPass& pass, std::uint32_t moving) {
+  std::array<std::uint32_t, 32> end = pass.end_regs;
+  for (std::uint32_t rest = moving; rest != 0; rest &= rest - 1) {
+    const auto r = static_cast<unsigned>(std::countr_zero(rest));
+    if (end[r] == pass.start_regs[r]) return false;
+    end[r] = pass.start_regs[r];
+  }
+  end[0] = pass.start_regs[0];
+  return std::memcmp(end.data(), pass.start_regs.data(), sizeof end) == 0;
+}
+
+bool CountingLoopMemo::Entry::inputs_match(const LoopPass& pass) const {
+  if (pass.step_count != step_count || condition_flags(pass.start_psw) != start_flags ||
       std::memcmp(pass.steps.data(), steps.data(), step_count * sizeof(RecordedStep)) != 0) {
     return false;
   }
@@ -645,22 +658,24 @@ bool CountingLoopMemo::Entry::inputs_match(const LoopPass& pass, std::uint32_t m
     const auto r = static_cast<unsigned>(std::countr_zero(rest));
     if (pass.start_regs[r] != start_regs[r] || pass.end_regs[r] != end_regs[r]) return false;
   }
-  return true;
+  return moves_exactly(pass, moving);
 }
 
 const CountingLoop& CountingLoopMemo::analyze(const LoopPass& pass) {
-  const std::uint32_t moving = moving_registers(pass);
   if (pass.step_count == 0 || pass.step_count > kMaxSteps) {
     std::uint32_t registers_read = 0;
-    uncached_ = analyze_pass(pass, moving, registers_read);
+    uncached_ = analyze_pass(pass, moving_registers(pass), registers_read);
     return uncached_;
   }
   const std::uint32_t head = pass.steps[0].pc;
   Entry& entry = entries_[(head * 0x9E3779B1u) >> 28];
-  if (entry.head == head && entry.inputs_match(pass, moving)) {
+  // The cheap differences (the code, the accesses, the registers read) are looked at first,
+  // so that a remembered pass is answered without working out which registers moved.
+  if (entry.head == head && entry.inputs_match(pass)) {
     ++hits_;
     return entry.result;
   }
+  const std::uint32_t moving = moving_registers(pass);
   entry.result = analyze_pass(pass, moving, entry.registers);
   entry.head = head;
   entry.step_count = pass.step_count;

@@ -100,7 +100,7 @@ class CountingLoopMemo {
     std::array<std::uint32_t, 32> end_regs;
     CountingLoop result;
 
-    bool inputs_match(const LoopPass& pass, std::uint32_t moving) const;
+    bool inputs_match(const LoopPass& pass) const;
   };
   static constexpr std::size_t kEntries = 16;
 

@@ -50,15 +50,23 @@ void Vsu::catch_up() {
 // comes before the sweep and the sample clocks, and the noise clock is independent of the
 // interval, envelope and sweep clocks and comes before the sample clock.
 void Vsu::fire_due_clocks(Sink<AudioFrame>& audio_sink) {
-  if (cycles_from_sample_to_other_clocks_ != 0 && !any_channel_enabled()) {
-    // The sample clock alone fires and every channel is stopped: the frame is silence and
-    // nothing else needs to be brought up to date. The sample clock restarts from 0 now,
-    // pending_cycles_ cycles after the last catch-up, which will add them again.
-    clocks_.sample = 0u - pending_cycles_;
+  if (cycles_from_sample_to_other_clocks_ != 0) {
+    // The sample clock alone fires: the frame is appended and the next firing is the next
+    // sample or the other clock, whichever comes first. A unit whose channels are all
+    // stopped gives silence and needs nothing else brought up to date: its sample clock
+    // restarts from 0 now, pending_cycles_ cycles after the last catch-up, which will add
+    // them again.
+    const bool silent = !any_channel_enabled();
+    if (silent) {
+      clocks_.sample = 0u - pending_cycles_;
+    } else {
+      catch_up();
+      clocks_.sample = 0;
+    }
     const std::uint32_t to_other = cycles_from_sample_to_other_clocks_;
     cycles_to_event_ = std::min(kSamplePeriod, to_other);
     cycles_from_sample_to_other_clocks_ = to_other > kSamplePeriod ? to_other - kSamplePeriod : 0;
-    audio_sink.append(AudioFrame{0, 0});
+    audio_sink.append(silent ? AudioFrame{0, 0} : mix());
     return;
   }
   catch_up();

@@ -36,6 +36,9 @@ Vsu::Vsu() {
 void Vsu::write_byte(std::uint32_t offset, std::uint8_t value) {
   // Every write sees the counters as they stand after the cycles run so far.
   catch_up();
+  // The next event moves only when the sweep clock's period does: the other periods are
+  // fixed, and the counters were already counting towards it.
+  const bool slow_sweep = sweep_.slow_clock;
 
   if (offset < kModulationRamStart) {
     // Waveform tables are accepted while channels play: games commonly start their channels
@@ -58,7 +61,7 @@ void Vsu::write_byte(std::uint32_t offset, std::uint8_t value) {
   }
   // Everything else, from 0x584 to the end of the region included, decodes to nothing.
 
-  schedule_next_event();
+  if (sweep_.slow_clock != slow_sweep) schedule_next_event();
 }
 
 void Vsu::write_channel_register(unsigned index, std::uint32_t reg, std::uint8_t value) {
