@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -644,6 +645,29 @@ class BackgroundReference {
   const Vip& vip_;
 };
 
+// A VIP whose VRAM is random, with transparent rows and whole transparent characters
+// scattered through the character tables, random palettes and a black backdrop: the ground
+// of the randomised scenes below.
+template <typename Pick>
+std::unique_ptr<Vip> random_scene_vip(Pick& pick) {
+  auto vip = testing::make_vip();
+  for (std::uint32_t offset = 0; offset < Vip::kVramSize; ++offset) {
+    vip->write_vram_byte(offset, static_cast<std::uint8_t>(pick(0, 255)));
+  }
+  for (std::uint32_t c = 0; c < 2048; ++c) {
+    const std::uint32_t base = 0x06000 + (c >> 9) * 0x8000 + 16 * (c & 0x1FF);
+    const bool blank = pick(0, 3) == 0;
+    for (std::uint32_t r = 0; r < 8; ++r) {
+      if (blank || pick(0, 3) == 0) vip->write_vram_halfword(base + 2 * r, 0);
+    }
+  }
+  for (std::uint32_t n = 0; n < 4; ++n) {
+    vip->write_register(Vip::kGplt0 + 2 * n, static_cast<std::uint16_t>(pick(0, 255)));
+  }
+  vip->write_register(Vip::kBkcol, 0);
+  return vip;
+}
+
 TEST(VipAffineScene, RandomAffineWorldsDrawLikeThePixelRule) {
   std::mt19937 random(1995);
   const auto pick = [&](int low, int high) {
@@ -667,22 +691,7 @@ TEST(VipAffineScene, RandomAffineWorldsDrawLikeThePixelRule) {
   };
   for (int scene = 0; scene < 24; ++scene) {
     SCOPED_TRACE(scene);
-    const auto vip = testing::make_vip();
-    for (std::uint32_t offset = 0; offset < Vip::kVramSize; ++offset) {
-      vip->write_vram_byte(offset, static_cast<std::uint8_t>(pick(0, 255)));
-    }
-    // Transparent rows and characters.
-    for (std::uint32_t c = 0; c < 2048; ++c) {
-      const std::uint32_t base = 0x06000 + (c >> 9) * 0x8000 + 16 * (c & 0x1FF);
-      const bool blank = pick(0, 3) == 0;
-      for (std::uint32_t r = 0; r < 8; ++r) {
-        if (blank || pick(0, 3) == 0) vip->write_vram_halfword(base + 2 * r, 0);
-      }
-    }
-    for (std::uint32_t n = 0; n < 4; ++n) {
-      vip->write_register(Vip::kGplt0 + 2 * n, static_cast<std::uint16_t>(pick(0, 255)));
-    }
-    vip->write_register(Vip::kBkcol, 0);
+    const auto vip = random_scene_vip(pick);
     const int worlds = pick(1, 6);
     for (int k = 0; k < 32; ++k) {
       const std::uint32_t base = Vip::kWorldAttributes + 32 * static_cast<std::uint32_t>(31 - k);
@@ -764,21 +773,7 @@ TEST(VipBackgroundScene, RandomNormalWorldsDrawLikeThePixelRule) {
   };
   for (int scene = 0; scene < 24; ++scene) {
     SCOPED_TRACE(scene);
-    const auto vip = testing::make_vip();
-    for (std::uint32_t offset = 0; offset < Vip::kVramSize; ++offset) {
-      vip->write_vram_byte(offset, static_cast<std::uint8_t>(pick(0, 255)));
-    }
-    for (std::uint32_t c = 0; c < 2048; ++c) {
-      const std::uint32_t base = 0x06000 + (c >> 9) * 0x8000 + 16 * (c & 0x1FF);
-      const bool blank = pick(0, 3) == 0;
-      for (std::uint32_t r = 0; r < 8; ++r) {
-        if (blank || pick(0, 3) == 0) vip->write_vram_halfword(base + 2 * r, 0);
-      }
-    }
-    for (std::uint32_t n = 0; n < 4; ++n) {
-      vip->write_register(Vip::kGplt0 + 2 * n, static_cast<std::uint16_t>(pick(0, 255)));
-    }
-    vip->write_register(Vip::kBkcol, 0);
+    const auto vip = random_scene_vip(pick);
     const int worlds = pick(1, 8);
     for (int k = 0; k <= worlds; ++k) {
       const std::uint32_t base = Vip::kWorldAttributes + 32 * static_cast<std::uint32_t>(31 - k);
