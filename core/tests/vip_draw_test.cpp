@@ -645,6 +645,26 @@ class BackgroundReference {
   const Vip& vip_;
 };
 
+// Draws all 28 blocks and compares both eyes' frame buffers with the reference, pixel by
+// pixel; stops at the first pixel that differs.
+void expect_blocks_drawn_as(const BackgroundReference& reference, Vip& vip) {
+  for (std::uint32_t b = 0; b < 28; ++b) {
+    const std::vector<std::uint8_t> left = reference.block(b, false);
+    const std::vector<std::uint8_t> right = reference.block(b, true);
+    vip.draw_block(b);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 384; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * 384 + static_cast<std::size_t>(x);
+        ASSERT_EQ(testing::frame_buffer_pixel(vip, kLeft, x, static_cast<int>(8 * b) + y), left[i])
+            << "left x " << x << " y " << 8 * b + y;
+        ASSERT_EQ(testing::frame_buffer_pixel(vip, kRight, x, static_cast<int>(8 * b) + y),
+                  right[i])
+            << "right x " << x << " y " << 8 * b + y;
+      }
+    }
+  }
+}
+
 // A VIP whose VRAM is random, with transparent rows and whole transparent characters
 // scattered through the character tables, random palettes and a black backdrop: the ground
 // of the randomised scenes below.
@@ -743,22 +763,8 @@ TEST(VipAffineScene, RandomAffineWorldsDrawLikeThePixelRule) {
         vip->write_register(Vip::kGplt0 + 2 * static_cast<std::uint32_t>(pick(0, 3)),
                             static_cast<std::uint16_t>(pick(0, 255)));
       }
-      for (std::uint32_t b = 0; b < 28; ++b) {
-        const std::vector<std::uint8_t> left = reference.block(b, false);
-        const std::vector<std::uint8_t> right = reference.block(b, true);
-        vip->draw_block(b);
-        for (int y = 0; y < 8; ++y) {
-          for (int x = 0; x < 384; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * 384 + static_cast<std::size_t>(x);
-            ASSERT_EQ(testing::frame_buffer_pixel(*vip, kLeft, x, static_cast<int>(8 * b) + y),
-                      left[i])
-                << "left x " << x << " y " << 8 * b + y;
-            ASSERT_EQ(testing::frame_buffer_pixel(*vip, kRight, x, static_cast<int>(8 * b) + y),
-                      right[i])
-                << "right x " << x << " y " << 8 * b + y;
-          }
-        }
-      }
+      expect_blocks_drawn_as(reference, *vip);
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
 }
@@ -802,22 +808,8 @@ TEST(VipBackgroundScene, RandomNormalWorldsDrawLikeThePixelRule) {
       set(0x14, pick(0, 0x6000));
     }
     const BackgroundReference reference(*vip);
-    for (std::uint32_t b = 0; b < 28; ++b) {
-      const std::vector<std::uint8_t> left = reference.block(b, false);
-      const std::vector<std::uint8_t> right = reference.block(b, true);
-      vip->draw_block(b);
-      for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 384; ++x) {
-          const std::size_t i = static_cast<std::size_t>(y) * 384 + static_cast<std::size_t>(x);
-          ASSERT_EQ(testing::frame_buffer_pixel(*vip, kLeft, x, static_cast<int>(8 * b) + y),
-                    left[i])
-              << "left x " << x << " y " << 8 * b + y;
-          ASSERT_EQ(testing::frame_buffer_pixel(*vip, kRight, x, static_cast<int>(8 * b) + y),
-                    right[i])
-              << "right x " << x << " y " << 8 * b + y;
-        }
-      }
-    }
+    expect_blocks_drawn_as(reference, *vip);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
