@@ -63,7 +63,7 @@ std::uint32_t V810::execute_extended(SubOp sub_op, unsigned reg1, unsigned reg2)
   switch (sub_op) {
     case SubOp::CmpfS:
       float_result(to_float(value2) - to_float(value1));
-      return 10;
+      break;
     case SubOp::CvtWs: {
       const std::uint32_t bits = to_bits(static_cast<float>(static_cast<std::int32_t>(value1)));
       psw_.z = value1 == 0;
@@ -71,43 +71,43 @@ std::uint32_t V810::execute_extended(SubOp sub_op, unsigned reg1, unsigned reg2)
       psw_.cy = psw_.s;
       psw_.ov = false;
       write_reg(reg2, bits);
-      return 16;
+      break;
     }
     case SubOp::CvtSw:
       // std::round takes halfway cases away from zero.
       write_reg(reg2, integer_result(float_to_int(std::round(double{to_float(value1)}))));
-      return 14;
+      break;
     case SubOp::TrncSw:
       write_reg(reg2, integer_result(float_to_int(std::trunc(double{to_float(value1)}))));
-      return 14;
+      break;
     case SubOp::AddfS:
       write_reg(reg2, float_result(to_float(value2) + to_float(value1)));
-      return 28;
+      break;
     case SubOp::SubfS:
       write_reg(reg2, float_result(to_float(value2) - to_float(value1)));
-      return 28;
+      break;
     case SubOp::MulfS:
       write_reg(reg2, float_result(to_float(value2) * to_float(value1)));
-      return 30;
+      break;
     case SubOp::DivfS:
       write_reg(reg2, float_result(to_float(value2) / to_float(value1)));
-      return 44;
+      break;
     case SubOp::Xb:
       write_reg(reg2, (value2 & 0xFFFF0000u) | ((value2 & 0xFFu) << 8) | ((value2 >> 8) & 0xFFu));
-      return 6;
+      break;
     case SubOp::Xh:
       write_reg(reg2, (value2 >> 16) | (value2 << 16));
-      return 1;
+      break;
     case SubOp::Rev:
       write_reg(reg2, reverse_bits(value1));
-      return 22;
+      break;
     case SubOp::Mpyhw: {
       const std::uint32_t multiplier = (value1 & 0x1FFFFu) ^ 0x10000u;
       write_reg(reg2, value2 * (multiplier - 0x10000u));
-      return 9;
+      break;
     }
   }
-  return 1;
+  return sub_op_cycles(sub_op);
 }
 
 }  // namespace korvane

@@ -147,6 +147,35 @@ enum class SubOp : std::uint8_t {
 };
 inline constexpr std::size_t sub_op_count = static_cast<std::size_t>(SubOp::Mpyhw) + 1;
 
+// The cycles a format VII instruction takes.
+constexpr std::uint32_t sub_op_cycles(SubOp op) {
+  switch (op) {
+    case SubOp::CmpfS:
+      return 10;
+    case SubOp::CvtWs:
+      return 16;
+    case SubOp::CvtSw:
+    case SubOp::TrncSw:
+      return 14;
+    case SubOp::AddfS:
+    case SubOp::SubfS:
+      return 28;
+    case SubOp::MulfS:
+      return 30;
+    case SubOp::DivfS:
+      return 44;
+    case SubOp::Xb:
+      return 6;
+    case SubOp::Xh:
+      return 1;
+    case SubOp::Rev:
+      return 22;
+    case SubOp::Mpyhw:
+      return 9;
+  }
+  return 1;
+}
+
 enum class BitStringOp : std::uint8_t {
   Orbsu,
   Andbsu,

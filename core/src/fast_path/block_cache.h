@@ -158,34 +158,6 @@ class BlockCache {
     if (op >= Operation::LdB && op <= Operation::OutW) return 4;
     return 1;
   }
-  // The cycles of a format VII instruction.
-  static constexpr std::uint32_t cycles_of(SubOp op) {
-    switch (op) {
-      case SubOp::CmpfS:
-        return 10;
-      case SubOp::CvtWs:
-        return 16;
-      case SubOp::CvtSw:
-      case SubOp::TrncSw:
-        return 14;
-      case SubOp::AddfS:
-      case SubOp::SubfS:
-        return 28;
-      case SubOp::MulfS:
-        return 30;
-      case SubOp::DivfS:
-        return 44;
-      case SubOp::Xb:
-        return 6;
-      case SubOp::Xh:
-        return 1;
-      case SubOp::Rev:
-        return 22;
-      case SubOp::Mpyhw:
-        return 9;
-    }
-    return 1;
-  }
 
   static void decode(Block& block, std::uint32_t start, const Interconnect& memory) {
     block.start = start;
@@ -218,7 +190,7 @@ class BlockCache {
       d.halfwords_through = static_cast<std::uint8_t>(halfwords);
       d.cycles_before = static_cast<std::uint16_t>(cycles);
       d.imm = immediate_of(op, pc, h1, h2);
-      last_cycles = op == Operation::Extended ? cycles_of(detail::sub_op_slots[h2 >> 10].member)
+      last_cycles = op == Operation::Extended ? sub_op_cycles(detail::sub_op_slots[h2 >> 10].member)
                                               : cycles_of(op);
       cycles += last_cycles;
       pc += two ? 4 : 2;
