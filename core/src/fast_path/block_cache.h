@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "fast_path/machine_bus.h"
 #include "korvane/instruction.h"
@@ -19,10 +20,12 @@ namespace korvane {
 
 class BlockCache {
  public:
-  // Start addresses looked up at once (a power of two): a table of slots by address, each
-  // naming its block in a pool that is filled in order and emptied as a whole when full, so
-  // that only the blocks in use take memory.
-  static constexpr std::uint32_t kSlots = 32768;
+  // Start addresses looked up at once (a power of two): a table of slots by address, in
+  // pairs that a start address may take either of, each naming its block in a pool that is
+  // filled in order and emptied as a whole when full, so that only the blocks in use take
+  // memory.
+  static constexpr std::uint32_t kSlotBits = 16;
+  static constexpr std::uint32_t kSlots = 1u << kSlotBits;
   static constexpr std::uint32_t kPoolBlocks = 8192;
   // Instructions at most in one block.
   static constexpr std::uint32_t kMaxInstructions = 16;
@@ -95,14 +98,12 @@ class BlockCache {
   [[gnu::always_inline]] inline Run run(V810& cpu, MachineBus& bus, std::uint64_t cycles,
                                         std::uint64_t limit, std::uint16_t timer_code) {
     const std::uint32_t pc = cpu.pc_;
-    Slot& slot = slots_[slot_of(pc)];
-    if (slot.start != pc) [[unlikely]] {
-      if ((pc & 1) != 0) return {};
-      if (used_ == kPoolBlocks) clear();
-      slot = {pc, used_++};
-      decode(blocks_[slot.block], pc, bus.memory);
+    Slot* slot = &slots_[slot_of(pc)];
+    if (slot->start != pc) [[unlikely]] {
+      slot = find_or_decode(pc, slot, bus.memory);
+      if (slot == nullptr) return {};
     }
-    Block& block = blocks_[slot.block];
+    Block& block = blocks_[slot->block];
     if (block.count == 0) return {};
     const std::uint32_t quiet = block.code[block.count - 1].cycles_before;
     const DeviceClock& clock = bus.memory.device_clock();
@@ -121,8 +122,35 @@ class BlockCache {
   static constexpr std::uint32_t kNoBlock = 1;               // odd: no block starts there
   static constexpr std::uint32_t kEmptyBlock = kPoolBlocks;  // past the pool, never decoded
   enum CacheMode { kNoCache, kAllHits, kLookups };
+  struct Slot {
+    std::uint32_t start;
+    std::uint32_t block;  // index in blocks_
+  };
 
-  static std::uint32_t slot_of(std::uint32_t pc) { return ((pc >> 1) ^ (pc >> 16)) & (kSlots - 1); }
+  // The first slot of the pair a start address may be found in (the second is the one after
+  // it). A multiplicative hash, so that code at addresses that differ in their high bits
+  // spreads over the table.
+  static std::uint32_t slot_of(std::uint32_t pc) {
+    return ((pc * 0x9E3779B1u) >> (32 - kSlotBits)) & ~1u;
+  }
+
+  // The slot of the block at `pc` when the first slot of its pair (`first`) holds another:
+  // the second slot, or a block decoded now into the first, whose former block moves to
+  // the second, so that the two most recently decoded blocks of a pair both stay. No slot
+  // for an odd PC, which the single step reports.
+  Slot* find_or_decode(std::uint32_t pc, Slot* first, const Interconnect& memory) {
+    Slot* const second = first + 1;
+    if (second->start == pc) {
+      std::swap(*first, *second);
+      return first;
+    }
+    if ((pc & 1) != 0) return nullptr;
+    if (used_ == kPoolBlocks) clear();
+    *second = *first;
+    *first = {pc, used_++};
+    decode(blocks_[first->block], pc, memory);
+    return first;
+  }
 
   // Whether instructions of `op` may stand inside a block (the rest end the block before
   // them and run as single steps: they change the PSW's interrupt bits or the cache model,
@@ -247,10 +275,6 @@ class BlockCache {
   template <CacheMode kCache>
   [[gnu::always_inline]] inline Run execute(V810& cpu, MachineBus& bus, const Block& block);
 
-  struct Slot {
-    std::uint32_t start;
-    std::uint32_t block;  // index in blocks_
-  };
   std::unique_ptr<Slot[]> slots_;
   std::unique_ptr<Block[]> blocks_;
   std::uint32_t used_ = 0;
