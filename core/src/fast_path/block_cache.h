@@ -18,6 +18,23 @@
 
 namespace korvane {
 
+// The operations of decoded instructions, one per way the block runner executes them, in
+// the order of its table of handlers (an X macro, so that the two cannot disagree).
+#define KORVANE_BLOCK_OPS(X)                                                                    \
+  X(Bv)                                                                                         \
+  X(Bc) X(Bz) X(Bnh) X(Bn) X(Br) X(Blt) X(Ble) X(Bnv) X(Bnc) X(Bnz) X(Bh) X(Bp) X(BNop) X(Bge)  \
+      X(Bgt) X(MovReg) X(AddReg) X(Sub) X(CmpReg) X(ShlReg) X(ShrReg) X(SarReg) X(Or) X(And)    \
+          X(Xor) X(Not) X(Jmp) X(Mul) X(Mulu) X(MovImm) X(AddImm) X(CmpImm) X(ShlImm) X(ShrImm) \
+              X(SarImm) X(Setf) X(Stsr) X(AddPlain) X(Addi) X(Ori) X(Andi) X(Xori) X(Jr) X(Jal) \
+                  X(LdB) X(InB) X(LdH) X(InH) X(LdW) X(StB) X(StH) X(StW) X(Div) X(Divu) X(Cli) \
+                      X(Sei) X(Reti) X(Ldsr) X(Extended) X(End)
+
+enum class BlockOp : std::uint8_t {
+#define KORVANE_BLOCK_OP_MEMBER(name) name,
+  KORVANE_BLOCK_OPS(KORVANE_BLOCK_OP_MEMBER)
+#undef KORVANE_BLOCK_OP_MEMBER
+};
+
 class BlockCache {
  public:
   // Start addresses looked up at once (a power of two): a table of slots by address, in
@@ -33,7 +50,7 @@ class BlockCache {
   // One instruction, decoded: its operation and operands, where it lies in the block, and
   // what the block has cost by the time it starts.
   struct Decoded {
-    Operation op;
+    BlockOp op;
     std::uint8_t reg1;
     std::uint8_t reg2;
     // Bytes from the block's start to this instruction and to the next one.
@@ -57,7 +74,7 @@ class BlockCache {
     // The instruction-cache model's state (V810::cache_epoch_) in which every fetch of the
     // block was found to hit.
     std::uint64_t hits_epoch;
-    // The instructions, then an end mark (Operation::Unrecognized) unless the last one
+    // The instructions, then an end mark (BlockOp::End) unless the last one
     // ends the block itself.
     Decoded code[kMaxInstructions + 1];
   };
@@ -88,44 +105,53 @@ class BlockCache {
   }
 
   // Runs the block at the CPU's PC while the devices stay quiet through all its instructions
-  // but the last and the run's `cycles` stay below `limit`; a run with no instructions
-  // leaves the step to the caller. The CPU is neither halted nor inside a bit-string
-  // instruction, and no watchpoint is set.
+  // but the last and the run's `cycles` stay below `limit`, then the blocks that follow it
+  // as long as the last instruction of the one before would have taken the quiet path as a
+  // step of its own too (no attention bit raised, the devices quiet, the run's limit not
+  // reached); a run with no instructions leaves the step to the caller. The CPU is neither
+  // halted nor inside a bit-string instruction, and no watchpoint is set.
   //
   // While the timer requests its interrupt in every step, a CPU that refuses it (`code`)
   // runs the steps up to the next device event as quiet ones: the requests change nothing,
   // and only the last instruction of a block changes what the CPU refuses.
-  [[gnu::always_inline]] inline Run run(V810& cpu, MachineBus& bus, std::uint64_t cycles,
-                                        std::uint64_t limit, std::uint16_t timer_code) {
-    const std::uint32_t pc = cpu.pc_;
-    Slot* slot = &slots_[slot_of(pc)];
-    if (slot->start != pc) [[unlikely]] {
-      slot = find_or_decode(pc, slot, bus.memory);
-      if (slot == nullptr) return {};
-    }
-    Block& block = blocks_[slot->block];
-    if (block.count == 0) return {};
-    const std::uint32_t quiet = block.code[block.count - 1].cycles_before;
-    const DeviceClock& clock = bus.memory.device_clock();
-    std::uint32_t room = clock.quiet_room();
-    if (quiet >= room && cpu.refuses_interrupt(timer_code)) room = clock.event_room();
-    if (quiet >= room || cycles + quiet >= limit) return {};
-    if (!cpu.cache_enable_) return execute<kNoCache>(cpu, bus, block);
-    if (block.hits_epoch == cpu.cache_epoch_.value || all_hit(cpu, block)) {
-      block.hits_epoch = cpu.cache_epoch_.value;
-      return execute<kAllHits>(cpu, bus, block);
-    }
-    return execute<kLookups>(cpu, bus, block);
-  }
+  Run run(V810& cpu, MachineBus& bus, std::uint64_t cycles, std::uint64_t limit,
+          std::uint16_t timer_code);
 
  private:
   static constexpr std::uint32_t kNoBlock = 1;               // odd: no block starts there
   static constexpr std::uint32_t kEmptyBlock = kPoolBlocks;  // past the pool, never decoded
-  enum CacheMode { kNoCache, kAllHits, kLookups };
   struct Slot {
     std::uint32_t start;
     std::uint32_t block;  // index in blocks_
   };
+
+  // The block at `pc`, decoded now if it is not known yet; null for an odd PC, which the
+  // single step reports.
+  [[gnu::always_inline]] inline Block* find(std::uint32_t pc, const Interconnect& memory) {
+    Slot* slot = &slots_[slot_of(pc)];
+    if (slot->start != pc) [[unlikely]] {
+      slot = find_or_decode(pc, slot, memory);
+      if (slot == nullptr) return nullptr;
+    }
+    return &blocks_[slot->block];
+  }
+
+  // Whether `block` may run from here after `before` cycles more of quiet steps, with
+  // `cycles` of the run gone: through all its instructions but the last the devices stay
+  // quiet (or only the timer's request is due and the CPU refuses it) and the run stays
+  // below `limit`.
+  [[gnu::always_inline]] static inline bool runs_quietly(const V810& cpu,
+                                                         const Interconnect& memory,
+                                                         const Block* block, std::uint32_t before,
+                                                         std::uint64_t cycles, std::uint64_t limit,
+                                                         std::uint16_t timer_code) {
+    if (block == nullptr || block->count == 0) return false;
+    const std::uint32_t quiet = before + block->code[block->count - 1].cycles_before;
+    const DeviceClock& clock = memory.device_clock();
+    std::uint32_t room = clock.quiet_room();
+    if (quiet >= room && cpu.refuses_interrupt(timer_code)) room = clock.event_room();
+    return quiet < room && cycles + quiet < limit;
+  }
 
   // The first slot of the pair a start address may be found in (the second is the one after
   // it). A multiplicative hash, so that code at addresses that differ in their high bits
@@ -165,7 +191,185 @@ class BlockCache {
         return true;
     }
   }
-  // Jumps and branches, which end their block.
+  // Instructions whose result goes to their reg2 field's register, in the block's own
+  // code (multiplications, divisions and the extended instructions write through the CPU).
+  static constexpr bool writes_reg2(Operation op) {
+    switch (op) {
+      case Operation::MovReg:
+      case Operation::AddReg:
+      case Operation::Sub:
+      case Operation::ShlReg:
+      case Operation::ShrReg:
+      case Operation::SarReg:
+      case Operation::Or:
+      case Operation::And:
+      case Operation::Xor:
+      case Operation::Not:
+      case Operation::MovImm:
+      case Operation::AddImm:
+      case Operation::ShlImm:
+      case Operation::ShrImm:
+      case Operation::SarImm:
+      case Operation::Setf:
+      case Operation::Stsr:
+      case Operation::Movea:
+      case Operation::Addi:
+      case Operation::Ori:
+      case Operation::Andi:
+      case Operation::Xori:
+      case Operation::Movhi:
+      case Operation::LdB:
+      case Operation::InB:
+      case Operation::LdH:
+      case Operation::InH:
+      case Operation::LdW:
+      case Operation::InW:
+        return true;
+      default:
+        return false;
+    }
+  }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch-enum"
+  // The way the runner executes an operation that may stand in a block.
+  static constexpr BlockOp block_op(Operation op) {
+    switch (op) {
+      case Operation::Bv:
+        return BlockOp::Bv;
+      case Operation::Bc:
+        return BlockOp::Bc;
+      case Operation::Bz:
+        return BlockOp::Bz;
+      case Operation::Bnh:
+        return BlockOp::Bnh;
+      case Operation::Bn:
+        return BlockOp::Bn;
+      case Operation::Br:
+        return BlockOp::Br;
+      case Operation::Blt:
+        return BlockOp::Blt;
+      case Operation::Ble:
+        return BlockOp::Ble;
+      case Operation::Bnv:
+        return BlockOp::Bnv;
+      case Operation::Bnc:
+        return BlockOp::Bnc;
+      case Operation::Bnz:
+        return BlockOp::Bnz;
+      case Operation::Bh:
+        return BlockOp::Bh;
+      case Operation::Bp:
+        return BlockOp::Bp;
+      case Operation::BNop:
+        return BlockOp::BNop;
+      case Operation::Bge:
+        return BlockOp::Bge;
+      case Operation::Bgt:
+        return BlockOp::Bgt;
+      case Operation::MovReg:
+        return BlockOp::MovReg;
+      case Operation::AddReg:
+        return BlockOp::AddReg;
+      case Operation::Sub:
+        return BlockOp::Sub;
+      case Operation::CmpReg:
+        return BlockOp::CmpReg;
+      case Operation::ShlReg:
+        return BlockOp::ShlReg;
+      case Operation::ShrReg:
+        return BlockOp::ShrReg;
+      case Operation::SarReg:
+        return BlockOp::SarReg;
+      case Operation::Or:
+        return BlockOp::Or;
+      case Operation::And:
+        return BlockOp::And;
+      case Operation::Xor:
+        return BlockOp::Xor;
+      case Operation::Not:
+        return BlockOp::Not;
+      case Operation::Jmp:
+        return BlockOp::Jmp;
+      case Operation::Mul:
+        return BlockOp::Mul;
+      case Operation::Mulu:
+        return BlockOp::Mulu;
+      case Operation::MovImm:
+        return BlockOp::MovImm;
+      case Operation::AddImm:
+        return BlockOp::AddImm;
+      case Operation::CmpImm:
+        return BlockOp::CmpImm;
+      case Operation::ShlImm:
+        return BlockOp::ShlImm;
+      case Operation::ShrImm:
+        return BlockOp::ShrImm;
+      case Operation::SarImm:
+        return BlockOp::SarImm;
+      case Operation::Setf:
+        return BlockOp::Setf;
+      case Operation::Stsr:
+        return BlockOp::Stsr;
+      // "movhi" adds its immediate already shifted.
+      case Operation::Movea:
+      case Operation::Movhi:
+        return BlockOp::AddPlain;
+      case Operation::Addi:
+        return BlockOp::Addi;
+      case Operation::Ori:
+        return BlockOp::Ori;
+      case Operation::Andi:
+        return BlockOp::Andi;
+      case Operation::Xori:
+        return BlockOp::Xori;
+      case Operation::Jr:
+        return BlockOp::Jr;
+      case Operation::Jal:
+        return BlockOp::Jal;
+      case Operation::LdB:
+        return BlockOp::LdB;
+      case Operation::InB:
+        return BlockOp::InB;
+      case Operation::LdH:
+        return BlockOp::LdH;
+      case Operation::InH:
+        return BlockOp::InH;
+      case Operation::LdW:
+      case Operation::InW:
+        return BlockOp::LdW;
+      case Operation::StB:
+      case Operation::OutB:
+        return BlockOp::StB;
+      case Operation::StH:
+      case Operation::OutH:
+        return BlockOp::StH;
+      case Operation::StW:
+      case Operation::OutW:
+        return BlockOp::StW;
+      case Operation::Div:
+        return BlockOp::Div;
+      case Operation::Divu:
+        return BlockOp::Divu;
+      case Operation::Cli:
+        return BlockOp::Cli;
+      case Operation::Sei:
+        return BlockOp::Sei;
+      case Operation::Reti:
+        return BlockOp::Reti;
+      case Operation::Ldsr:
+        return BlockOp::Ldsr;
+      case Operation::Extended:
+        return BlockOp::Extended;
+      // Never in a block.
+      case Operation::Halt:
+      case Operation::BitString:
+      case Operation::Unrecognized:
+        break;
+    }
+    return BlockOp::End;
+  }
+#pragma GCC diagnostic pop
+
   // Jumps, branches and "reti" end their block, and so do "ldsr", which may change the
   // instruction-cache model or the PSW, "cli", after which an interrupt may be accepted,
   // and a division, which may enter its exception.
@@ -195,6 +399,7 @@ class BlockCache {
     std::uint32_t halfwords = 0;
     std::uint32_t cycles = 0;
     std::uint32_t last_cycles = 0;
+    Operation last_op = Operation::Unrecognized;
     while (block.count < kMaxInstructions) {
       std::uint32_t fetched;
       if (!memory.fetch_from_rom(pc, fetched)) break;
@@ -202,6 +407,9 @@ class BlockCache {
       const auto h2 = static_cast<std::uint16_t>(fetched >> 16);
       const Operation op = operation_bits(h1);
       if (!fits_in_block(op)) break;
+      // The block writes registers without keeping r0 at zero, so an instruction that writes
+      // r0 (a rare "nop") is left to the single step.
+      if (writes_reg2(op) && reg2_field(h1) == 0) break;
       // An unrecognized sub-operation is left to the single step, which reports it.
       if (op == Operation::Extended && !detail::sub_op_slots[h2 >> 10].recognized) break;
       const bool two = is_long(op);
@@ -209,7 +417,7 @@ class BlockCache {
       // would then lie below its start, so the single step takes that instruction.
       if (pc + (two ? 4u : 2u) < pc) break;
       Decoded& d = block.code[block.count++];
-      d.op = op;
+      d.op = block_op(op);
       d.reg1 = static_cast<std::uint8_t>(reg1_field(h1));
       d.reg2 = static_cast<std::uint8_t>(reg2_field(h1));
       d.offset = static_cast<std::uint8_t>(pc - start);
@@ -222,13 +430,14 @@ class BlockCache {
                                               : cycles_of(op);
       cycles += last_cycles;
       pc += two ? 4 : 2;
+      last_op = op;
       if (ends_block(op)) break;
     }
     block.end = pc;
-    if (block.count != 0 && !ends_block(block.code[block.count - 1].op)) {
+    if (block.count != 0 && !ends_block(last_op)) {
       Decoded& end = block.code[block.count];
       end = {};
-      end.op = Operation::Unrecognized;
+      end.op = BlockOp::End;
       end.offset = end.next_offset = static_cast<std::uint8_t>(pc - start);
       // The end mark holds the cycles of the instruction before it.
       end.imm = last_cycles;
@@ -272,322 +481,9 @@ class BlockCache {
     return true;
   }
 
-  template <CacheMode kCache>
-  [[gnu::always_inline]] inline Run execute(V810& cpu, MachineBus& bus, const Block& block);
-
   std::unique_ptr<Slot[]> slots_;
   std::unique_ptr<Block[]> blocks_;
   std::uint32_t used_ = 0;
 };
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic error "-Wswitch-enum"
-template <BlockCache::CacheMode kCache>
-[[gnu::always_inline]] inline BlockCache::Run BlockCache::execute(V810& cpu, MachineBus& bus,
-                                                                  const Block& block) {
-  std::uint32_t* const regs = cpu.regs_.data();
-  Psw& psw = cpu.psw_;
-  Interconnect& memory = bus.memory;
-  const std::uint32_t start = block.start;
-  Run run;
-  const Decoded* d = block.code;
-
-  // Cycles of the block already added to the device clock.
-  std::uint32_t added = 0;
-  // The instruction `d` is the last: the PC goes to `next`, the devices get the cycles
-  // before it, and it reports `cycles` of its own.
-  const auto finish = [&](std::uint32_t next, std::uint32_t cycles) KORVANE_INLINE {
-    memory.advance_devices_quietly(d->cycles_before - added);
-    cpu.pc_ = next;
-    run.quiet_cycles = d->cycles_before;
-    run.last_cycles = cycles;
-    run.instructions = static_cast<std::uint32_t>(d - block.code) + 1;
-    if constexpr (kCache == kAllHits) cpu.cache_hits_ += d->halfwords_through;
-    return run;
-  };
-  // An access the plain path does not serve. It may look at the devices, so they are
-  // brought to the instruction's start first; one that brought them up to date (a device
-  // register written) may have moved their next event, and the block ends after it.
-  const auto slow = [&](auto access) KORVANE_INLINE {
-    cpu.pc_ = start + d->offset;
-    memory.advance_devices_quietly(d->cycles_before - added);
-    added = d->cycles_before;
-    const std::uint64_t updates = memory.device_clock().visible_updates();
-    access();
-    return memory.device_clock().visible_updates() != updates;
-  };
-  const auto jump = [&](std::uint32_t target) KORVANE_INLINE {
-    const std::uint32_t pc = start + d->offset;
-    if (target <= pc) {
-      if (bus.note_backward_jump(target)) cpu.attention_ |= V810::kJumpNoted;
-      run.attended = true;
-    }
-    return finish(target, 3);
-  };
-  const auto branch = [&](bool taken) KORVANE_INLINE {
-    if (taken) return jump(d->imm);
-    return finish(block.end, 1);
-  };
-  const auto set = [&](unsigned reg, std::uint32_t value) KORVANE_INLINE {
-    regs[reg] = value;
-    regs[0] = 0;
-  };
-  const auto logical = [&](std::uint32_t result) KORVANE_INLINE {
-    cpu.set_logical_flags(result);
-    set(d->reg2, result);
-  };
-
-  for (;; ++d) {
-    if constexpr (kCache == kLookups) {
-      const std::uint32_t pc = start + d->offset;
-      if (d->op != Operation::Unrecognized) {
-        cpu.cache_lookup(pc);
-        if (d->next_offset - d->offset == 4) {
-          if ((pc & 2) == 0) {
-            ++cpu.cache_hits_;
-          } else {
-            cpu.cache_lookup(pc + 2);
-          }
-        }
-      }
-    }
-    const std::uint32_t v1 = regs[d->reg1];
-    const std::uint32_t v2 = regs[d->reg2];
-    switch (d->op) {
-      case Operation::Bv:
-        return branch(psw.ov);
-      case Operation::Bc:
-        return branch(psw.cy);
-      case Operation::Bz:
-        return branch(psw.z);
-      case Operation::Bnh:
-        return branch(psw.cy || psw.z);
-      case Operation::Bn:
-        return branch(psw.s);
-      case Operation::Br:
-        return branch(true);
-      case Operation::Blt:
-        return branch(psw.s != psw.ov);
-      case Operation::Ble:
-        return branch((psw.s != psw.ov) || psw.z);
-      case Operation::Bnv:
-        return branch(!psw.ov);
-      case Operation::Bnc:
-        return branch(!psw.cy);
-      case Operation::Bnz:
-        return branch(!psw.z);
-      case Operation::Bh:
-        return branch(!psw.cy && !psw.z);
-      case Operation::Bp:
-        return branch(!psw.s);
-      case Operation::BNop:
-        return branch(false);
-      case Operation::Bge:
-        return branch(psw.s == psw.ov);
-      case Operation::Bgt:
-        return branch((psw.s == psw.ov) && !psw.z);
-
-      case Operation::MovReg:
-        set(d->reg2, v1);
-        continue;
-      case Operation::AddReg:
-        set(d->reg2, cpu.add_with_flags(v2, v1));
-        continue;
-      case Operation::Sub:
-        set(d->reg2, cpu.sub_with_flags(v2, v1));
-        continue;
-      case Operation::CmpReg:
-        cpu.sub_with_flags(v2, v1);
-        continue;
-      case Operation::ShlReg:
-        set(d->reg2, cpu.shift_left(v2, v1 & 0x1F));
-        continue;
-      case Operation::ShrReg:
-        set(d->reg2, cpu.shift_right(v2, v1 & 0x1F));
-        continue;
-      case Operation::SarReg:
-        set(d->reg2, cpu.shift_right_arithmetic(v2, v1 & 0x1F));
-        continue;
-      case Operation::Or:
-        logical(v2 | v1);
-        continue;
-      case Operation::And:
-        logical(v2 & v1);
-        continue;
-      case Operation::Xor:
-        logical(v2 ^ v1);
-        continue;
-      case Operation::Not:
-        logical(~v1);
-        continue;
-      case Operation::Jmp:
-        return jump(v1 & ~1u);
-      case Operation::Mul:
-        cpu.multiply(d->reg1, d->reg2, true);
-        continue;
-      case Operation::Mulu:
-        cpu.multiply(d->reg1, d->reg2, false);
-        continue;
-
-      case Operation::MovImm:
-        set(d->reg2, d->imm);
-        continue;
-      case Operation::AddImm:
-        set(d->reg2, cpu.add_with_flags(v2, d->imm));
-        continue;
-      case Operation::CmpImm:
-        cpu.sub_with_flags(v2, d->imm);
-        continue;
-      case Operation::ShlImm:
-        set(d->reg2, cpu.shift_left(v2, d->imm));
-        continue;
-      case Operation::ShrImm:
-        set(d->reg2, cpu.shift_right(v2, d->imm));
-        continue;
-      case Operation::SarImm:
-        set(d->reg2, cpu.shift_right_arithmetic(v2, d->imm));
-        continue;
-      case Operation::Setf:
-        set(d->reg2, korvane::condition_holds(static_cast<Condition>(d->imm), psw) ? 1 : 0);
-        continue;
-      case Operation::Stsr:
-        set(d->reg2,
-            cpu.store_system_register(decode_system_register(static_cast<std::uint8_t>(d->imm))));
-        continue;
-
-      case Operation::Movea:
-        set(d->reg2, v1 + d->imm);
-        continue;
-      case Operation::Addi:
-        set(d->reg2, cpu.add_with_flags(v1, d->imm));
-        continue;
-      case Operation::Ori:
-        logical(v1 | d->imm);
-        continue;
-      case Operation::Andi:
-        logical(v1 & d->imm);
-        continue;
-      case Operation::Xori:
-        logical(v1 ^ d->imm);
-        continue;
-      case Operation::Movhi:
-        set(d->reg2, v1 + d->imm);
-        continue;
-
-      case Operation::Jr:
-        return jump(d->imm);
-      case Operation::Jal:
-        set(31, block.end);
-        return finish(d->imm, 3);
-
-      case Operation::LdB:
-      case Operation::InB: {
-        const std::uint32_t address = v1 + d->imm;
-        std::uint8_t byte;
-        if (!memory.read_plain(address, byte)) [[unlikely]] {
-          if (slow([&] { byte = bus.read_byte(address); })) {
-            set(d->reg2, d->op == Operation::LdB ? sign_extend(byte, 8) : byte);
-            return finish(start + d->next_offset, 4);
-          }
-        }
-        set(d->reg2, d->op == Operation::LdB ? sign_extend(byte, 8) : byte);
-        continue;
-      }
-      case Operation::LdH:
-      case Operation::InH: {
-        const std::uint32_t address = (v1 + d->imm) & ~1u;
-        std::uint16_t halfword;
-        if (!memory.read_plain(address, halfword)) [[unlikely]] {
-          if (slow([&] { halfword = bus.read_halfword(address); })) {
-            set(d->reg2, d->op == Operation::LdH ? sign_extend(halfword, 16) : halfword);
-            return finish(start + d->next_offset, 4);
-          }
-        }
-        set(d->reg2, d->op == Operation::LdH ? sign_extend(halfword, 16) : halfword);
-        continue;
-      }
-      case Operation::LdW:
-      case Operation::InW: {
-        const std::uint32_t address = (v1 + d->imm) & ~3u;
-        std::uint32_t word;
-        if (!memory.read_plain(address, word)) [[unlikely]] {
-          if (slow([&] { word = bus.read_word(address); })) {
-            set(d->reg2, word);
-            return finish(start + d->next_offset, 4);
-          }
-        }
-        set(d->reg2, word);
-        continue;
-      }
-      case Operation::StB:
-      case Operation::OutB: {
-        const std::uint32_t address = v1 + d->imm;
-        if (!memory.write_plain(address, static_cast<std::uint8_t>(v2))) [[unlikely]] {
-          if (slow([&] { bus.write_byte(address, static_cast<std::uint8_t>(v2)); }))
-            return finish(start + d->next_offset, 4);
-        }
-        continue;
-      }
-      case Operation::StH:
-      case Operation::OutH: {
-        const std::uint32_t address = (v1 + d->imm) & ~1u;
-        if (!memory.write_plain(address, static_cast<std::uint16_t>(v2))) [[unlikely]] {
-          if (slow([&] { bus.write_halfword(address, static_cast<std::uint16_t>(v2)); }))
-            return finish(start + d->next_offset, 4);
-        }
-        continue;
-      }
-      case Operation::StW:
-      case Operation::OutW: {
-        const std::uint32_t address = (v1 + d->imm) & ~3u;
-        if (!memory.write_plain(address, v2)) [[unlikely]] {
-          if (slow([&] { bus.write_word(address, v2); })) return finish(start + d->next_offset, 4);
-        }
-        continue;
-      }
-
-      // The end mark: the block ran into an instruction it leaves to the single step.
-      case Operation::Unrecognized: {
-        const std::uint32_t cycles = d->imm;
-        --d;
-        return finish(block.end, cycles);
-      }
-
-      case Operation::Div:
-      case Operation::Divu: {
-        // A zero divisor enters the exception from the dividing instruction.
-        cpu.pc_ = start + d->offset;
-        const bool is_signed = d->op == Operation::Div;
-        const std::uint32_t cycles = is_signed ? 38 : 36;
-        if (!cpu.divide(d->reg1, d->reg2, is_signed)) return finish(cpu.pc_, cycles);
-        return finish(block.end, cycles);
-      }
-      case Operation::Cli:
-        psw.id = false;
-        return finish(block.end, 12);
-      case Operation::Sei:
-        psw.id = true;
-        continue;
-      case Operation::Reti:
-        cpu.return_from_interrupt();
-        return finish(cpu.pc_, 10);
-      case Operation::Ldsr:
-        cpu.load_system_register(decode_system_register(static_cast<std::uint8_t>(d->imm)), v2);
-        return finish(block.end, 1);
-      case Operation::Extended: {
-        const auto sub_op = static_cast<SubOp>(d->imm);
-        cpu.execute_extended(sub_op, d->reg1, d->reg2);
-        continue;
-      }
-
-      // Never in a block.
-      case Operation::Halt:
-      case Operation::BitString:
-        break;
-    }
-    __builtin_unreachable();
-  }
-}
-#pragma GCC diagnostic pop
 
 }  // namespace korvane
