@@ -442,7 +442,17 @@ block_end:
   if (all_hits) cpu.cache_hits_ += d->halfwords_through;
   // The last instruction joins the quiet part when the next block can follow it.
   if (cpu.attention_ == 0) {
-    Block* const next = find(next_pc, memory);
+    const unsigned way = next_pc == block->end ? 1 : 0;
+    Block* next = block->link[way];
+    if (block->link_pc[way] != next_pc) {
+      const std::uint32_t clears = clears_;
+      next = find(next_pc, memory);
+      // A pool emptied to decode the next block holds no block to link from.
+      if (clears == clears_) {
+        block->link_pc[way] = next_pc;
+        block->link[way] = next;
+      }
+    }
     if (runs_quietly(cpu, memory, next, last_cycles, cycles + total.quiet_cycles, limit,
                      timer_code)) {
       memory.advance_devices_quietly(last_cycles);

@@ -20,14 +20,15 @@ namespace korvane {
 
 // The operations of decoded instructions, one per way the block runner executes them, in
 // the order of its table of handlers (an X macro, so that the two cannot disagree).
-#define KORVANE_BLOCK_OPS(X)                                                                    \
-  X(Bv)                                                                                         \
-  X(Bc) X(Bz) X(Bnh) X(Bn) X(Br) X(Blt) X(Ble) X(Bnv) X(Bnc) X(Bnz) X(Bh) X(Bp) X(BNop) X(Bge)  \
-      X(Bgt) X(MovReg) X(AddReg) X(Sub) X(CmpReg) X(ShlReg) X(ShrReg) X(SarReg) X(Or) X(And)    \
-          X(Xor) X(Not) X(Jmp) X(Mul) X(Mulu) X(MovImm) X(AddImm) X(CmpImm) X(ShlImm) X(ShrImm) \
-              X(SarImm) X(Setf) X(Stsr) X(AddPlain) X(Addi) X(Ori) X(Andi) X(Xori) X(Jr) X(Jal) \
-                  X(LdB) X(InB) X(LdH) X(InH) X(LdW) X(StB) X(StH) X(StW) X(Div) X(Divu) X(Cli) \
-                      X(Sei) X(Reti) X(Ldsr) X(Extended) X(End)
+#define KORVANE_BLOCK_OPS(X)                                                                       \
+  X(Bv)                                                                                            \
+  X(Bc)                                                                                            \
+  X(Bz) X(Bnh) X(Bn) X(Br) X(Blt) X(Ble) X(Bnv) X(Bnc) X(Bnz) X(Bh) X(Bp) X(BNop) X(Bge) X(Bgt)    \
+      X(MovReg) X(AddReg) X(Sub) X(CmpReg) X(ShlReg) X(ShrReg) X(SarReg) X(Or) X(And) X(Xor)       \
+          X(Not) X(Jmp) X(Mul) X(Mulu) X(MovImm) X(AddImm) X(CmpImm) X(ShlImm) X(ShrImm) X(SarImm) \
+              X(Setf) X(Stsr) X(AddPlain) X(Addi) X(Ori) X(Andi) X(Xori) X(Jr) X(Jal) X(LdB)       \
+                  X(InB) X(LdH) X(InH) X(LdW) X(StB) X(StH) X(StW) X(Div) X(Divu) X(Cli) X(Sei)    \
+                      X(Reti) X(Ldsr) X(Extended) X(End)
 
 enum class BlockOp : std::uint8_t {
 #define KORVANE_BLOCK_OP_MEMBER(name) name,
@@ -71,9 +72,16 @@ class BlockCache {
     std::uint32_t end;
     // Instructions decoded; 0 when the first one is left to the single step.
     std::uint32_t count;
+    // The cycles of the instructions before the last one.
+    std::uint32_t quiet;
     // The instruction-cache model's state (V810::cache_epoch_) in which every fetch of the
     // block was found to hit.
     std::uint64_t hits_epoch;
+    // The blocks that followed this one last, found again without a look in the slots:
+    // [1] at `end` (a branch not taken, a run into the next block), [0] anywhere else. A
+    // block stays in the pool until it is emptied as a whole, which forgets every link.
+    std::uint32_t link_pc[2];
+    Block* link[2];
     // The instructions, then an end mark (BlockOp::End) unless the last one
     // ends the block itself.
     Decoded code[kMaxInstructions + 1];
@@ -102,6 +110,7 @@ class BlockCache {
     // its start mark (an odd PC from a state file) still takes the single step.
     for (std::uint32_t slot = 0; slot < kSlots; ++slot) slots_[slot] = {kNoBlock, kEmptyBlock};
     used_ = 0;
+    ++clears_;
   }
 
   // Runs the block at the CPU's PC while the devices stay quiet through all its instructions
@@ -146,7 +155,7 @@ class BlockCache {
                                                          std::uint64_t cycles, std::uint64_t limit,
                                                          std::uint16_t timer_code) {
     if (block == nullptr || block->count == 0) return false;
-    const std::uint32_t quiet = before + block->code[block->count - 1].cycles_before;
+    const std::uint32_t quiet = before + block->quiet;
     const DeviceClock& clock = memory.device_clock();
     std::uint32_t room = clock.quiet_room();
     if (quiet >= room && cpu.refuses_interrupt(timer_code)) room = clock.event_room();
@@ -395,6 +404,8 @@ class BlockCache {
     block.start = start;
     block.count = 0;
     block.hits_epoch = 0;
+    block.link_pc[0] = block.link_pc[1] = kNoBlock;
+    block.link[0] = block.link[1] = nullptr;
     std::uint32_t pc = start;
     std::uint32_t halfwords = 0;
     std::uint32_t cycles = 0;
@@ -434,6 +445,7 @@ class BlockCache {
       if (ends_block(op)) break;
     }
     block.end = pc;
+    block.quiet = block.count == 0 ? 0 : block.code[block.count - 1].cycles_before;
     if (block.count != 0 && !ends_block(last_op)) {
       Decoded& end = block.code[block.count];
       end = {};
@@ -484,6 +496,8 @@ class BlockCache {
   std::unique_ptr<Slot[]> slots_;
   std::unique_ptr<Block[]> blocks_;
   std::uint32_t used_ = 0;
+  // Times the pool was emptied.
+  std::uint32_t clears_ = 0;
 };
 
 }  // namespace korvane
