@@ -111,6 +111,39 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
                                             cy = flags::shift_right_carry(value, amount);
                                             logical(flags::shifted_right_arithmetic(value, amount));
                                           };
+  // A load of a value like `size` at `address` into reg2, widened by `widen`; a store of
+  // `value`. Both say whether the access ends the block.
+  const auto load = [&](auto size, std::uint32_t address, auto widen) KORVANE_INLINE {
+    using Value = decltype(size);
+    Value value;
+    bool ends = false;
+    if (!memory.read_plain(address, value)) [[unlikely]] {
+      ends = slow([&] {
+        if constexpr (sizeof(Value) == 1) {
+          value = bus.read_byte(address);
+        } else if constexpr (sizeof(Value) == 2) {
+          value = bus.read_halfword(address);
+        } else {
+          value = bus.read_word(address);
+        }
+      });
+    }
+    set(d->reg2, widen(value));
+    return ends;
+  };
+  const auto store = [&](std::uint32_t address, auto value) KORVANE_INLINE {
+    if (memory.write_plain(address, value)) [[likely]]
+      return false;
+    return slow([&] {
+      if constexpr (sizeof(value) == 1) {
+        bus.write_byte(address, value);
+      } else if constexpr (sizeof(value) == 2) {
+        bus.write_halfword(address, value);
+      } else {
+        bus.write_word(address, value);
+      }
+    });
+  };
   const auto v1 = [&]() KORVANE_INLINE { return regs[d->reg1]; };
   const auto v2 = [&]() KORVANE_INLINE { return regs[d->reg2]; };
 
@@ -313,91 +346,39 @@ op_Jal:
   KORVANE_FINISH(d->imm, 3);
 
   // Loads and stores: the work RAM and the ROM in place, anything else through the bus.
-op_LdB : {
-  const std::uint32_t address = v1() + d->imm;
-  std::uint8_t byte;
-  if (!memory.read_plain(address, byte)) [[unlikely]] {
-    if (slow([&] { byte = bus.read_byte(address); })) {
-      set(d->reg2, sign_extend(byte, 8));
-      KORVANE_FINISH(start + d->next_offset, 4);
-    }
-  }
-  set(d->reg2, sign_extend(byte, 8));
+op_LdB:
+  if (load(std::uint8_t{}, v1() + d->imm, [](std::uint8_t b) { return sign_extend(b, 8); }))
+    KORVANE_FINISH(start + d->next_offset, 4);
   KORVANE_NEXT();
-}
-op_InB : {
-  const std::uint32_t address = v1() + d->imm;
-  std::uint8_t byte;
-  if (!memory.read_plain(address, byte)) [[unlikely]] {
-    if (slow([&] { byte = bus.read_byte(address); })) {
-      set(d->reg2, byte);
-      KORVANE_FINISH(start + d->next_offset, 4);
-    }
-  }
-  set(d->reg2, byte);
+op_InB:
+  if (load(std::uint8_t{}, v1() + d->imm, [](std::uint8_t b) { return std::uint32_t{b}; }))
+    KORVANE_FINISH(start + d->next_offset, 4);
   KORVANE_NEXT();
-}
-op_LdH : {
-  const std::uint32_t address = (v1() + d->imm) & ~1u;
-  std::uint16_t halfword;
-  if (!memory.read_plain(address, halfword)) [[unlikely]] {
-    if (slow([&] { halfword = bus.read_halfword(address); })) {
-      set(d->reg2, sign_extend(halfword, 16));
-      KORVANE_FINISH(start + d->next_offset, 4);
-    }
-  }
-  set(d->reg2, sign_extend(halfword, 16));
+op_LdH:
+  if (load(std::uint16_t{}, (v1() + d->imm) & ~1u,
+           [](std::uint16_t h) { return sign_extend(h, 16); }))
+    KORVANE_FINISH(start + d->next_offset, 4);
   KORVANE_NEXT();
-}
-op_InH : {
-  const std::uint32_t address = (v1() + d->imm) & ~1u;
-  std::uint16_t halfword;
-  if (!memory.read_plain(address, halfword)) [[unlikely]] {
-    if (slow([&] { halfword = bus.read_halfword(address); })) {
-      set(d->reg2, halfword);
-      KORVANE_FINISH(start + d->next_offset, 4);
-    }
-  }
-  set(d->reg2, halfword);
+op_InH:
+  if (load(std::uint16_t{}, (v1() + d->imm) & ~1u,
+           [](std::uint16_t h) { return std::uint32_t{h}; }))
+    KORVANE_FINISH(start + d->next_offset, 4);
   KORVANE_NEXT();
-}
-op_LdW : {
-  const std::uint32_t address = (v1() + d->imm) & ~3u;
-  std::uint32_t word;
-  if (!memory.read_plain(address, word)) [[unlikely]] {
-    if (slow([&] { word = bus.read_word(address); })) {
-      set(d->reg2, word);
-      KORVANE_FINISH(start + d->next_offset, 4);
-    }
-  }
-  set(d->reg2, word);
+op_LdW:
+  if (load(std::uint32_t{}, (v1() + d->imm) & ~3u, [](std::uint32_t w) { return w; }))
+    KORVANE_FINISH(start + d->next_offset, 4);
   KORVANE_NEXT();
-}
-op_StB : {
-  const std::uint32_t address = v1() + d->imm;
-  const auto value = static_cast<std::uint8_t>(v2());
-  if (!memory.write_plain(address, value)) [[unlikely]] {
-    if (slow([&] { bus.write_byte(address, value); })) KORVANE_FINISH(start + d->next_offset, 4);
-  }
+op_StB:
+  if (store(v1() + d->imm, static_cast<std::uint8_t>(v2())))
+    KORVANE_FINISH(start + d->next_offset, 4);
   KORVANE_NEXT();
-}
-op_StH : {
-  const std::uint32_t address = (v1() + d->imm) & ~1u;
-  const auto value = static_cast<std::uint16_t>(v2());
-  if (!memory.write_plain(address, value)) [[unlikely]] {
-    if (slow([&] { bus.write_halfword(address, value); }))
-      KORVANE_FINISH(start + d->next_offset, 4);
-  }
+op_StH:
+  if (store((v1() + d->imm) & ~1u, static_cast<std::uint16_t>(v2())))
+    KORVANE_FINISH(start + d->next_offset, 4);
   KORVANE_NEXT();
-}
-op_StW : {
-  const std::uint32_t address = (v1() + d->imm) & ~3u;
-  const std::uint32_t value = v2();
-  if (!memory.write_plain(address, value)) [[unlikely]] {
-    if (slow([&] { bus.write_word(address, value); })) KORVANE_FINISH(start + d->next_offset, 4);
-  }
+op_StW:
+  if (store((v1() + d->imm) & ~3u, v2())) KORVANE_FINISH(start + d->next_offset, 4);
   KORVANE_NEXT();
-}
 
   // A zero divisor enters the exception from the dividing instruction.
 op_Div:

@@ -19,16 +19,18 @@
 namespace korvane {
 
 // The operations of decoded instructions, one per way the block runner executes them, in
-// the order of its table of handlers (an X macro, so that the two cannot disagree).
-#define KORVANE_BLOCK_OPS(X)                                                                       \
-  X(Bv)                                                                                            \
-  X(Bc)                                                                                            \
-  X(Bz) X(Bnh) X(Bn) X(Br) X(Blt) X(Ble) X(Bnv) X(Bnc) X(Bnz) X(Bh) X(Bp) X(BNop) X(Bge) X(Bgt)    \
-      X(MovReg) X(AddReg) X(Sub) X(CmpReg) X(ShlReg) X(ShrReg) X(SarReg) X(Or) X(And) X(Xor)       \
-          X(Not) X(Jmp) X(Mul) X(Mulu) X(MovImm) X(AddImm) X(CmpImm) X(ShlImm) X(ShrImm) X(SarImm) \
-              X(Setf) X(Stsr) X(AddPlain) X(Addi) X(Ori) X(Andi) X(Xori) X(Jr) X(Jal) X(LdB)       \
-                  X(InB) X(LdH) X(InH) X(LdW) X(StB) X(StH) X(StW) X(Div) X(Divu) X(Cli) X(Sei)    \
-                      X(Reti) X(Ldsr) X(Extended) X(End)
+// the order of its table of handlers (X macros, so that the two cannot disagree): first
+// those named as the Operation they execute, then the runner's own.
+// clang-format off
+#define KORVANE_BLOCK_OPS_OF_OPERATIONS(X)                                                     \
+  X(Bv) X(Bc) X(Bz) X(Bnh) X(Bn) X(Br) X(Blt) X(Ble) X(Bnv) X(Bnc) X(Bnz) X(Bh) X(Bp) X(BNop)  \
+  X(Bge) X(Bgt) X(MovReg) X(AddReg) X(Sub) X(CmpReg) X(ShlReg) X(ShrReg) X(SarReg) X(Or)       \
+  X(And) X(Xor) X(Not) X(Jmp) X(Mul) X(Mulu) X(MovImm) X(AddImm) X(CmpImm) X(ShlImm) X(ShrImm) \
+  X(SarImm) X(Setf) X(Stsr) X(Addi) X(Ori) X(Andi) X(Xori) X(Jr) X(Jal) X(LdB) X(InB) X(LdH)   \
+  X(InH) X(LdW) X(StB) X(StH) X(StW) X(Div) X(Divu) X(Cli) X(Sei) X(Reti) X(Ldsr) X(Extended)
+// AddPlain: "movea" and "movhi" (its immediate shifted already); End: the end mark.
+#define KORVANE_BLOCK_OPS(X) KORVANE_BLOCK_OPS_OF_OPERATIONS(X) X(AddPlain) X(End)
+// clang-format on
 
 enum class BlockOp : std::uint8_t {
 #define KORVANE_BLOCK_OP_MEMBER(name) name,
@@ -243,132 +245,22 @@ class BlockCache {
   // The way the runner executes an operation that may stand in a block.
   static constexpr BlockOp block_op(Operation op) {
     switch (op) {
-      case Operation::Bv:
-        return BlockOp::Bv;
-      case Operation::Bc:
-        return BlockOp::Bc;
-      case Operation::Bz:
-        return BlockOp::Bz;
-      case Operation::Bnh:
-        return BlockOp::Bnh;
-      case Operation::Bn:
-        return BlockOp::Bn;
-      case Operation::Br:
-        return BlockOp::Br;
-      case Operation::Blt:
-        return BlockOp::Blt;
-      case Operation::Ble:
-        return BlockOp::Ble;
-      case Operation::Bnv:
-        return BlockOp::Bnv;
-      case Operation::Bnc:
-        return BlockOp::Bnc;
-      case Operation::Bnz:
-        return BlockOp::Bnz;
-      case Operation::Bh:
-        return BlockOp::Bh;
-      case Operation::Bp:
-        return BlockOp::Bp;
-      case Operation::BNop:
-        return BlockOp::BNop;
-      case Operation::Bge:
-        return BlockOp::Bge;
-      case Operation::Bgt:
-        return BlockOp::Bgt;
-      case Operation::MovReg:
-        return BlockOp::MovReg;
-      case Operation::AddReg:
-        return BlockOp::AddReg;
-      case Operation::Sub:
-        return BlockOp::Sub;
-      case Operation::CmpReg:
-        return BlockOp::CmpReg;
-      case Operation::ShlReg:
-        return BlockOp::ShlReg;
-      case Operation::ShrReg:
-        return BlockOp::ShrReg;
-      case Operation::SarReg:
-        return BlockOp::SarReg;
-      case Operation::Or:
-        return BlockOp::Or;
-      case Operation::And:
-        return BlockOp::And;
-      case Operation::Xor:
-        return BlockOp::Xor;
-      case Operation::Not:
-        return BlockOp::Not;
-      case Operation::Jmp:
-        return BlockOp::Jmp;
-      case Operation::Mul:
-        return BlockOp::Mul;
-      case Operation::Mulu:
-        return BlockOp::Mulu;
-      case Operation::MovImm:
-        return BlockOp::MovImm;
-      case Operation::AddImm:
-        return BlockOp::AddImm;
-      case Operation::CmpImm:
-        return BlockOp::CmpImm;
-      case Operation::ShlImm:
-        return BlockOp::ShlImm;
-      case Operation::ShrImm:
-        return BlockOp::ShrImm;
-      case Operation::SarImm:
-        return BlockOp::SarImm;
-      case Operation::Setf:
-        return BlockOp::Setf;
-      case Operation::Stsr:
-        return BlockOp::Stsr;
-      // "movhi" adds its immediate already shifted.
+#define KORVANE_BLOCK_OP_CASE(name) \
+  case Operation::name:             \
+    return BlockOp::name;
+      KORVANE_BLOCK_OPS_OF_OPERATIONS(KORVANE_BLOCK_OP_CASE)
+#undef KORVANE_BLOCK_OP_CASE
       case Operation::Movea:
       case Operation::Movhi:
         return BlockOp::AddPlain;
-      case Operation::Addi:
-        return BlockOp::Addi;
-      case Operation::Ori:
-        return BlockOp::Ori;
-      case Operation::Andi:
-        return BlockOp::Andi;
-      case Operation::Xori:
-        return BlockOp::Xori;
-      case Operation::Jr:
-        return BlockOp::Jr;
-      case Operation::Jal:
-        return BlockOp::Jal;
-      case Operation::LdB:
-        return BlockOp::LdB;
-      case Operation::InB:
-        return BlockOp::InB;
-      case Operation::LdH:
-        return BlockOp::LdH;
-      case Operation::InH:
-        return BlockOp::InH;
-      case Operation::LdW:
       case Operation::InW:
         return BlockOp::LdW;
-      case Operation::StB:
       case Operation::OutB:
         return BlockOp::StB;
-      case Operation::StH:
       case Operation::OutH:
         return BlockOp::StH;
-      case Operation::StW:
       case Operation::OutW:
         return BlockOp::StW;
-      case Operation::Div:
-        return BlockOp::Div;
-      case Operation::Divu:
-        return BlockOp::Divu;
-      case Operation::Cli:
-        return BlockOp::Cli;
-      case Operation::Sei:
-        return BlockOp::Sei;
-      case Operation::Reti:
-        return BlockOp::Reti;
-      case Operation::Ldsr:
-        return BlockOp::Ldsr;
-      case Operation::Extended:
-        return BlockOp::Extended;
       // Never in a block.
       case Operation::Halt:
       case Operation::BitString:
