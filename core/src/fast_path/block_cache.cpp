@@ -3,17 +3,45 @@
 
 #include "fast_path/block_cache.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace korvane {
 
 BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles,
                                 std::uint64_t limit, std::uint16_t timer_code) {
   Interconnect& memory = bus.memory;
   Block* block = find(cpu.pc_, memory);
-  if (!runs_quietly(cpu, memory, block, 0, cycles, limit, timer_code)) return {};
+  if (block == nullptr || block->count == 0) return {};
 
   std::uint32_t* const regs = cpu.regs_.data();
   Psw& psw = cpu.psw_;
   Run total;
+
+  // The cycles that quiet steps may take from where the budget was reckoned: up to the
+  // devices' next event (or, while the CPU refuses the timer's request, up to the next one
+  // but for that request) and below the run's limit. It holds while the devices' next event
+  // and what the CPU refuses stay as they were, and is reckoned again after a block whose
+  // last instruction may have changed either; a smaller budget only ends the run sooner.
+  std::uint64_t budget;
+  // Cycles taken since the budget was reckoned, and those not yet added to the device clock.
+  std::uint64_t used;
+  std::uint32_t pending = 0;
+  bool reckon = false;
+  const DeviceClock& clock = memory.device_clock();
+  const auto add_pending = [&]() KORVANE_INLINE {
+    memory.advance_devices_quietly(pending);
+    pending = 0;
+  };
+  const auto reckon_budget = [&]() KORVANE_INLINE {
+    const std::uint64_t room =
+        cpu.refuses_interrupt(timer_code) ? clock.event_room() : clock.quiet_room();
+    const std::uint64_t run_cycles = cycles + total.quiet_cycles;
+    budget = std::min(room, limit > run_cycles ? limit - run_cycles : 0);
+    used = 0;
+  };
+  reckon_budget();
+  if (block->quiet >= budget) return {};
 
   // The zero, sign, carry and overflow flags are kept in locals while the blocks run, and
   // written back to the PSW when the run ends and around everything that reads or writes
@@ -59,11 +87,14 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
   const auto slow = [&](auto access) KORVANE_INLINE {
     cpu.pc_ = start + d->offset;
     store_flags();
-    memory.advance_devices_quietly(d->cycles_before - added);
+    pending += d->cycles_before - added;
+    add_pending();
     added = d->cycles_before;
-    const std::uint64_t updates = memory.device_clock().visible_updates();
+    const std::uint64_t updates = clock.visible_updates();
     access();
-    return memory.device_clock().visible_updates() != updates;
+    if (clock.visible_updates() == updates) return false;
+    reckon = true;
+    return true;
   };
   // Runs `call`, which reads or writes the PSW, with the flags in it.
   const auto with_psw = [&](auto call) KORVANE_INLINE {
@@ -387,21 +418,25 @@ op_Divu : {
   const bool is_signed = d->op == BlockOp::Div;
   bool divided;
   with_psw([&] { divided = cpu.divide(d->reg1, d->reg2, is_signed); });
+  reckon = !divided;
   KORVANE_FINISH(divided ? block->end : cpu.pc_, is_signed ? 38 : 36);
 }
 op_Cli:
   psw.id = false;
+  reckon = true;
   KORVANE_FINISH(block->end, 12);
 op_Sei:
   psw.id = true;
   KORVANE_NEXT();
 op_Reti:
   with_psw([&] { cpu.return_from_interrupt(); });
+  reckon = true;
   KORVANE_FINISH(cpu.pc_, 10);
 op_Ldsr:
   with_psw([&] {
     cpu.load_system_register(decode_system_register(static_cast<std::uint8_t>(d->imm)), v2());
   });
+  reckon = true;
   KORVANE_FINISH(block->end, 1);
 op_Extended:
   with_psw([&] { cpu.execute_extended(static_cast<SubOp>(d->imm), d->reg1, d->reg2); });
@@ -416,10 +451,11 @@ op_End:
 
 block_end:
   // The devices get the cycles before the last instruction.
-  memory.advance_devices_quietly(d->cycles_before - added);
+  pending += d->cycles_before - added;
+  used += d->cycles_before;
   cpu.pc_ = next_pc;
   total.quiet_cycles += d->cycles_before;
-  total.instructions += static_cast<std::uint32_t>(d - block->code) + 1;
+  total.instructions += d->instructions_through;
   if (all_hits) cpu.cache_hits_ += d->halfwords_through;
   // The last instruction joins the quiet part when the next block can follow it.
   if (cpu.attention_ == 0) {
@@ -434,14 +470,20 @@ block_end:
         block->link[way] = next;
       }
     }
-    if (runs_quietly(cpu, memory, next, last_cycles, cycles + total.quiet_cycles, limit,
-                     timer_code)) {
-      memory.advance_devices_quietly(last_cycles);
+    if (reckon) {
+      add_pending();
+      reckon_budget();
+      reckon = false;
+    }
+    if (next != nullptr && next->count != 0 && used + last_cycles + next->quiet < budget) {
+      pending += last_cycles;
+      used += last_cycles;
       total.quiet_cycles += last_cycles;
       block = next;
       goto start_block;
     }
   }
+  add_pending();
   store_flags();
   total.last_cycles = last_cycles;
   total.attended = attended;

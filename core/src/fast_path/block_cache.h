@@ -59,8 +59,9 @@ class BlockCache {
     // Bytes from the block's start to this instruction and to the next one.
     std::uint8_t offset;
     std::uint8_t next_offset;
-    // Halfwords fetched from the block's start through this instruction.
+    // Halfwords fetched from the block's start through this instruction, and instructions.
     std::uint8_t halfwords_through;
+    std::uint8_t instructions_through;
     // Cycles of the instructions before it in the block.
     std::uint16_t cycles_before;
     // The immediate or displacement, widened as the instruction uses it; the absolute target
@@ -145,23 +146,6 @@ class BlockCache {
       if (slot == nullptr) return nullptr;
     }
     return &blocks_[slot->block];
-  }
-
-  // Whether `block` may run from here after `before` cycles more of quiet steps, with
-  // `cycles` of the run gone: through all its instructions but the last the devices stay
-  // quiet (or only the timer's request is due and the CPU refuses it) and the run stays
-  // below `limit`.
-  [[gnu::always_inline]] static inline bool runs_quietly(const V810& cpu,
-                                                         const Interconnect& memory,
-                                                         const Block* block, std::uint32_t before,
-                                                         std::uint64_t cycles, std::uint64_t limit,
-                                                         std::uint16_t timer_code) {
-    if (block == nullptr || block->count == 0) return false;
-    const std::uint32_t quiet = before + block->quiet;
-    const DeviceClock& clock = memory.device_clock();
-    std::uint32_t room = clock.quiet_room();
-    if (quiet >= room && cpu.refuses_interrupt(timer_code)) room = clock.event_room();
-    return quiet < room && cycles + quiet < limit;
   }
 
   // The first slot of the pair a start address may be found in (the second is the one after
@@ -327,6 +311,7 @@ class BlockCache {
       d.next_offset = static_cast<std::uint8_t>(pc - start + (two ? 4 : 2));
       halfwords += two ? 2 : 1;
       d.halfwords_through = static_cast<std::uint8_t>(halfwords);
+      d.instructions_through = static_cast<std::uint8_t>(block.count);
       d.cycles_before = static_cast<std::uint16_t>(cycles);
       d.imm = immediate_of(op, pc, h1, h2);
       last_cycles = op == Operation::Extended ? sub_op_cycles(detail::sub_op_slots[h2 >> 10].member)
