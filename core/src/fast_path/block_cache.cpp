@@ -12,35 +12,36 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
                                 std::uint64_t limit, std::uint16_t timer_code) {
   Interconnect& memory = bus.memory;
   Block* block = find(cpu.pc_, memory);
-  if (block == nullptr || block->count == 0) return {};
+  if (block->count == 0) return {};
 
   std::uint32_t* const regs = cpu.regs_.data();
   Psw& psw = cpu.psw_;
   Run total;
 
-  // The cycles that quiet steps may take from where the budget was reckoned: up to the
-  // devices' next event (or, while the CPU refuses the timer's request, up to the next one
-  // but for that request) and below the run's limit. It holds while the devices' next event
-  // and what the CPU refuses stay as they were, and is reckoned again after a block whose
-  // last instruction may have changed either; a smaller budget only ends the run sooner.
+  // The cycles of the chain so far (`total.quiet_cycles`) are counted against a budget:
+  // quiet steps may take the chain up to `budget` cycles, short of the devices' next event
+  // (or, while the CPU refuses the timer's request, of the next one but for that request)
+  // and of the run's limit. The budget holds while the devices' next event and what the CPU
+  // refuses stay as they were, and is reckoned again after a block whose last instruction
+  // may have changed either; a smaller budget only ends the run sooner. The device clock
+  // gets the chain's cycles up to `added` only at the end and before a device access.
   std::uint64_t budget;
-  // Cycles taken since the budget was reckoned, and those not yet added to the device clock.
-  std::uint64_t used;
-  std::uint32_t pending = 0;
+  std::uint32_t added = 0;
   bool reckon = false;
   const DeviceClock& clock = memory.device_clock();
-  const auto add_pending = [&]() KORVANE_INLINE {
-    memory.advance_devices_quietly(pending);
-    pending = 0;
+  const auto add_cycles = [&](std::uint32_t through) KORVANE_INLINE {
+    memory.advance_devices_quietly(through - added);
+    added = through;
   };
   const auto reckon_budget = [&]() KORVANE_INLINE {
+    add_cycles(total.quiet_cycles);
     const std::uint64_t room =
         cpu.refuses_interrupt(timer_code) ? clock.event_room() : clock.quiet_room();
     const std::uint64_t run_cycles = cycles + total.quiet_cycles;
-    budget = std::min(room, limit > run_cycles ? limit - run_cycles : 0);
-    used = 0;
+    budget = total.quiet_cycles + std::min(room, limit > run_cycles ? limit - run_cycles : 0);
   };
   reckon_budget();
+  // An empty block's quiet part reaches past every budget.
   if (block->quiet >= budget) return {};
 
   // The zero, sign, carry and overflow flags are kept in locals while the blocks run, and
@@ -68,11 +69,11 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
     zs = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(result)));
   };
 
-  // The block under way: its instruction `d`, its start, the cycles of it already added to
-  // the device clock, whether its fetches all hit in the instruction-cache model.
+  // The block under way: its instruction `d`, its start, the chain's cycles before it,
+  // whether its fetches all hit in the instruction-cache model.
   const Decoded* d;
   std::uint32_t start;
-  std::uint32_t added;
+  std::uint32_t before;
   bool all_hits;
   // How the block ends: the PC after its last instruction, that one's cycles, and whether
   // it may have raised attention bits (a backward jump).
@@ -87,9 +88,7 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
   const auto slow = [&](auto access) KORVANE_INLINE {
     cpu.pc_ = start + d->offset;
     store_flags();
-    pending += d->cycles_before - added;
-    add_pending();
-    added = d->cycles_before;
+    add_cycles(before + d->cycles_before);
     const std::uint64_t updates = clock.visible_updates();
     access();
     if (clock.visible_updates() == updates) return false;
@@ -218,7 +217,7 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
 start_block:
   d = block->code;
   start = block->start;
-  added = 0;
+  before = total.quiet_cycles;
   attended = false;
   all_hits = false;
   table = handlers;
@@ -451,10 +450,7 @@ op_End:
 
 block_end:
   // The devices get the cycles before the last instruction.
-  pending += d->cycles_before - added;
-  used += d->cycles_before;
-  cpu.pc_ = next_pc;
-  total.quiet_cycles += d->cycles_before;
+  total.quiet_cycles = before + d->cycles_before;
   total.instructions += d->instructions_through;
   if (all_hits) cpu.cache_hits_ += d->halfwords_through;
   // The last instruction joins the quiet part when the next block can follow it.
@@ -471,19 +467,17 @@ block_end:
       }
     }
     if (reckon) {
-      add_pending();
       reckon_budget();
       reckon = false;
     }
-    if (next != nullptr && next->count != 0 && used + last_cycles + next->quiet < budget) {
-      pending += last_cycles;
-      used += last_cycles;
+    if (std::uint64_t{total.quiet_cycles} + last_cycles + next->quiet < budget) {
       total.quiet_cycles += last_cycles;
       block = next;
       goto start_block;
     }
   }
-  add_pending();
+  add_cycles(total.quiet_cycles);
+  cpu.pc_ = next_pc;
   store_flags();
   total.last_cycles = last_cycles;
   total.attended = attended;

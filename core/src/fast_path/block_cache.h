@@ -75,7 +75,8 @@ class BlockCache {
     std::uint32_t end;
     // Instructions decoded; 0 when the first one is left to the single step.
     std::uint32_t count;
-    // The cycles of the instructions before the last one.
+    // The cycles of the instructions before the last one; past any run's budget when the
+    // block is empty.
     std::uint32_t quiet;
     // The instruction-cache model's state (V810::cache_epoch_) in which every fetch of the
     // block was found to hit.
@@ -104,6 +105,7 @@ class BlockCache {
       : slots_(std::make_unique<Slot[]>(kSlots)),
         blocks_(std::make_unique_for_overwrite<Block[]>(kPoolBlocks + 1)) {
     blocks_[kEmptyBlock].count = 0;
+    blocks_[kEmptyBlock].quiet = kNoRoom;
     clear();
   }
 
@@ -130,20 +132,22 @@ class BlockCache {
           std::uint16_t timer_code);
 
  private:
-  static constexpr std::uint32_t kNoBlock = 1;               // odd: no block starts there
+  static constexpr std::uint32_t kNoBlock = 1;  // odd: no block starts there
+  // More cycles than any device clock has room for.
+  static constexpr std::uint32_t kNoRoom = 0xFFFFFFFF;
   static constexpr std::uint32_t kEmptyBlock = kPoolBlocks;  // past the pool, never decoded
   struct Slot {
     std::uint32_t start;
     std::uint32_t block;  // index in blocks_
   };
 
-  // The block at `pc`, decoded now if it is not known yet; null for an odd PC, which the
-  // single step reports.
+  // The block at `pc`, decoded now if it is not known yet; the empty block for an odd PC,
+  // which the single step reports.
   [[gnu::always_inline]] inline Block* find(std::uint32_t pc, const Interconnect& memory) {
     Slot* slot = &slots_[slot_of(pc)];
     if (slot->start != pc) [[unlikely]] {
       slot = find_or_decode(pc, slot, memory);
-      if (slot == nullptr) return nullptr;
+      if (slot == nullptr) return &blocks_[kEmptyBlock];
     }
     return &blocks_[slot->block];
   }
@@ -169,7 +173,9 @@ class BlockCache {
     if (used_ == kPoolBlocks) clear();
     *second = *first;
     *first = {pc, used_++};
-    decode(blocks_[first->block], pc, memory);
+    Block& block = blocks_[first->block];
+    decode(block, pc, memory);
+    block.link[0] = block.link[1] = &blocks_[kEmptyBlock];
     return first;
   }
 
@@ -281,7 +287,6 @@ class BlockCache {
     block.count = 0;
     block.hits_epoch = 0;
     block.link_pc[0] = block.link_pc[1] = kNoBlock;
-    block.link[0] = block.link[1] = nullptr;
     std::uint32_t pc = start;
     std::uint32_t halfwords = 0;
     std::uint32_t cycles = 0;
@@ -322,7 +327,7 @@ class BlockCache {
       if (ends_block(op)) break;
     }
     block.end = pc;
-    block.quiet = block.count == 0 ? 0 : block.code[block.count - 1].cycles_before;
+    block.quiet = block.count == 0 ? kNoRoom : block.code[block.count - 1].cycles_before;
     if (block.count != 0 && !ends_block(last_op)) {
       Decoded& end = block.code[block.count];
       end = {};
