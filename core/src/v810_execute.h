@@ -65,14 +65,20 @@ namespace flags {
 inline bool add_carry(std::uint32_t a, std::uint32_t result) {
   return result < a;
 }
-inline bool add_overflow(std::uint32_t a, std::uint32_t b, std::uint32_t result) {
-  return (((a ^ result) & (b ^ result)) >> 31) != 0;
+// The signed overflows through the compilers' checked arithmetic (g++ and clang both have
+// it), which the processor's own overflow flag answers.
+inline bool add_overflow(std::uint32_t a, std::uint32_t b) {
+  std::int32_t result;
+  return __builtin_add_overflow(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b),
+                                &result);
 }
 inline bool sub_carry(std::uint32_t a, std::uint32_t b) {
   return a < b;
 }
-inline bool sub_overflow(std::uint32_t a, std::uint32_t b, std::uint32_t result) {
-  return (((a ^ b) & (a ^ result)) >> 31) != 0;
+inline bool sub_overflow(std::uint32_t a, std::uint32_t b) {
+  std::int32_t result;
+  return __builtin_sub_overflow(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b),
+                                &result);
 }
 inline std::uint32_t shifted_left(std::uint32_t value, std::uint32_t amount) {
   return amount == 0 ? value : value << amount;
@@ -94,7 +100,7 @@ inline std::uint32_t V810::add_with_flags(std::uint32_t a, std::uint32_t b) {
   psw_.z = result == 0;
   psw_.s = (result >> 31) != 0;
   psw_.cy = flags::add_carry(a, result);
-  psw_.ov = flags::add_overflow(a, b, result);
+  psw_.ov = flags::add_overflow(a, b);
   return result;
 }
 
@@ -103,7 +109,7 @@ inline std::uint32_t V810::sub_with_flags(std::uint32_t a, std::uint32_t b) {
   psw_.z = result == 0;
   psw_.s = (result >> 31) != 0;
   psw_.cy = flags::sub_carry(a, b);
-  psw_.ov = flags::sub_overflow(a, b, result);
+  psw_.ov = flags::sub_overflow(a, b);
   return result;
 }
 

@@ -118,14 +118,14 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
     const std::uint32_t result = a + b;
     result_flags(result);
     cy = flags::add_carry(a, result);
-    ov = flags::add_overflow(a, b, result);
+    ov = flags::add_overflow(a, b);
     return result;
   };
   const auto subtract = [&](std::uint32_t a, std::uint32_t b) KORVANE_INLINE {
     const std::uint32_t result = a - b;
     result_flags(result);
     cy = flags::sub_carry(a, b);
-    ov = flags::sub_overflow(a, b, result);
+    ov = flags::sub_overflow(a, b);
     return result;
   };
   const auto shift_left = [&](std::uint32_t value, std::uint32_t amount) KORVANE_INLINE {
