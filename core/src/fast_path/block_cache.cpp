@@ -40,9 +40,23 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
     const std::uint64_t run_cycles = cycles + total.quiet_cycles;
     budget = total.quiet_cycles + std::min(room, limit > run_cycles ? limit - run_cycles : 0);
   };
+  // The first instruction of `block` that must not run when `room` cycles are left for the
+  // quiet part of those that do: only a part of a block that does not fit runs, so that
+  // single steps take over only near the event. Null when not even its first one fits.
+  const auto stop_in = [](const Block& block, std::uint64_t room) KORVANE_INLINE {
+    std::uint32_t through = block.count - 1;
+    while (through != 0 && block.code[through - 1].cycles_before >= room) --through;
+    return through == 0 ? nullptr : &block.code[through];
+  };
+  // While only a part of the block runs: its first instruction not to run.
+  const Decoded* stop = nullptr;
   reckon_budget();
   // An empty block's quiet part reaches past every budget.
-  if (block->quiet >= budget) return {};
+  if (block->quiet >= budget) {
+    if (block->count == 0) return {};
+    stop = stop_in(*block, budget);
+    if (stop == nullptr) return {};
+  }
 
   // The zero, sign, carry and overflow flags are kept in locals while the blocks run, and
   // written back to the PSW when the run ends and around everything that reads or writes
@@ -187,7 +201,12 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
 #define KORVANE_BLOCK_OP_LOOKUP(name) __extension__ &&look_up,
   static const void* const looking_up[] = {KORVANE_BLOCK_OPS(KORVANE_BLOCK_OP_LOOKUP)};
 #undef KORVANE_BLOCK_OP_LOOKUP
+  // And while only a part of it runs, to the test for its end.
+#define KORVANE_BLOCK_OP_STOP(name) __extension__ &&stop_here,
+  static const void* const stopping[] = {KORVANE_BLOCK_OPS(KORVANE_BLOCK_OP_STOP)};
+#undef KORVANE_BLOCK_OP_STOP
   const void* const* table;
+  const void* const* table_after_stop = handlers;
 #define KORVANE_DISPATCH() __extension__({ goto* table[static_cast<unsigned>(d->op)]; })
 #define KORVANE_NEXT()  \
   do {                  \
@@ -229,7 +248,21 @@ start_block:
       table = looking_up;
     }
   }
+  if (stop != nullptr) {
+    table_after_stop = table;
+    table = stopping;
+  }
   KORVANE_DISPATCH();
+
+stop_here:
+  if (d == stop) {
+    // The instruction before is the last; its cycles are the difference of the two.
+    last_cycles = d->cycles_before - (d - 1)->cycles_before;
+    next_pc = start + d->offset;
+    --d;
+    goto block_end;
+  }
+  __extension__({ goto* table_after_stop[static_cast<unsigned>(d->op)]; });
 
 look_up:
   if (d->op != BlockOp::End) {
@@ -454,7 +487,8 @@ block_end:
   total.instructions += d->instructions_through;
   if (all_hits) cpu.cache_hits_ += d->halfwords_through;
   // The last instruction joins the quiet part when the next block can follow it.
-  if (cpu.attention_ == 0) {
+  // After a part of a block the next event is near: the run loop takes over.
+  if (cpu.attention_ == 0 && stop == nullptr) {
     const unsigned way = next_pc == block->end ? 1 : 0;
     Block* next = block->link[way];
     if (block->link_pc[way] != next_pc) {
@@ -470,7 +504,9 @@ block_end:
       reckon_budget();
       reckon = false;
     }
-    if (std::uint64_t{total.quiet_cycles} + last_cycles + next->quiet < budget) {
+    const std::uint64_t used = std::uint64_t{total.quiet_cycles} + last_cycles;
+    if (used + next->quiet < budget ||
+        (next->count != 0 && used < budget && (stop = stop_in(*next, budget - used)))) {
       total.quiet_cycles += last_cycles;
       block = next;
       goto start_block;
