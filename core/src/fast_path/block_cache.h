@@ -47,8 +47,11 @@ class BlockCache {
   static constexpr std::uint32_t kSlotBits = 16;
   static constexpr std::uint32_t kSlots = 1u << kSlotBits;
   static constexpr std::uint32_t kPoolBlocks = 8192;
+  // Entries for the blocks' instructions, as many as blocks of eleven instructions would take
+  // (they take about eight on the cartridges at hand).
+  static constexpr std::uint32_t kPoolEntries = kPoolBlocks * 12;
   // Instructions at most in one block.
-  static constexpr std::uint32_t kMaxInstructions = 16;
+  static constexpr std::uint32_t kMaxInstructions = 32;
 
   // One instruction, decoded: its operation and operands, where it lies in the block, and
   // what the block has cost by the time it starts.
@@ -86,9 +89,9 @@ class BlockCache {
     // block stays in the pool until it is emptied as a whole, which forgets every link.
     std::uint32_t link_pc[2];
     Block* link[2];
-    // The instructions, then an end mark (BlockOp::End) unless the last one
-    // ends the block itself.
-    Decoded code[kMaxInstructions + 1];
+    // The instructions, then an end mark (BlockOp::End) unless the last one ends the block
+    // itself, in the pool of entries.
+    Decoded* code;
   };
 
   // What a run of one block did. The devices have had the quiet part of every instruction
@@ -103,7 +106,8 @@ class BlockCache {
 
   BlockCache()
       : slots_(std::make_unique<Slot[]>(kSlots)),
-        blocks_(std::make_unique_for_overwrite<Block[]>(kPoolBlocks + 1)) {
+        blocks_(std::make_unique_for_overwrite<Block[]>(kPoolBlocks + 1)),
+        entries_(std::make_unique_for_overwrite<Decoded[]>(kPoolEntries)) {
     blocks_[kEmptyBlock].count = 0;
     blocks_[kEmptyBlock].quiet = kNoRoom;
     clear();
@@ -115,6 +119,7 @@ class BlockCache {
     // its start mark (an odd PC from a state file) still takes the single step.
     for (std::uint32_t slot = 0; slot < kSlots; ++slot) slots_[slot] = {kNoBlock, kEmptyBlock};
     used_ = 0;
+    used_entries_ = 0;
     ++clears_;
   }
 
@@ -170,11 +175,13 @@ class BlockCache {
       return first;
     }
     if ((pc & 1) != 0) return nullptr;
-    if (used_ == kPoolBlocks) clear();
+    if (used_ == kPoolBlocks || used_entries_ > kPoolEntries - (kMaxInstructions + 1)) clear();
     *second = *first;
     *first = {pc, used_++};
     Block& block = blocks_[first->block];
+    block.code = entries_.get() + used_entries_;
     decode(block, pc, memory);
+    used_entries_ += block.count + 1;
     block.link[0] = block.link[1] = &blocks_[kEmptyBlock];
     return first;
   }
@@ -377,7 +384,10 @@ class BlockCache {
 
   std::unique_ptr<Slot[]> slots_;
   std::unique_ptr<Block[]> blocks_;
+  // The blocks' entries, one after the other.
+  std::unique_ptr<Decoded[]> entries_;
   std::uint32_t used_ = 0;
+  std::uint32_t used_entries_ = 0;
   // Times the pool was emptied.
   std::uint32_t clears_ = 0;
 };
