@@ -88,6 +88,13 @@ struct EightPixels {
 
 using AffineTile = AffineTileCache::Tile;
 
+// What an affine world's parameter table gives one row for one eye: the background parallax
+// and steps, and the background coordinates of the world's column 0, with 9 fraction bits.
+struct AffineRow {
+  int mp, dx, dy;
+  std::uint32_t u_start, v_start;
+};
+
 // Reads and draws against the VRAM array of one Vip for one block.
 class Painter {
  public:
@@ -132,12 +139,15 @@ class Painter {
   }
 
   void draw_world(const WorldAttributes& world, const Eye& eye) const {
-    const bool affine = world.mode() == Mode::Affine;
     if (world.may_wrap()) {
-      affine ? draw_affine<true>(world, eye) : draw_background<true>(world, eye);
+      draw_background<true>(world, eye);
     } else {
-      affine ? draw_affine<false>(world, eye) : draw_background<false>(world, eye);
+      draw_background<false>(world, eye);
     }
+  }
+  // An affine world for each eye that sees it, the left one first.
+  void draw_affine_world(const WorldAttributes& world) const {
+    world.may_wrap() ? draw_affine<true>(world) : draw_affine<false>(world);
   }
   // Both eyes of a normal world in one pass where they see the same background columns (no
   // background parallax) and the world cannot read the block being drawn: its cells and
@@ -191,10 +201,11 @@ class Painter {
   // Not inlined, so that a profile shows the cost of affine drawing apart (bench/run
   // reports it per affine pixel).
   template <bool kMayWrap>
-  [[gnu::noinline]] void draw_affine(const WorldAttributes& world, const Eye& eye) const;
-  // One row of an affine world that cannot read the block being drawn, cell run by cell run.
-  void draw_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
-                       std::uint32_t v, int dx, int dy, int count) const;
+  [[gnu::noinline]] void draw_affine(const WorldAttributes& world) const;
+  // One row of an affine world that cannot read the block being drawn, cell run by cell run,
+  // into `row`: every pixel's colour index, or kClear for a transparent one.
+  void draw_affine_row(const WorldAttributes& world, std::uint8_t* row, const AffineRow& params,
+                       int first, int count) const;
   // The same for a row whose v changes, for worlds with or without an overplane cell and of
   // one map or more: each its own loop, with the fewest values to keep at hand.
   template <bool kOverplane, bool kOneMap>
@@ -452,16 +463,55 @@ void Painter::draw_cells(const WorldAttributes& world, const Columns* eyes, int 
   }
 }
 
+// Copies the opaque ones of `count` drawn pixels (kClear marking the transparent ones) into
+// a block row. The last eight at a time may reach seven pixels past the count, into the
+// row's margin: `drawn` must be transparent there.
+void blend_drawn(std::uint8_t* row, const std::uint8_t* drawn, int count) {
+  using Bytes = std::int8_t __attribute__((vector_size(16)));
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    Bytes from;
+    Bytes to;
+    std::memcpy(&from, drawn + i, sizeof from);
+    std::memcpy(&to, row + i, sizeof to);
+    const Bytes clear = from < Bytes{};
+    to = (to & clear) | (from & ~clear);
+    std::memcpy(row + i, &to, sizeof to);
+  }
+  for (; i < count; i += 8) {
+    std::uint64_t from;
+    std::uint64_t to;
+    std::memcpy(&from, drawn + i, sizeof from);
+    std::memcpy(&to, row + i, sizeof to);
+    const std::uint64_t clear = ((from & 0x8080808080808080u) >> 7) * 0xFF;
+    to = (to & clear) | (from & ~clear);
+    std::memcpy(row + i, &to, sizeof to);
+  }
+}
+
 template <bool kMayWrap>
-void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
-  const int x0 = world.gx + eye.sign * world.gp;
-  int first = 0;
-  int last = 0;
-  visible_columns(x0, world.width_minus_1, first, last);
-  if (first > last) return;
+void Painter::draw_affine(const WorldAttributes& world) const {
+  // The eyes that see some of the world, left first, and the world columns each sees.
+  struct Sight {
+    const Eye* eye;
+    int x0;
+    int first;
+    int last;
+  };
+  Sight sights[2];
+  int eyes = 0;
+  for (int e = 0; e < 2; ++e) {
+    if (!(e == 0 ? world.left_on() : world.right_on())) continue;
+    Sight& sight = sights[eyes];
+    sight.eye = &eyes_[e];
+    sight.x0 = world.gx + sight.eye->sign * world.gp;
+    visible_columns(sight.x0, world.width_minus_1, sight.first, sight.last);
+    if (sight.first <= sight.last) ++eyes;
+  }
   const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
-  for_each_row_in_block(world, [&](std::uint32_t r, int y) {
-    *affine_pixels_ += static_cast<std::uint32_t>(last - first + 1);
+  // The row's parameters and the start of its background coordinates for an eye, with 9
+  // fraction bits; the sums wrap modulo 2^32 like the hardware's 32-bit registers.
+  const auto row_of = [&](std::uint32_t r, const Eye& eye) {
     const std::uint32_t params = table + 16 * r;
     const auto parameter = [&](std::uint32_t offset) {
       return static_cast<int>(static_cast<std::int16_t>(map_halfword<kMayWrap>(params + offset)));
@@ -474,29 +524,69 @@ void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
     int q = 0;
     if (!eye.right && mp < 0) q = -mp;
     if (eye.right && mp >= 0) q = mp;
-    // 9 fraction bits; the sums wrap modulo 2^32 like the hardware's 32-bit registers.
-    const std::uint32_t u_start = static_cast<std::uint32_t>(64 * mx + q * dx);
-    const std::uint32_t v_start = static_cast<std::uint32_t>(64 * my + q * dy);
-    std::uint8_t* row = row_at(eye, y);
-    if constexpr (!kMayWrap) {
-      draw_affine_row(world, row + x0 + first,
-                      u_start + static_cast<std::uint32_t>(first) * static_cast<std::uint32_t>(dx),
-                      v_start + static_cast<std::uint32_t>(first) * static_cast<std::uint32_t>(dy),
-                      dx, dy, last - first + 1);
+    return AffineRow{mp, dx, dy, static_cast<std::uint32_t>(64 * mx + q * dx),
+                     static_cast<std::uint32_t>(64 * my + q * dy)};
+  };
+  if constexpr (kMayWrap) {
+    // A world that may read the block being drawn reads every pixel's cell anew, the left
+    // eye's rows all before the right eye's: the pixels it has drawn so far may have changed
+    // it.
+    for (int e = 0; e < eyes; ++e) {
+      const Sight& sight = sights[e];
+      for_each_row_in_block(world, [&](std::uint32_t r, int y) {
+        *affine_pixels_ += static_cast<std::uint32_t>(sight.last - sight.first + 1);
+        const AffineRow row_parameters = row_of(r, *sight.eye);
+        std::uint8_t* row = row_at(*sight.eye, y);
+        for (int c = sight.first; c <= sight.last; ++c) {
+          const std::uint32_t step = static_cast<std::uint32_t>(c);
+          const auto u = static_cast<std::int32_t>(
+              row_parameters.u_start + step * static_cast<std::uint32_t>(row_parameters.dx));
+          const auto v = static_cast<std::int32_t>(
+              row_parameters.v_start + step * static_cast<std::uint32_t>(row_parameters.dy));
+          const auto bu = static_cast<std::uint32_t>(u >> 9);
+          const auto bv = static_cast<std::uint32_t>(v >> 9);
+          const std::uint16_t cell = cell_at<kMayWrap>(world, bu, bv);
+          const std::uint32_t px = (cell & 0x2000) != 0 ? 7 - (bu & 7) : bu & 7;
+          const std::uint32_t p = (cell_row(cell, bv) >> (2 * px)) & 3;
+          if (p != 0) row[sight.x0 + c] = static_cast<std::uint8_t>(palettes_[cell >> 14][p]);
+        }
+      });
+    }
+    return;
+  }
+  if (eyes == 0) return;
+  // A row is drawn into `drawn` and its opaque pixels copied into the block rows; without
+  // background parallax both eyes see the same row of the world, drawn once for both.
+  constexpr int kDrawnColumns = 2 * kColumns;
+  std::uint8_t drawn[kDrawnColumns + 8];
+  const int shared_first = std::min(sights[0].first, sights[eyes - 1].first);
+  const int shared_last = std::max(sights[0].last, sights[eyes - 1].last);
+  const bool may_share = eyes == 2 && shared_last - shared_first < kDrawnColumns;
+  const auto draw = [&](const AffineRow& row, int first, int last) {
+    const int count = last - first + 1;
+    std::memset(drawn, AffineTileCache::kClear, static_cast<std::size_t>(count) + 8);
+    draw_affine_row(world, drawn, row, first, count);
+  };
+  for_each_row_in_block(world, [&](std::uint32_t r, int y) {
+    for (int e = 0; e < eyes; ++e) {
+      const Sight& sight = sights[e];
+      *affine_pixels_ += static_cast<std::uint32_t>(sight.last - sight.first + 1);
+    }
+    const AffineRow first_row = row_of(r, *sights[0].eye);
+    if (may_share && first_row.mp == 0) {
+      draw(first_row, shared_first, shared_last);
+      for (int e = 0; e < 2; ++e) {
+        const Sight& sight = sights[e];
+        blend_drawn(row_at(*sight.eye, y) + sight.x0 + sight.first,
+                    drawn + (sight.first - shared_first), sight.last - sight.first + 1);
+      }
       return;
     }
-    // A world that may read the block being drawn reads every pixel's cell anew: the pixels
-    // it has drawn so far may have changed it.
-    for (int c = first; c <= last; ++c) {
-      const std::uint32_t step = static_cast<std::uint32_t>(c);
-      const auto u = static_cast<std::int32_t>(u_start + step * static_cast<std::uint32_t>(dx));
-      const auto v = static_cast<std::int32_t>(v_start + step * static_cast<std::uint32_t>(dy));
-      const auto bu = static_cast<std::uint32_t>(u >> 9);
-      const auto bv = static_cast<std::uint32_t>(v >> 9);
-      const std::uint16_t cell = cell_at<kMayWrap>(world, bu, bv);
-      const std::uint32_t px = (cell & 0x2000) != 0 ? 7 - (bu & 7) : bu & 7;
-      const std::uint32_t p = (cell_row(cell, bv) >> (2 * px)) & 3;
-      if (p != 0) row[x0 + c] = static_cast<std::uint8_t>(palettes_[cell >> 14][p]);
+    for (int e = 0; e < eyes; ++e) {
+      const Sight& sight = sights[e];
+      draw(e == 0 ? first_row : row_of(r, *sight.eye), sight.first, sight.last);
+      blend_drawn(row_at(*sight.eye, y) + sight.x0 + sight.first, drawn,
+                  sight.last - sight.first + 1);
     }
   });
 }
@@ -567,8 +657,13 @@ class CellSteps {
 
 // The pixels of a row that show the same map cell are drawn from the cell's tile, looked up
 // once for all of them; a blank cell costs nothing more.
-void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
-                              std::uint32_t v, int dx, int dy, int count) const {
+void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row,
+                              const AffineRow& params, int first, int count) const {
+  const int dx = params.dx;
+  const int dy = params.dy;
+  const auto f = static_cast<std::uint32_t>(first);
+  const std::uint32_t u = params.u_start + f * static_cast<std::uint32_t>(dx);
+  const std::uint32_t v = params.v_start + f * static_cast<std::uint32_t>(dy);
   if (dy == 0) {
     draw_level_affine_row(world, row, u, v, dx, count);
   } else if (world.overplane()) {
@@ -651,7 +746,7 @@ void Painter::draw_turned_affine_row(const WorldAttributes& world, std::uint8_t*
 #pragma GCC unroll 4
       for (std::ptrdiff_t i = -n; i != 0; ++i, local += step) {
         const std::uint8_t pixel = pixels[((local & kWholePixels) * 0x21041u) >> 26];
-        if ((pixel & AffineTileCache::kClear) == 0) end[i] = pixel;
+        end[i] = pixel;
       }
     }
     u += static_cast<std::uint32_t>(n) * step_u;
@@ -710,7 +805,7 @@ void Painter::draw_level_affine_row(const WorldAttributes& world, std::uint8_t* 
       std::uint32_t pu = u;
       for (std::uint8_t *out = row, *const end = row + n; out != end; ++out, pu += step_u) {
         const std::uint8_t pixel = tile_row[(static_cast<std::int32_t>(pu) >> 9) & 7];
-        if ((pixel & AffineTileCache::kClear) == 0) *out = pixel;
+        *out = pixel;
       }
     }
     u += static_cast<std::uint32_t>(n) * step_u;
@@ -851,6 +946,10 @@ void Vip::draw_block(std::uint32_t block) {
         }
         --next_group;
       }
+      continue;
+    }
+    if (world.mode() == Mode::Affine) {
+      painter.draw_affine_world(world);
       continue;
     }
     if (world.left_on() && world.right_on() && painter.draw_both_eyes(world)) continue;
