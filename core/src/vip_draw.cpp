@@ -25,6 +25,8 @@ constexpr int kBlockRows = 8;
 constexpr int kMargin = 8;
 constexpr int kRowStride = kMargin + kColumns + kMargin;
 using BlockRows = std::array<std::uint8_t, kBlockRows * kRowStride>;
+// The most columns of an affine row drawn at a time: both eyes' columns, when they share it.
+constexpr int kAffineColumns = 2 * kColumns;
 
 // What Vip::palette_pixels_ holds for one palette.
 using PalettePixels = std::array<std::uint64_t, 256>;
@@ -557,11 +559,10 @@ void Painter::draw_affine(const WorldAttributes& world) const {
   if (eyes == 0) return;
   // A row is drawn into `drawn` and its opaque pixels copied into the block rows; without
   // background parallax both eyes see the same row of the world, drawn once for both.
-  constexpr int kDrawnColumns = 2 * kColumns;
-  std::uint8_t drawn[kDrawnColumns + 8];
+  std::uint8_t drawn[kAffineColumns + 8];
   const int shared_first = std::min(sights[0].first, sights[eyes - 1].first);
   const int shared_last = std::max(sights[0].last, sights[eyes - 1].last);
-  const bool may_share = eyes == 2 && shared_last - shared_first < kDrawnColumns;
+  const bool may_share = eyes == 2 && shared_last - shared_first < kAffineColumns;
   const auto draw = [&](const AffineRow& row, int first, int last) {
     const int count = last - first + 1;
     std::memset(drawn, AffineTileCache::kClear, static_cast<std::size_t>(count) + 8);
@@ -698,17 +699,26 @@ void Painter::draw_turned_affine_row(const WorldAttributes& world, std::uint8_t*
   const auto step_v = static_cast<std::uint32_t>(dy);
   const CellSteps across(dx);
   const CellSteps down(dy);
-  // Within a cell both coordinates lie in 0-4095 from its corner; kept in one word as
-  // u + 2^20 v, they step together by dx + 2^20 dy. The pixel's column in the cell is then in
-  // bits 9-11 of the word and its row in bits 29-31; a multiplication by 2^17 + 1 puts a
-  // copy of the column in bits 26-28, right below the row, and the product's top six bits
-  // are the pixel's index in the tile. The multiplier's bits 6 and 12 only add copies that
-  // fall below bit 26 or beyond bit 31, so that the multiplication stays one instruction
-  // rather than a shift and an addition.
-  const std::uint32_t step = step_u + (step_v << 20);
-  constexpr std::uint32_t kWholePixels = 0xE0000E00;
-  int u_pixels = across.pixels(u);
-  int v_pixels = down.pixels(v);
+  // Each pixel's place in its cell's tile (row * 8 + column), from the whole-pixel bits of
+  // u and v: eight pixels at a time in 16-bit lanes, which hold the coordinates' low bits
+  // exactly whatever carries above them. Three places more than the row's pixels, for the
+  // runs' last four below.
+  using Lanes = std::uint16_t __attribute__((vector_size(16)));
+  alignas(16) std::uint16_t places[kAffineColumns + 16];
+  Lanes lane_u;
+  Lanes lane_v;
+  for (int k = 0; k < 8; ++k) {
+    lane_u[k] = static_cast<std::uint16_t>(u + static_cast<std::uint32_t>(k) * step_u);
+    lane_v[k] = static_cast<std::uint16_t>(v + static_cast<std::uint32_t>(k) * step_v);
+  }
+  const auto eight_u = static_cast<std::uint16_t>(8 * step_u);
+  const auto eight_v = static_cast<std::uint16_t>(8 * step_v);
+  for (int i = 0; i < count + 3; i += 8) {
+    const Lanes place = ((lane_u >> 9) & 7) | ((lane_v >> 6) & 0x38);
+    std::memcpy(places + i, &place, sizeof place);
+    lane_u += eight_u;
+    lane_v += eight_v;
+  }
   // Without an overplane cell, a cell's address is the sum of a part that depends on u alone
   // (its map column and cell column) and one that depends on v alone (map row and cell row),
   // each worked out again only when its coordinate enters another column or row of cells.
@@ -724,48 +734,62 @@ void Painter::draw_turned_affine_row(const WorldAttributes& world, std::uint8_t*
   };
   std::uint32_t u_part = overplane ? 0 : column_part(u);
   std::uint32_t v_part = overplane ? 0 : row_part(v);
-  while (count > 0) {
+  AffineTile* const tiles = affine_tiles_->tiles.data();
+  const std::uint64_t block_key = affine_block_;
+  // Runs of pixels in one cell, from `first` to where u or v leaves the cell.
+  int u_end = across.pixels(u);
+  int v_end = down.pixels(v);
+  for (int first = 0; first < count;) {
+    const int end = std::min({count, u_end, v_end});
     std::uint16_t cell = overplane_cell;
     if constexpr (overplane) {
-      const auto bu = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 9);
-      const auto bv = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 9);
+      const auto at = static_cast<std::uint32_t>(first);
+      const std::uint32_t su = u + at * step_u;
+      const std::uint32_t sv = v + at * step_v;
+      const auto bu = static_cast<std::uint32_t>(static_cast<std::int32_t>(su) >> 9);
+      const auto bv = static_cast<std::uint32_t>(static_cast<std::int32_t>(sv) >> 9);
       if (bu < width && bv < height) {
-        std::memcpy(&cell, vram + ((column_part(u) + row_part(v)) & kVramMask), sizeof cell);
+        std::memcpy(&cell, vram + ((column_part(su) + row_part(sv)) & kVramMask), sizeof cell);
       }
     } else {
       std::memcpy(&cell, vram + ((u_part + v_part) & kVramMask), sizeof cell);
     }
-    // The pixels of the run: those up to where u or v leaves the cell.
-    const int n = std::min({count, u_pixels, v_pixels});
-    const AffineTile& tile = affine_tile(cell);
-    if (tile.clear_rows != 0xFF) {
-      const std::uint8_t* const pixels = tile.pixels.data();
-      std::uint32_t local = (u & 4095) | ((v & 4095) << 20);
-      // Counted up to 0 from -n, so that one instruction steps and tests the count.
-      std::uint8_t* const end = row + n;
-#pragma GCC unroll 4
-      for (std::ptrdiff_t i = -n; i != 0; ++i, local += step) {
-        const std::uint8_t pixel = pixels[((local & kWholePixels) * 0x21041u) >> 26];
-        end[i] = pixel;
-      }
+    const AffineTile* tile = &tiles[AffineTileCache::index(cell)];
+    if (tile->key != (block_key | cell)) [[unlikely]] {
+      tile = &check_affine_tile(cell, tiles[AffineTileCache::index(cell)]);
     }
-    u += static_cast<std::uint32_t>(n) * step_u;
-    v += static_cast<std::uint32_t>(n) * step_v;
-    row += n;
-    count -= n;
-    // A coordinate that has not left its column or row of cells stays in it for as many
-    // pixels as before, less those of the run.
-    u_pixels -= n;
-    v_pixels -= n;
-    if (u_pixels == 0) {
-      u_pixels = across.pixels(u);
-      if constexpr (!overplane) u_part = column_part(u);
+    if (tile->clear_rows != 0xFF) {
+      // Four at a time: the last four may draw up to three pixels past the run, which the
+      // next run or the end of the row covers again.
+      const std::uint8_t* const pixels = tile->pixels.data();
+      const std::uint16_t* place = places + first;
+      std::uint8_t* out = row + first;
+      std::uint8_t* const stop = row + end;
+      do {
+        out[0] = pixels[place[0]];
+        out[1] = pixels[place[1]];
+        out[2] = pixels[place[2]];
+        out[3] = pixels[place[3]];
+        out += 4;
+        place += 4;
+      } while (out < stop);
+    } else {
+      // The row is transparent already but where the run before drew past its end.
+      std::memset(row + first, AffineTileCache::kClear, 4);
     }
-    if (v_pixels == 0) {
-      v_pixels = down.pixels(v);
-      if constexpr (!overplane) v_part = row_part(v);
+    if (end == u_end) {
+      const std::uint32_t su = u + static_cast<std::uint32_t>(end) * step_u;
+      u_end = end + across.pixels(su);
+      if constexpr (!overplane) u_part = column_part(su);
     }
+    if (end == v_end) {
+      const std::uint32_t sv = v + static_cast<std::uint32_t>(end) * step_v;
+      v_end = end + down.pixels(sv);
+      if constexpr (!overplane) v_part = row_part(sv);
+    }
+    first = end;
   }
+  std::memset(row + count, AffineTileCache::kClear, 4);
 }
 
 // Every pixel of the row shows the same row of cells and the same row of their tiles: where
