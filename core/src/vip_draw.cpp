@@ -90,8 +90,8 @@ struct EightPixels {
 
 using AffineTile = AffineTileCache::Tile;
 
-// What an affine world's parameter table gives one row for one eye: the background parallax
-// and steps, and the background coordinates of the world's column 0, with 9 fraction bits.
+// What an affine world's parameter table gives one row: the background parallax and steps,
+// and the background coordinates at position 0 of the row's line, with 9 fraction bits.
 struct AffineRow {
   int mp, dx, dy;
   std::uint32_t u_start, v_start;
@@ -466,8 +466,8 @@ void Painter::draw_cells(const WorldAttributes& world, const Columns* eyes, int 
 }
 
 // Copies the opaque ones of `count` drawn pixels (kClear marking the transparent ones) into
-// a block row. The last eight at a time may reach seven pixels past the count, into the
-// row's margin: `drawn` must be transparent there.
+// a block row. The last eight at a time may read and write back up to seven pixels past the
+// count, in the row's margin or beyond its last column, keeping what the row holds there.
 void blend_drawn(std::uint8_t* row, const std::uint8_t* drawn, int count) {
   using Bytes = std::int8_t __attribute__((vector_size(16)));
   int i = 0;
@@ -485,7 +485,8 @@ void blend_drawn(std::uint8_t* row, const std::uint8_t* drawn, int count) {
     std::uint64_t to;
     std::memcpy(&from, drawn + i, sizeof from);
     std::memcpy(&to, row + i, sizeof to);
-    const std::uint64_t clear = ((from & 0x8080808080808080u) >> 7) * 0xFF;
+    std::uint64_t clear = ((from & 0x8080808080808080u) >> 7) * 0xFF;
+    if (count - i < 8) clear |= ~std::uint64_t{0} << 8 * (count - i);
     to = (to & clear) | (from & ~clear);
     std::memcpy(row + i, &to, sizeof to);
   }
@@ -513,7 +514,7 @@ void Painter::draw_affine(const WorldAttributes& world) const {
   const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
   // The row's parameters and the start of its background coordinates for an eye, with 9
   // fraction bits; the sums wrap modulo 2^32 like the hardware's 32-bit registers.
-  const auto row_of = [&](std::uint32_t r, const Eye& eye) {
+  const auto row_of = [&](std::uint32_t r) {
     const std::uint32_t params = table + 16 * r;
     const auto parameter = [&](std::uint32_t offset) {
       return static_cast<int>(static_cast<std::int16_t>(map_halfword<kMayWrap>(params + offset)));
@@ -523,11 +524,16 @@ void Painter::draw_affine(const WorldAttributes& world) const {
     const int my = parameter(4);
     const int dx = parameter(6);
     const int dy = parameter(8);
-    int q = 0;
-    if (!eye.right && mp < 0) q = -mp;
-    if (eye.right && mp >= 0) q = mp;
-    return AffineRow{mp, dx, dy, static_cast<std::uint32_t>(64 * mx + q * dx),
-                     static_cast<std::uint32_t>(64 * my + q * dy)};
+    return AffineRow{mp, dx, dy, static_cast<std::uint32_t>(64 * mx),
+                     static_cast<std::uint32_t>(64 * my)};
+  };
+  // An eye's world column c shows the row's background line at position c + q, q being the
+  // eye's parallax: -MP for the left eye when MP is negative, MP for the right eye when it is
+  // positive or 0, 0 otherwise.
+  const auto parallax = [](const AffineRow& row, const Eye& eye) {
+    if (!eye.right && row.mp < 0) return -row.mp;
+    if (eye.right && row.mp >= 0) return row.mp;
+    return 0;
   };
   if constexpr (kMayWrap) {
     // A world that may read the block being drawn reads every pixel's cell anew, the left
@@ -537,14 +543,15 @@ void Painter::draw_affine(const WorldAttributes& world) const {
       const Sight& sight = sights[e];
       for_each_row_in_block(world, [&](std::uint32_t r, int y) {
         *affine_pixels_ += static_cast<std::uint32_t>(sight.last - sight.first + 1);
-        const AffineRow row_parameters = row_of(r, *sight.eye);
+        const AffineRow line = row_of(r);
+        const int q = parallax(line, *sight.eye);
         std::uint8_t* row = row_at(*sight.eye, y);
         for (int c = sight.first; c <= sight.last; ++c) {
-          const std::uint32_t step = static_cast<std::uint32_t>(c);
-          const auto u = static_cast<std::int32_t>(
-              row_parameters.u_start + step * static_cast<std::uint32_t>(row_parameters.dx));
-          const auto v = static_cast<std::int32_t>(
-              row_parameters.v_start + step * static_cast<std::uint32_t>(row_parameters.dy));
+          const auto step = static_cast<std::uint32_t>(c + q);
+          const auto u =
+              static_cast<std::int32_t>(line.u_start + step * static_cast<std::uint32_t>(line.dx));
+          const auto v =
+              static_cast<std::int32_t>(line.v_start + step * static_cast<std::uint32_t>(line.dy));
           const auto bu = static_cast<std::uint32_t>(u >> 9);
           const auto bv = static_cast<std::uint32_t>(v >> 9);
           const std::uint16_t cell = cell_at<kMayWrap>(world, bu, bv);
@@ -557,35 +564,40 @@ void Painter::draw_affine(const WorldAttributes& world) const {
     return;
   }
   if (eyes == 0) return;
-  // A row is drawn into `drawn` and its opaque pixels copied into the block rows; without
-  // background parallax both eyes see the same row of the world, drawn once for both.
+  // The positions of the row's background line that the eyes see are drawn into `drawn`
+  // (once for both eyes, which see the same line shifted by their parallax) and the opaque
+  // pixels copied into the block rows.
   std::uint8_t drawn[kAffineColumns + 8];
-  const int shared_first = std::min(sights[0].first, sights[eyes - 1].first);
-  const int shared_last = std::max(sights[0].last, sights[eyes - 1].last);
-  const bool may_share = eyes == 2 && shared_last - shared_first < kAffineColumns;
-  const auto draw = [&](const AffineRow& row, int first, int last) {
+  const auto draw = [&](const AffineRow& line, int first, int last) {
     const int count = last - first + 1;
     std::memset(drawn, AffineTileCache::kClear, static_cast<std::size_t>(count) + 8);
-    draw_affine_row(world, drawn, row, first, count);
+    draw_affine_row(world, drawn, line, first, count);
   };
   for_each_row_in_block(world, [&](std::uint32_t r, int y) {
+    const AffineRow line = row_of(r);
+    int q[2] = {0, 0};
+    int line_first = 0;
+    int line_last = 0;
     for (int e = 0; e < eyes; ++e) {
       const Sight& sight = sights[e];
       *affine_pixels_ += static_cast<std::uint32_t>(sight.last - sight.first + 1);
+      q[e] = parallax(line, *sight.eye);
+      line_first = e == 0 ? sight.first + q[e] : std::min(line_first, sight.first + q[e]);
+      line_last = e == 0 ? sight.last + q[e] : std::max(line_last, sight.last + q[e]);
     }
-    const AffineRow first_row = row_of(r, *sights[0].eye);
-    if (may_share && first_row.mp == 0) {
-      draw(first_row, shared_first, shared_last);
-      for (int e = 0; e < 2; ++e) {
+    if (line_last - line_first < kAffineColumns) {
+      draw(line, line_first, line_last);
+      for (int e = 0; e < eyes; ++e) {
         const Sight& sight = sights[e];
         blend_drawn(row_at(*sight.eye, y) + sight.x0 + sight.first,
-                    drawn + (sight.first - shared_first), sight.last - sight.first + 1);
+                    drawn + (sight.first + q[e] - line_first), sight.last - sight.first + 1);
       }
       return;
     }
+    // Eyes that see parts of the line too far apart.
     for (int e = 0; e < eyes; ++e) {
       const Sight& sight = sights[e];
-      draw(e == 0 ? first_row : row_of(r, *sight.eye), sight.first, sight.last);
+      draw(line, sight.first + q[e], sight.last + q[e]);
       blend_drawn(row_at(*sight.eye, y) + sight.x0 + sight.first, drawn,
                   sight.last - sight.first + 1);
     }
