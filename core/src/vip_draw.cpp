@@ -204,8 +204,9 @@ class Painter {
   // reports it per affine pixel).
   template <bool kMayWrap>
   [[gnu::noinline]] void draw_affine(const WorldAttributes& world) const;
-  // One row of an affine world that cannot read the block being drawn, cell run by cell run,
-  // into `row`: every pixel's colour index, or kClear for a transparent one.
+  // Positions `first` to first + count - 1 of the background line of an affine row, for a
+  // world that cannot read the block being drawn, cell run by cell run, into `row` (at most
+  // kAffineColumns): every pixel's colour index, or kClear for a transparent one.
   void draw_affine_row(const WorldAttributes& world, std::uint8_t* row, const AffineRow& params,
                        int first, int count) const;
   // The same for a row whose v changes, for worlds with or without an overplane cell and of
