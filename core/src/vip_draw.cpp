@@ -513,8 +513,8 @@ void Painter::draw_affine(const WorldAttributes& world) const {
     if (sight.first <= sight.last) ++eyes;
   }
   const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
-  // The row's parameters and the start of its background coordinates for an eye, with 9
-  // fraction bits; the sums wrap modulo 2^32 like the hardware's 32-bit registers.
+  // Row r's parameters, its background line starting at 64 MX, 64 MY (9 fraction bits); the
+  // sums along the line wrap modulo 2^32 like the hardware's 32-bit registers.
   const auto row_of = [&](std::uint32_t r) {
     const std::uint32_t params = table + 16 * r;
     const auto parameter = [&](std::uint32_t offset) {
