@@ -115,8 +115,9 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
     call();
     load_flags();
   };
-  const auto note_jump = [&](std::uint32_t target) KORVANE_INLINE {
-    if (target <= start + d->offset) {
+  // A jump to `target`, which is `backward` (to the instruction itself or before it).
+  const auto note_jump = [&](std::uint32_t target, bool backward) KORVANE_INLINE {
+    if (backward) {
       if (bus.note_backward_jump(target)) cpu.attention_ |= V810::kJumpNoted;
       attended = true;
     }
@@ -221,16 +222,16 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
     last_cycles = (cycles);          \
     goto block_end;                  \
   } while (false)
-#define KORVANE_JUMP(target)           \
-  do {                                 \
-    const std::uint32_t to = (target); \
-    note_jump(to);                     \
-    KORVANE_FINISH(to, 3);             \
+  // A jump or taken branch to the target the decoder found.
+#define KORVANE_JUMP_DECODED()           \
+  do {                                   \
+    note_jump(d->imm, d->backward != 0); \
+    KORVANE_FINISH(d->imm, 3);           \
   } while (false)
-#define KORVANE_BRANCH(taken)        \
-  do {                               \
-    if (taken) KORVANE_JUMP(d->imm); \
-    KORVANE_FINISH(block->end, 1);   \
+#define KORVANE_BRANCH(taken)          \
+  do {                                 \
+    if (taken) KORVANE_JUMP_DECODED(); \
+    KORVANE_FINISH(block->end, 1);     \
   } while (false)
 
 start_block:
@@ -289,7 +290,7 @@ op_Bnh:
 op_Bn:
   KORVANE_BRANCH(sign());
 op_Br:
-  KORVANE_JUMP(d->imm);
+  KORVANE_JUMP_DECODED();
 op_Blt:
   KORVANE_BRANCH(sign() != ov);
 op_Ble:
@@ -344,8 +345,11 @@ op_Xor:
 op_Not:
   logical(~v1());
   KORVANE_NEXT();
-op_Jmp:
-  KORVANE_JUMP(v1() & ~1u);
+op_Jmp : {
+  const std::uint32_t target = v1() & ~1u;
+  note_jump(target, target <= start + d->offset);
+  KORVANE_FINISH(target, 3);
+}
 op_Mul:
   with_psw([&] { cpu.multiply(d->reg1, d->reg2, true); });
   KORVANE_NEXT();
@@ -403,7 +407,7 @@ op_Xori:
   KORVANE_NEXT();
 
 op_Jr:
-  KORVANE_JUMP(d->imm);
+  KORVANE_JUMP_DECODED();
 op_Jal:
   set(31, block->end);
   KORVANE_FINISH(d->imm, 3);
@@ -519,7 +523,7 @@ block_end:
   total.attended = attended;
   return total;
 #undef KORVANE_BRANCH
-#undef KORVANE_JUMP
+#undef KORVANE_JUMP_DECODED
 #undef KORVANE_FINISH
 #undef KORVANE_NEXT
 #undef KORVANE_DISPATCH

@@ -65,6 +65,8 @@ class BlockCache {
     // Halfwords fetched from the block's start through this instruction, and instructions.
     std::uint8_t halfwords_through;
     std::uint8_t instructions_through;
+    // A branch or "jr" to the instruction itself or before it.
+    std::uint8_t backward;
     // Cycles of the instructions before it in the block.
     std::uint16_t cycles_before;
     // The immediate or displacement, widened as the instruction uses it; the absolute target
@@ -326,6 +328,8 @@ class BlockCache {
       d.instructions_through = static_cast<std::uint8_t>(block.count);
       d.cycles_before = static_cast<std::uint16_t>(cycles);
       d.imm = immediate_of(op, pc, h1, h2);
+      d.backward =
+          (op == Operation::Jr || (op >= Operation::Bv && op <= Operation::Bgt)) && d.imm <= pc;
       last_cycles = op == Operation::Extended ? sub_op_cycles(detail::sub_op_slots[h2 >> 10].member)
                                               : cycles_of(op);
       cycles += last_cycles;
