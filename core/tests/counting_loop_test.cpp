@@ -288,5 +288,65 @@ TEST(CountingLoopMemo, AnswersOnlyPassesAlikeInWhatTheAnalysisRead) {
   }
 }
 
+// A pass that makes no data access is recalled at its head, without a pass run, from the
+// registers the analysis read, the start flags and the state of the instruction cache it ran
+// in; anything else that differs, or a data access, leaves it to a pass run and analysed.
+TEST(CountingLoopMemo, RecallsAPassOnlyFromTheSameInputsAndCache) {
+  const char* const compare =
+      "    add 3, r2\n    movea 700, r0, r11\n    cmp r11, r2\n    bge out\nout:\n";
+  const char* const cell = "    ld.w 0[r10], r11\n    add 1, r11\n    st.w r11, 0[r10]\n";
+  constexpr std::uint64_t kEpoch = 77;
+  const struct {
+    const char* name;
+    const char* body;
+    std::function<void(LoopPass&)> change;  // of the registers and flags of the arrival
+    std::uint64_t epoch;
+    bool cache_enabled;
+    bool recalled;
+  } cases[] = {
+      {"the same start", compare, [](LoopPass&) {}, kEpoch, true, true},
+      {"a register the loop does not use", compare, [](LoopPass& p) { p.start_regs[7] = 1; },
+       kEpoch, true, true},
+      {"a counter nearer its limit", compare, [](LoopPass& p) { p.start_regs[2] = 690; }, kEpoch,
+       true, false},
+      {"a register the loop writes", compare, [](LoopPass& p) { p.start_regs[11] = 5; }, kEpoch,
+       true, false},
+      {"a start flag", compare, [](LoopPass& p) { p.start_psw.cy = !p.start_psw.cy; }, kEpoch, true,
+       false},
+      {"a cache entry changed", compare, [](LoopPass&) {}, kEpoch + 1, true, false},
+      {"the cache switched off", compare, [](LoopPass&) {}, kEpoch, false, false},
+      {"a pass with data accesses", cell, [](LoopPass&) {}, kEpoch, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m(c.body);
+    const std::unique_ptr<LoopPass> pass = recorded_pass(m);
+    ASSERT_NE(pass, nullptr);
+    const std::uint32_t head = pass->steps[0].pc;
+    CountingLoopMemo memo;
+    CountingLoopMemo::PassCost cost;
+    const CountingLoop& loop = memo.analyze(*pass);
+    ASSERT_GE(loop.passes, 2u);
+    EXPECT_EQ(memo.recall(head, pass->start_regs, pass->start_psw, kEpoch, true, cost), nullptr)
+        << "no cost remembered yet";
+    memo.remember_cost({15, 9, kEpoch, true});
+
+    auto arrival = std::make_unique<LoopPass>(*pass);
+    c.change(*arrival);
+    const CountingLoop* recalled =
+        memo.recall(head, arrival->start_regs, arrival->start_psw, c.epoch, c.cache_enabled, cost);
+    ASSERT_EQ(recalled != nullptr, c.recalled);
+    if (recalled == nullptr) continue;
+    EXPECT_TRUE(same_analysis(*recalled, analyze_counting_loop(*pass)));
+    EXPECT_EQ(cost.cycles, 15u);
+    EXPECT_EQ(cost.cache_hits, 9u);
+    // Another pass through the same head analysed afresh takes the place of the remembered
+    // one, and its cost is not known.
+    arrival->start_regs[2] = arrival->end_regs[2] = 0;
+    memo.analyze(*arrival);
+    EXPECT_EQ(memo.recall(head, pass->start_regs, pass->start_psw, kEpoch, true, cost), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace korvane

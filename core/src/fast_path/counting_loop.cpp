@@ -662,13 +662,15 @@ bool CountingLoopMemo::Entry::inputs_match(const LoopPass& pass) const {
 }
 
 const CountingLoop& CountingLoopMemo::analyze(const LoopPass& pass) {
+  last_ = nullptr;
   if (pass.step_count == 0 || pass.step_count > kMaxSteps) {
     std::uint32_t registers_read = 0;
     uncached_ = analyze_pass(pass, moving_registers(pass), registers_read);
     return uncached_;
   }
   const std::uint32_t head = pass.steps[0].pc;
-  Entry& entry = entries_[(head * 0x9E3779B1u) >> 28];
+  Entry& entry = entry_for(head);
+  last_ = &entry;
   // The cheap differences (the code, the accesses, the registers read) are looked at first,
   // so that a remembered pass is answered without working out which registers moved.
   if (entry.head == head && entry.inputs_match(pass)) {
@@ -687,7 +689,37 @@ const CountingLoop& CountingLoopMemo::analyze(const LoopPass& pass) {
     entry.start_regs[r] = pass.start_regs[r];
     entry.end_regs[r] = pass.end_regs[r];
   }
+  entry.memory_free = std::all_of(pass.steps.begin(), pass.steps.begin() + pass.step_count,
+                                  [](const RecordedStep& step) { return step.access.size == 0; });
+  entry.cost_known = false;
   return entry.result;
+}
+
+void CountingLoopMemo::remember_cost(const PassCost& cost) {
+  if (last_ == nullptr || !last_->memory_free || last_->result.passes == 0) return;
+  last_->cost = cost;
+  last_->cost_known = true;
+}
+
+// A successful analysis followed every step of the pass and so read every register that an
+// instruction of it reads before writing it; with the same values of those, the same flags
+// and the same code the CPU takes the same steps, with the same cycles, and with the cache
+// unchanged the same hits.
+const CountingLoop* CountingLoopMemo::recall(std::uint32_t head,
+                                             const std::array<std::uint32_t, 32>& regs,
+                                             const Psw& psw, std::uint64_t cache_epoch,
+                                             bool cache_enabled, PassCost& cost) const {
+  const Entry& entry = entry_for(head);
+  if (entry.head != head || !entry.cost_known || entry.cost.cache_epoch != cache_epoch ||
+      entry.cost.cache_enabled != cache_enabled || condition_flags(psw) != entry.start_flags) {
+    return nullptr;
+  }
+  for (std::uint32_t rest = entry.registers; rest != 0; rest &= rest - 1) {
+    const auto r = static_cast<unsigned>(std::countr_zero(rest));
+    if (regs[r] != entry.start_regs[r]) return nullptr;
+  }
+  cost = entry.cost;
+  return &entry.result;
 }
 
 }  // namespace korvane

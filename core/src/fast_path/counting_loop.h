@@ -88,6 +88,25 @@ class CountingLoopMemo {
   // The analyses answered from memory.
   std::uint64_t hits() const { return hits_; }
 
+  // What one pass of a remembered loop took when it ran, and the state of the instruction
+  // cache it ran in (which it left as it found it).
+  struct PassCost {
+    std::uint32_t cycles = 0;
+    std::uint64_t cache_hits = 0;
+    std::uint64_t cache_epoch = 0;
+    bool cache_enabled = false;
+  };
+  // Keeps `cost` with the analysis that the last analyze() call gave, when that analysis is
+  // remembered and its pass makes no data access: such a pass does nothing but what the
+  // registers it reads and the condition flags decide.
+  void remember_cost(const PassCost& cost);
+  // The loop at `head` when a pass begun now, with these registers and flags and the cache in
+  // this state, would be the remembered pass with its cost: without data accesses the code
+  // (in ROM) and the inputs the analysis read decide every step. Null when there is none.
+  const CountingLoop* recall(std::uint32_t head, const std::array<std::uint32_t, 32>& regs,
+                             const Psw& psw, std::uint64_t cache_epoch, bool cache_enabled,
+                             PassCost& cost) const;
+
  private:
   struct Entry {
     std::uint32_t head = 0xFFFFFFFF;  // the pc of the pass's first step
@@ -99,12 +118,19 @@ class CountingLoopMemo {
     std::array<std::uint32_t, 32> start_regs;
     std::array<std::uint32_t, 32> end_regs;
     CountingLoop result;
+    bool memory_free = false;  // no step makes a data access
+    bool cost_known = false;
+    PassCost cost;
 
     bool inputs_match(const LoopPass& pass) const;
   };
   static constexpr std::size_t kEntries = 16;
 
+  Entry& entry_for(std::uint32_t head) { return entries_[(head * 0x9E3779B1u) >> 28]; }
+  const Entry& entry_for(std::uint32_t head) const { return entries_[(head * 0x9E3779B1u) >> 28]; }
+
   std::array<Entry, kEntries> entries_{};
+  Entry* last_ = nullptr;  // the entry of the last analyze() call, if it was remembered
   CountingLoop uncached_;
   std::uint64_t hits_ = 0;
 };

@@ -65,6 +65,8 @@ class LoopSkipper {
   LoopHeads& heads() { return heads_; }
   // Instructions executed while checking loops, for RunResult::instructions.
   std::uint64_t checked_steps() const { return checked_steps_; }
+  // Arrivals at a loop head whose passes were skipped without a pass run first.
+  std::uint64_t recalled_passes() const { return recalled_passes_; }
 
   // Skips as many repetitions of `pass` as fit before the next timer or VIP event that the
   // pass can see and below the cycle limit; returns the repetitions skipped.
@@ -103,7 +105,27 @@ class LoopSkipper {
       heads_.revisit();
       return {run_cycles, false};
     }
+    // A delay loop entered again and again, as it was the last time: its passes are skipped
+    // at once, without a pass run to look at.
+    CountingLoopMemo::PassCost cost;
+    if (const CountingLoop* loop = memo_.recall(head, cpu.registers(), cpu.psw_flags(),
+                                                cpu.cache_epoch(), cpu.cache_enable(), cost)) {
+      const IdlePass idle = {cost.cycles, cost.cache_hits, 0, loop->passes, false};
+      const std::uint64_t repeats =
+          skip_repeats(idle, run_cycles, cycle_limit, cpu, interconnect, video_sink, audio_sink);
+      if (repeats != 0) {
+        ++recalled_passes_;
+        count_on(*loop, repeats, cpu, interconnect);
+        if (repeats == idle.max_repeats) {
+          heads_.revisit_at_next_arrival();
+        } else {
+          heads_.revisit();
+        }
+        return {run_cycles + cost.cycles * repeats, false};
+      }
+    }
     const std::uint64_t hits = cpu.cache_hits();
+    const std::uint64_t cache_epoch = cpu.cache_epoch();
     const std::uint64_t misses = cpu.cache_misses();
     // A loop that missed in the cache last time is looked at with the cache as it starts.
     const bool thrashing =
@@ -173,6 +195,9 @@ class LoopSkipper {
       idle.cycles = cycles;
       idle.cache_hits = cpu.cache_hits() - hits;
       idle.cache_misses = cpu.cache_misses() - misses;
+      if (loop != &kIdleLoop && idle.cache_misses == 0 && cpu.cache_epoch() == cache_epoch) {
+        memo_.remember_cost({cycles, idle.cache_hits, cache_epoch, cpu.cache_enable()});
+      }
       const std::uint64_t repeats =
           skip_repeats(idle, run_cycles, cycle_limit, cpu, interconnect, video_sink, audio_sink);
       count_on(*loop, repeats, cpu, interconnect);
@@ -237,6 +262,7 @@ class LoopSkipper {
 
   LoopHeads heads_;
   std::uint64_t checked_steps_ = 0;
+  std::uint64_t recalled_passes_ = 0;
   // The heads of the last few loops whose pass missed in the cache, and the cache as the
   // check of one of them found it.
   std::array<std::uint32_t, 4> thrashing_ = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
