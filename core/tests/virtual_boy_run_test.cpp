@@ -455,6 +455,34 @@ TEST(RunTest, RandomLoopsEndWhereSingleStepsEnd) {
   }
 }
 
+// The delay loops again, in thousands of short slices: a slice that ends inside a skip
+// shows the CPU as single steps leave it there, its cache statistics included, which a skip
+// that assumed a lost cache line still held would get wrong until the line is fetched again.
+TEST(RunTest, DelayLoopsEndWhereSingleStepsEndInShortSlices) {
+  std::mt19937 random(19);
+  for (const Case& c : kCases) {
+    if (std::string(c.name).rfind("Delays", 0) != 0) continue;
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> rom = assemble_cartridge(run_test_program(c.main_loop));
+    Machine stepped(rom);
+    Machine run(rom);
+    std::uint64_t target = 0;
+    for (int slice = 0; slice < 3000; ++slice) {
+      target += std::uniform_int_distribution<std::uint64_t>(1, 1500)(random);
+      while (stepped.cycles < target) {
+        stepped.cycles += stepped.vb->step(stepped.video, stepped.audio).cycles;
+      }
+      while (run.cycles < target) {
+        run.cycles +=
+            run.vb->run({target - run.cycles, nullptr, false}, run.video, run.audio).cycles;
+      }
+      testing::expect_same_cpu(run, stepped);
+      if (HasFailure()) return;
+    }
+    expect_same_state(run, stepped);
+  }
+}
+
 // With a breakpoint set every step is looked at: run() stops right after the step that
 // reaches it, as single steps testing the program counter would.
 TEST(RunTest, StopsAtABreakpointInAnIdleLoop) {

@@ -102,7 +102,7 @@ class LoopSkipper {
               Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink) {
     const std::uint32_t head = heads_.head();
     if (cpu.pc() != head) {  // an interrupt came in
-      heads_.revisit();
+      heads_.revisit(head);
       return {run_cycles, false};
     }
     // A delay loop entered again and again, as it was the last time: its passes are skipped
@@ -117,9 +117,9 @@ class LoopSkipper {
         ++recalled_passes_;
         count_on(*loop, repeats, cpu, interconnect);
         if (repeats == idle.max_repeats) {
-          heads_.revisit_at_next_arrival();
+          heads_.revisit_at_next_arrival(head);
         } else {
-          heads_.revisit();
+          heads_.revisit(head);
         }
         return {run_cycles + cost.cycles * repeats, false};
       }
@@ -154,13 +154,13 @@ class LoopSkipper {
       run_cycles += step_cycles;
       // A long bit-string instruction ends the run too: its caller resumes it.
       if (must_stop(run_cycles) || (cpu.take_attention() & V810::kUnfinished) != 0) {
-        heads_.revisit();
+        heads_.revisit(head);
         return {run_cycles, true};
       }
       if (bus.disturbed()) break;
       counted |= bus.counting_write();
       if (interconnect.device_clock().visible_updates() != device_updates) {
-        heads_.revisit();  // not the loop's doing
+        heads_.revisit(head);  // not the loop's doing
         return {run_cycles, false};
       }
       if (reads_timer(step.access)) idle.reads_timer = true;
@@ -171,7 +171,7 @@ class LoopSkipper {
         // next check, which keeps the cache's start.
         if (!thrashing) {
           thrashing_[next_thrashing_++ % thrashing_.size()] = head;
-          heads_.revisit();
+          heads_.revisit(head);
           return {run_cycles, false};
         }
         if (!same_cache(cpu.cache_entries(), cache_start_)) break;
@@ -203,13 +203,13 @@ class LoopSkipper {
       count_on(*loop, repeats, cpu, interconnect);
       run_cycles += cycles * repeats;
       if (repeats == idle.max_repeats) {
-        heads_.revisit_at_next_arrival();
+        heads_.revisit_at_next_arrival(head);
       } else {
-        heads_.revisit();
+        heads_.revisit(head);
       }
       return {run_cycles, false};
     }
-    heads_.reject();
+    heads_.reject(head);
     return {run_cycles, false};
   }
 
