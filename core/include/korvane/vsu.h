@@ -142,11 +142,17 @@ class Vsu {
   }
   void catch_up();
   void fire_due_clocks(Sink<AudioFrame>& audio_sink);
-  bool any_channel_enabled() const {
-    bool enabled = false;
-    for (const Channel& channel : channels_) enabled |= channel.enabled;
-    return enabled;
+  bool any_channel_enabled() const { return enabled_channels_ != 0; }
+  // Sets enabled_channels_ from the channels, after anything that may have started or
+  // stopped one.
+  void note_enabled_channels() {
+    std::uint8_t mask = 0;
+    for (unsigned index = 0; index < channels_.size(); ++index) {
+      mask |= static_cast<std::uint8_t>(channels_[index].enabled ? 1u << index : 0u);
+    }
+    enabled_channels_ = mask;
   }
+  // Also notes the enabled channels, for a loaded state.
   void schedule_next_event();
 
   std::array<std::uint8_t, kWaveformRamSize> waveform_ram_{};
@@ -163,6 +169,9 @@ class Vsu {
   // another clock; 0 otherwise. The unit then only catches up (unless silent) and appends
   // its frame.
   std::uint32_t cycles_from_sample_to_other_clocks_ = 0;
+  // Bit i set while channels_[i] is enabled, so that the per-sample work looks at the
+  // playing channels alone.
+  std::uint8_t enabled_channels_ = 0;
 };
 
 }  // namespace korvane

@@ -57,6 +57,7 @@ void Vsu::write_byte(std::uint32_t offset, std::uint8_t value) {
   } else if (offset == kSoundStop) {
     if (bit(value, 0)) {
       for (Channel& channel : channels_) channel.enabled = false;
+      enabled_channels_ = 0;
     }
   }
   // Everything else, from 0x584 to the end of the region included, decodes to nothing.
@@ -72,6 +73,7 @@ void Vsu::write_channel_register(unsigned index, std::uint32_t reg, std::uint8_t
       channel.auto_stop = bit(value, 5);
       channel.interval = value & 0x1F;
       if (channel.auto_stop) channel.interval_counter = 0;
+      note_enabled_channels();
       if (channel.enabled) {
         channel.envelope_counter = 0;
         channel.frequency_counter = 0;
