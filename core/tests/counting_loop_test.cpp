@@ -290,32 +290,79 @@ TEST(CountingLoopMemo, AnswersOnlyPassesAlikeInWhatTheAnalysisRead) {
 
 // A pass that makes no data access is recalled at its head, without a pass run, from the
 // registers the analysis read, the start flags and the state of the instruction cache it ran
-// in; anything else that differs, or a data access, leaves it to a pass run and analysed.
+// in: as the k-th of its alike passes when the registers hold their start values moved on by k
+// steps. Anything else that differs, or a data access, leaves it to a pass run and analysed.
 TEST(CountingLoopMemo, RecallsAPassOnlyFromTheSameInputsAndCache) {
   const char* const compare =
       "    add 3, r2\n    movea 700, r0, r11\n    cmp r11, r2\n    bge out\nout:\n";
   const char* const cell = "    ld.w 0[r10], r11\n    add 1, r11\n    st.w r11, 0[r10]\n";
   constexpr std::uint64_t kEpoch = 77;
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  // Each change makes the arrival's registers and flags from the remembered pass's start,
+  // given the loop's alike passes, and says which of them the arrival's pass is (or kNone).
+  using Change = std::function<std::uint64_t(LoopPass&, std::uint64_t)>;
   const struct {
     const char* name;
     const char* body;
-    std::function<void(LoopPass&)> change;  // of the registers and flags of the arrival
+    Change change;
     std::uint64_t epoch;
     bool cache_enabled;
-    bool recalled;
   } cases[] = {
-      {"the same start", compare, [](LoopPass&) {}, kEpoch, true, true},
-      {"a register the loop does not use", compare, [](LoopPass& p) { p.start_regs[7] = 1; },
-       kEpoch, true, true},
-      {"a counter nearer its limit", compare, [](LoopPass& p) { p.start_regs[2] = 690; }, kEpoch,
-       true, false},
-      {"a register the loop writes", compare, [](LoopPass& p) { p.start_regs[11] = 5; }, kEpoch,
-       true, false},
-      {"a start flag", compare, [](LoopPass& p) { p.start_psw.cy = !p.start_psw.cy; }, kEpoch, true,
+      {"the same start", compare, [](LoopPass&, std::uint64_t) { return 0u; }, kEpoch, true},
+      {"a register the loop does not use", compare,
+       [](LoopPass& p, std::uint64_t) {
+         p.start_regs[7] = 1;
+         return 0u;
+       },
+       kEpoch, true},
+      {"the counter five passes on", compare,
+       [](LoopPass& p, std::uint64_t) {
+         p.start_regs[2] += 15;
+         return 5u;
+       },
+       kEpoch, true},
+      {"the counter at the last alike pass", compare,
+       [](LoopPass& p, std::uint64_t passes) {
+         p.start_regs[2] += 3 * static_cast<std::uint32_t>(passes - 1);
+         return passes - 1;
+       },
+       kEpoch, true},
+      {"the counter past the alike passes", compare,
+       [](LoopPass& p, std::uint64_t passes) {
+         p.start_regs[2] += 3 * static_cast<std::uint32_t>(passes);
+         return kNone;
+       },
+       kEpoch, true},
+      {"the counter between two passes", compare,
+       [](LoopPass& p, std::uint64_t) {
+         p.start_regs[2] += 1;
+         return kNone;
+       },
+       kEpoch, true},
+      {"the counter before the remembered pass", compare,
+       [](LoopPass& p, std::uint64_t) {
+         p.start_regs[2] -= 3;
+         return kNone;
+       },
+       kEpoch, true},
+      {"a register the loop writes", compare,
+       [](LoopPass& p, std::uint64_t) {
+         p.start_regs[11] = 5;
+         return kNone;
+       },
+       kEpoch, true},
+      {"a start flag", compare,
+       [](LoopPass& p, std::uint64_t) {
+         p.start_psw.cy = !p.start_psw.cy;
+         return kNone;
+       },
+       kEpoch, true},
+      {"a cache entry changed", compare, [](LoopPass&, std::uint64_t) { return kNone; }, kEpoch + 1,
+       true},
+      {"the cache switched off", compare, [](LoopPass&, std::uint64_t) { return kNone; }, kEpoch,
        false},
-      {"a cache entry changed", compare, [](LoopPass&) {}, kEpoch + 1, true, false},
-      {"the cache switched off", compare, [](LoopPass&) {}, kEpoch, false, false},
-      {"a pass with data accesses", cell, [](LoopPass&) {}, kEpoch, true, false},
+      {"a pass with data accesses", cell, [](LoopPass&, std::uint64_t) { return kNone; }, kEpoch,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,27 +371,27 @@ TEST(CountingLoopMemo, RecallsAPassOnlyFromTheSameInputsAndCache) {
     ASSERT_NE(pass, nullptr);
     const std::uint32_t head = pass->steps[0].pc;
     CountingLoopMemo memo;
-    CountingLoopMemo::PassCost cost;
     const CountingLoop& loop = memo.analyze(*pass);
     ASSERT_GE(loop.passes, 2u);
-    EXPECT_EQ(memo.recall(head, pass->start_regs, pass->start_psw, kEpoch, true, cost), nullptr)
+    EXPECT_EQ(memo.recall(head, pass->start_regs, pass->start_psw, kEpoch, true).loop, nullptr)
         << "no cost remembered yet";
     memo.remember_cost({15, 9, kEpoch, true});
 
     auto arrival = std::make_unique<LoopPass>(*pass);
-    c.change(*arrival);
-    const CountingLoop* recalled =
-        memo.recall(head, arrival->start_regs, arrival->start_psw, c.epoch, c.cache_enabled, cost);
-    ASSERT_EQ(recalled != nullptr, c.recalled);
-    if (recalled == nullptr) continue;
-    EXPECT_TRUE(same_analysis(*recalled, analyze_counting_loop(*pass)));
-    EXPECT_EQ(cost.cycles, 15u);
-    EXPECT_EQ(cost.cache_hits, 9u);
+    const std::uint64_t k = c.change(*arrival, loop.passes);
+    const CountingLoopMemo::Recollection recalled =
+        memo.recall(head, arrival->start_regs, arrival->start_psw, c.epoch, c.cache_enabled);
+    ASSERT_EQ(recalled.loop != nullptr, k != kNone);
+    if (recalled.loop == nullptr) continue;
+    EXPECT_EQ(recalled.passes, loop.passes - k);
+    EXPECT_TRUE(same_analysis(*recalled.loop, analyze_counting_loop(*pass)));
+    EXPECT_EQ(recalled.cost.cycles, 15u);
+    EXPECT_EQ(recalled.cost.cache_hits, 9u);
     // Another pass through the same head analysed afresh takes the place of the remembered
     // one, and its cost is not known.
     arrival->start_regs[2] = arrival->end_regs[2] = 0;
     memo.analyze(*arrival);
-    EXPECT_EQ(memo.recall(head, pass->start_regs, pass->start_psw, kEpoch, true, cost), nullptr);
+    EXPECT_EQ(memo.recall(head, pass->start_regs, pass->start_psw, kEpoch, true).loop, nullptr);
   }
 }
 

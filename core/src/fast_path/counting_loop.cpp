@@ -55,11 +55,6 @@ std::uint32_t moving_registers(const LoopPass& pass) {
   return moving & ~1u;
 }
 
-// The flags the analysis reads: zero, sign, overflow and carry.
-std::uint32_t condition_flags(const Psw& psw) {
-  return (psw.z ? 1u : 0u) | (psw.s ? 2u : 0u) | (psw.ov ? 4u : 0u) | (psw.cy ? 8u : 0u);
-}
-
 class Analyzer {
  public:
   explicit Analyzer(const LoopPass& pass) : pass_(pass) { regs_[0] = {}; }
@@ -699,27 +694,6 @@ void CountingLoopMemo::remember_cost(const PassCost& cost) {
   if (last_ == nullptr || !last_->memory_free || last_->result.passes == 0) return;
   last_->cost = cost;
   last_->cost_known = true;
-}
-
-// A successful analysis followed every step of the pass and so read every register that an
-// instruction of it reads before writing it; with the same values of those, the same flags
-// and the same code the CPU takes the same steps, with the same cycles, and with the cache
-// unchanged the same hits.
-const CountingLoop* CountingLoopMemo::recall(std::uint32_t head,
-                                             const std::array<std::uint32_t, 32>& regs,
-                                             const Psw& psw, std::uint64_t cache_epoch,
-                                             bool cache_enabled, PassCost& cost) const {
-  const Entry& entry = entry_for(head);
-  if (entry.head != head || !entry.cost_known || entry.cost.cache_epoch != cache_epoch ||
-      entry.cost.cache_enabled != cache_enabled || condition_flags(psw) != entry.start_flags) {
-    return nullptr;
-  }
-  for (std::uint32_t rest = entry.registers; rest != 0; rest &= rest - 1) {
-    const auto r = static_cast<unsigned>(std::countr_zero(rest));
-    if (regs[r] != entry.start_regs[r]) return nullptr;
-  }
-  cost = entry.cost;
-  return &entry.result;
 }
 
 }  // namespace korvane

@@ -107,15 +107,16 @@ class LoopSkipper {
     }
     // A delay loop entered again and again, as it was the last time: its passes are skipped
     // at once, without a pass run to look at.
-    CountingLoopMemo::PassCost cost;
-    if (const CountingLoop* loop = memo_.recall(head, cpu.registers(), cpu.psw_flags(),
-                                                cpu.cache_epoch(), cpu.cache_enable(), cost)) {
-      const IdlePass idle = {cost.cycles, cost.cache_hits, 0, loop->passes, false};
+    const CountingLoopMemo::Recollection known =
+        memo_.recall(head, cpu.registers(), cpu.psw_flags(), cpu.cache_epoch(), cpu.cache_enable());
+    if (known.loop != nullptr) {
+      const CountingLoopMemo::PassCost& cost = known.cost;
+      const IdlePass idle = {cost.cycles, cost.cache_hits, 0, known.passes, false};
       const std::uint64_t repeats =
           skip_repeats(idle, run_cycles, cycle_limit, cpu, interconnect, video_sink, audio_sink);
       if (repeats != 0) {
         ++recalled_passes_;
-        count_on(*loop, repeats, cpu, interconnect);
+        count_on(*known.loop, repeats, cpu, interconnect);
         if (repeats == idle.max_repeats) {
           heads_.revisit_at_next_arrival(head);
         } else {
@@ -124,6 +125,19 @@ class LoopSkipper {
         return {run_cycles + cost.cycles * repeats, false};
       }
     }
+    return check_pass(head, run_cycles, cycle_limit, must_stop, interconnect, machine_step, cpu,
+                      video_sink, audio_sink);
+  }
+
+ private:
+  // The rest of check(): runs a pass from `head` and skips after it what it can. Kept out of
+  // line, so that an arrival answered from the memo costs no more than the memo's answer.
+  template <typename MachineStep, typename MustStop>
+  [[gnu::noinline]] Check check_pass(std::uint32_t head, std::uint64_t run_cycles,
+                                     std::uint64_t cycle_limit, const MustStop& must_stop,
+                                     Interconnect& interconnect, const MachineStep& machine_step,
+                                     V810& cpu, Sink<VideoFrame>& video_sink,
+                                     Sink<AudioFrame>& audio_sink) {
     const std::uint64_t hits = cpu.cache_hits();
     const std::uint64_t cache_epoch = cpu.cache_epoch();
     const std::uint64_t misses = cpu.cache_misses();
@@ -213,7 +227,6 @@ class LoopSkipper {
     return {run_cycles, false};
   }
 
- private:
   // The longest pass, in instructions, that a loop may take to count as idle.
   static constexpr std::uint32_t kMaxSteps = LoopPass::kMaxSteps;
   static constexpr CountingLoop kIdleLoop{};
