@@ -373,25 +373,32 @@ TEST(CountingLoopMemo, RecallsAPassOnlyFromTheSameInputsAndCache) {
     CountingLoopMemo memo;
     const CountingLoop& loop = memo.analyze(*pass);
     ASSERT_GE(loop.passes, 2u);
-    EXPECT_EQ(memo.recall(head, pass->start_regs, pass->start_psw, kEpoch, true).loop, nullptr)
+    const CountingLoop* recalled = nullptr;
+    const CountingLoopMemo::PassCost* cost = nullptr;
+    EXPECT_EQ(memo.recall(head, pass->start_regs, pass->start_psw, kEpoch, true, recalled, cost),
+              0u)
         << "no cost remembered yet";
     memo.remember_cost({15, 9, kEpoch, true});
 
     auto arrival = std::make_unique<LoopPass>(*pass);
     const std::uint64_t k = c.change(*arrival, loop.passes);
-    const CountingLoopMemo::Recollection recalled =
-        memo.recall(head, arrival->start_regs, arrival->start_psw, c.epoch, c.cache_enabled);
-    ASSERT_EQ(recalled.loop != nullptr, k != kNone);
-    if (recalled.loop == nullptr) continue;
-    EXPECT_EQ(recalled.passes, loop.passes - k);
-    EXPECT_TRUE(same_analysis(*recalled.loop, analyze_counting_loop(*pass)));
-    EXPECT_EQ(recalled.cost.cycles, 15u);
-    EXPECT_EQ(recalled.cost.cache_hits, 9u);
+    const std::uint64_t passes = memo.recall(head, arrival->start_regs, arrival->start_psw, c.epoch,
+                                             c.cache_enabled, recalled, cost);
+    if (k == kNone) {
+      EXPECT_EQ(passes, 0u);
+      continue;
+    }
+    EXPECT_EQ(passes, loop.passes - k);
+    ASSERT_NE(recalled, nullptr);
+    EXPECT_TRUE(same_analysis(*recalled, analyze_counting_loop(*pass)));
+    EXPECT_EQ(cost->cycles, 15u);
+    EXPECT_EQ(cost->cache_hits, 9u);
     // Another pass through the same head analysed afresh takes the place of the remembered
     // one, and its cost is not known.
     arrival->start_regs[2] = arrival->end_regs[2] = 0;
     memo.analyze(*arrival);
-    EXPECT_EQ(memo.recall(head, pass->start_regs, pass->start_psw, kEpoch, true).loop, nullptr);
+    EXPECT_EQ(memo.recall(head, pass->start_regs, pass->start_psw, kEpoch, true, recalled, cost),
+              0u);
   }
 }
 

@@ -101,44 +101,43 @@ class CountingLoopMemo {
   // remembered and its pass makes no data access: such a pass does nothing but what the
   // registers it reads and the condition flags decide.
   void remember_cost(const PassCost& cost);
-  // The remembered loop at a head, as recall() finds it.
-  struct Recollection {
-    const CountingLoop* loop = nullptr;  // null when there is none
-    std::uint64_t passes = 0;            // of the loop's alike passes, those from now on
-    PassCost cost;
-  };
-  // The remembered loop at `head` when a pass begun now, with these registers and flags and
-  // the cache in this state, is one of the remembered pass's alike passes: the k-th one when
-  // every register the analysis read holds its start value moved on by k steps (a delay
-  // loop entered as before, or taken up again after an event stopped its skip). Without data
+  // The passes of the remembered loop at `head` that a pass begun now, with these registers
+  // and flags and the cache in this state, and the passes after it would repeat alike; 0 when
+  // there are none. The arrival's pass is the k-th of the remembered pass's alike passes when
+  // every register the analysis read holds its start value moved on by k steps (a delay loop
+  // entered as before, or taken up again after an event cut its skip short). Without data
   // accesses the code (in ROM) and those inputs decide every step: a successful analysis
   // followed every step and so read every register an instruction reads before writing it,
-  // and with the cache unchanged the pass also hits as before. Inline: it is the whole work
-  // of most arrivals.
-  Recollection recall(std::uint32_t head, const std::array<std::uint32_t, 32>& regs, const Psw& psw,
-                      std::uint64_t cache_epoch, bool cache_enabled) const {
+  // and with the cache unchanged the pass also hits as before. Sets `loop` and `cost` to the
+  // remembered analysis and cost. Inline: it is the whole work of most arrivals.
+  std::uint64_t recall(std::uint32_t head, const std::array<std::uint32_t, 32>& regs,
+                       const Psw& psw, std::uint64_t cache_epoch, bool cache_enabled,
+                       const CountingLoop*& loop, const PassCost*& cost) const {
     const Entry& entry = entry_for(head);
     if (entry.head != head || !entry.cost_known || entry.cost.cache_epoch != cache_epoch ||
         entry.cost.cache_enabled != cache_enabled || condition_flags(psw) != entry.start_flags ||
         entry.moving == 0) {
-      return {};
+      return 0;
     }
-    const CountingLoop& loop = entry.result;
-    // k from the first moving register, then checked against every register read.
+    const CountingLoop& result = entry.result;
+    // k from the first moving register, then checked against every register read (r0 is
+    // always 0).
     const auto first = static_cast<unsigned>(std::countr_zero(entry.moving));
     const std::uint32_t moved = regs[first] - entry.start_regs[first];
-    const auto step = static_cast<std::int32_t>(loop.register_steps[first]);
+    const auto step = static_cast<std::int32_t>(result.register_steps[first]);
     const std::uint32_t distance = step < 0 ? 0u - moved : moved;
     const std::uint32_t stride =
         step < 0 ? 0u - static_cast<std::uint32_t>(step) : static_cast<std::uint32_t>(step);
-    const std::uint64_t k = distance / stride;
-    if (k >= loop.passes) return {};
-    for (std::uint32_t rest = entry.registers; rest != 0; rest &= rest - 1) {
+    const std::uint32_t k = distance / stride;
+    if (k >= result.passes) return 0;
+    for (std::uint32_t rest = entry.registers & ~1u; rest != 0; rest &= rest - 1) {
       const auto r = static_cast<unsigned>(std::countr_zero(rest));
-      const std::uint32_t r_step = (entry.moving >> r & 1) != 0 ? loop.register_steps[r] : 0;
-      if (regs[r] != entry.start_regs[r] + static_cast<std::uint32_t>(k) * r_step) return {};
+      const std::uint32_t r_step = (entry.moving >> r & 1) != 0 ? result.register_steps[r] : 0;
+      if (regs[r] != entry.start_regs[r] + k * r_step) return 0;
     }
-    return {&loop, loop.passes - k, entry.cost};
+    loop = &result;
+    cost = &entry.cost;
+    return result.passes - k;
   }
 
   // The flags the analysis reads: zero, sign, overflow and carry.

@@ -107,22 +107,25 @@ class LoopSkipper {
     }
     // A delay loop entered again and again, as it was the last time: its passes are skipped
     // at once, without a pass run to look at.
-    const CountingLoopMemo::Recollection known =
-        memo_.recall(head, cpu.registers(), cpu.psw_flags(), cpu.cache_epoch(), cpu.cache_enable());
-    if (known.loop != nullptr) {
-      const CountingLoopMemo::PassCost& cost = known.cost;
-      const IdlePass idle = {cost.cycles, cost.cache_hits, 0, known.passes, false};
+    const CountingLoop* loop = nullptr;
+    const CountingLoopMemo::PassCost* cost = nullptr;
+    if (const std::uint64_t passes =
+            memo_.recall(head, cpu.registers(), cpu.psw_flags(), cpu.cache_epoch(),
+                         cpu.cache_enable(), loop, cost);
+        passes != 0) {
+      const IdlePass idle = {cost->cycles, cost->cache_hits, 0, passes, false};
       const std::uint64_t repeats =
           skip_repeats(idle, run_cycles, cycle_limit, cpu, interconnect, video_sink, audio_sink);
       if (repeats != 0) {
         ++recalled_passes_;
-        count_on(*known.loop, repeats, cpu, interconnect);
+        // A pass without data accesses moves registers alone.
+        move_registers(*loop, repeats, cpu);
         if (repeats == idle.max_repeats) {
           heads_.revisit_at_next_arrival(head);
         } else {
           heads_.revisit(head);
         }
-        return {run_cycles + cost.cycles * repeats, false};
+        return {run_cycles + cost->cycles * repeats, false};
       }
     }
     return check_pass(head, run_cycles, cycle_limit, must_stop, interconnect, machine_step, cpu,
@@ -237,14 +240,20 @@ class LoopSkipper {
     return access.size != 0 && !access.store && Interconnect::reads_timer(access.address);
   }
 
-  // Moves the registers and cells of a counting loop on by `passes` passes.
-  static void count_on(const CountingLoop& loop, std::uint64_t passes, V810& cpu,
-                       Interconnect& interconnect) {
+  // Moves the registers of a counting loop on by `passes` passes.
+  [[gnu::always_inline]] static void move_registers(const CountingLoop& loop, std::uint64_t passes,
+                                                    V810& cpu) {
     const auto times = static_cast<std::uint32_t>(passes);
     for (std::uint32_t rest = loop.moving_registers; rest != 0; rest &= rest - 1) {
       const auto r = static_cast<unsigned>(std::countr_zero(rest));
       cpu.set_reg(r, cpu.reg(r) + times * loop.register_steps[r]);
     }
+  }
+  // Moves the registers and cells of a counting loop on by `passes` passes.
+  static void count_on(const CountingLoop& loop, std::uint64_t passes, V810& cpu,
+                       Interconnect& interconnect) {
+    move_registers(loop, passes, cpu);
+    const auto times = static_cast<std::uint32_t>(passes);
     for (std::size_t c = 0; c < loop.cell_count; ++c) {
       const CountingLoop::Cell& cell = loop.cells[c];
       interconnect.poke_work_ram(
