@@ -233,39 +233,42 @@ bool same_analysis(const CountingLoop& x, const CountingLoop& y) {
   return true;
 }
 
+// The loops of the memo's tests: a counter moving towards a limit in registers alone, and a
+// counter in a work-RAM cell.
+const char* const kCompareLoop =
+    "    add 3, r2\n    movea 700, r0, r11\n    cmp r11, r2\n    bge out\nout:\n";
+const char* const kCellLoop = "    ld.w 0[r10], r11\n    add 1, r11\n    st.w r11, 0[r10]\n";
+
 // A remembered analysis answers a pass only when the pass agrees with the remembered one in
 // everything the analysis looked at; any other pass is analysed afresh. Either way the answer
 // is what the analysis of that pass gives.
 TEST(CountingLoopMemo, AnswersOnlyPassesAlikeInWhatTheAnalysisRead) {
-  const char* const compare =
-      "    add 3, r2\n    movea 700, r0, r11\n    cmp r11, r2\n    bge out\nout:\n";
-  const char* const cell = "    ld.w 0[r10], r11\n    add 1, r11\n    st.w r11, 0[r10]\n";
   const struct {
     const char* name;
     const char* body;
     std::function<void(LoopPass&)> change;
     bool remembered;
   } cases[] = {
-      {"the same pass", compare, [](LoopPass&) {}, true},
-      {"a register the loop does not use", compare,
+      {"the same pass", kCompareLoop, [](LoopPass&) {}, true},
+      {"a register the loop does not use", kCompareLoop,
        [](LoopPass& p) { p.start_regs[7] = p.end_regs[7] = 12345; }, true},
-      {"its end flags", compare, [](LoopPass& p) { p.end_psw.cy = !p.end_psw.cy; }, true},
-      {"a counter nearer its limit", compare,
+      {"its end flags", kCompareLoop, [](LoopPass& p) { p.end_psw.cy = !p.end_psw.cy; }, true},
+      {"a counter nearer its limit", kCompareLoop,
        [](LoopPass& p) {
          p.start_regs[2] = 690;
          p.end_regs[2] = 693;
        },
        false},
-      {"a register written by the loop", compare,
+      {"a register written by the loop", kCompareLoop,
        [](LoopPass& p) { p.start_regs[11] = p.end_regs[11] = 5; }, false},
-      {"the step of a counter", compare, [](LoopPass& p) { ++p.end_regs[2]; }, false},
-      {"a register that moves though the loop does not use it", compare,
+      {"the step of a counter", kCompareLoop, [](LoopPass& p) { ++p.end_regs[2]; }, false},
+      {"a register that moves though the loop does not use it", kCompareLoop,
        [](LoopPass& p) { p.end_regs[7] = p.start_regs[7] + 1; }, false},
-      {"a start flag", compare, [](LoopPass& p) { p.start_psw.cy = !p.start_psw.cy; }, false},
-      {"an instruction", compare, [](LoopPass& p) { p.steps[0].h1 ^= 1; }, false},
-      {"the number of steps", compare, [](LoopPass& p) { --p.step_count; }, false},
-      {"a value read", cell, [](LoopPass& p) { p.steps[0].access.value += 5; }, false},
-      {"the old value of a cell", cell, [](LoopPass& p) { p.steps[2].access.old_value += 1; },
+      {"a start flag", kCompareLoop, [](LoopPass& p) { p.start_psw.cy = !p.start_psw.cy; }, false},
+      {"an instruction", kCompareLoop, [](LoopPass& p) { p.steps[0].h1 ^= 1; }, false},
+      {"the number of steps", kCompareLoop, [](LoopPass& p) { --p.step_count; }, false},
+      {"a value read", kCellLoop, [](LoopPass& p) { p.steps[0].access.value += 5; }, false},
+      {"the old value of a cell", kCellLoop, [](LoopPass& p) { p.steps[2].access.old_value += 1; },
        false},
   };
   for (const auto& c : cases) {
@@ -293,9 +296,6 @@ TEST(CountingLoopMemo, AnswersOnlyPassesAlikeInWhatTheAnalysisRead) {
 // in: as the k-th of its alike passes when the registers hold their start values moved on by k
 // steps. Anything else that differs, or a data access, leaves it to a pass run and analysed.
 TEST(CountingLoopMemo, RecallsAPassOnlyFromTheSameInputsAndCache) {
-  const char* const compare =
-      "    add 3, r2\n    movea 700, r0, r11\n    cmp r11, r2\n    bge out\nout:\n";
-  const char* const cell = "    ld.w 0[r10], r11\n    add 1, r11\n    st.w r11, 0[r10]\n";
   constexpr std::uint64_t kEpoch = 77;
   constexpr std::uint64_t kNone = ~std::uint64_t{0};
   // Each change makes the arrival's registers and flags from the remembered pass's start,
@@ -308,61 +308,61 @@ TEST(CountingLoopMemo, RecallsAPassOnlyFromTheSameInputsAndCache) {
     std::uint64_t epoch;
     bool cache_enabled;
   } cases[] = {
-      {"the same start", compare, [](LoopPass&, std::uint64_t) { return 0u; }, kEpoch, true},
-      {"a register the loop does not use", compare,
+      {"the same start", kCompareLoop, [](LoopPass&, std::uint64_t) { return 0u; }, kEpoch, true},
+      {"a register the loop does not use", kCompareLoop,
        [](LoopPass& p, std::uint64_t) {
          p.start_regs[7] = 1;
          return 0u;
        },
        kEpoch, true},
-      {"the counter five passes on", compare,
+      {"the counter five passes on", kCompareLoop,
        [](LoopPass& p, std::uint64_t) {
          p.start_regs[2] += 15;
          return 5u;
        },
        kEpoch, true},
-      {"the counter at the last alike pass", compare,
+      {"the counter at the last alike pass", kCompareLoop,
        [](LoopPass& p, std::uint64_t passes) {
          p.start_regs[2] += 3 * static_cast<std::uint32_t>(passes - 1);
          return passes - 1;
        },
        kEpoch, true},
-      {"the counter past the alike passes", compare,
+      {"the counter past the alike passes", kCompareLoop,
        [](LoopPass& p, std::uint64_t passes) {
          p.start_regs[2] += 3 * static_cast<std::uint32_t>(passes);
          return kNone;
        },
        kEpoch, true},
-      {"the counter between two passes", compare,
+      {"the counter between two passes", kCompareLoop,
        [](LoopPass& p, std::uint64_t) {
          p.start_regs[2] += 1;
          return kNone;
        },
        kEpoch, true},
-      {"the counter before the remembered pass", compare,
+      {"the counter before the remembered pass", kCompareLoop,
        [](LoopPass& p, std::uint64_t) {
          p.start_regs[2] -= 3;
          return kNone;
        },
        kEpoch, true},
-      {"a register the loop writes", compare,
+      {"a register the loop writes", kCompareLoop,
        [](LoopPass& p, std::uint64_t) {
          p.start_regs[11] = 5;
          return kNone;
        },
        kEpoch, true},
-      {"a start flag", compare,
+      {"a start flag", kCompareLoop,
        [](LoopPass& p, std::uint64_t) {
          p.start_psw.cy = !p.start_psw.cy;
          return kNone;
        },
        kEpoch, true},
-      {"a cache entry changed", compare, [](LoopPass&, std::uint64_t) { return kNone; }, kEpoch + 1,
-       true},
-      {"the cache switched off", compare, [](LoopPass&, std::uint64_t) { return kNone; }, kEpoch,
-       false},
-      {"a pass with data accesses", cell, [](LoopPass&, std::uint64_t) { return kNone; }, kEpoch,
-       true},
+      {"a cache entry changed", kCompareLoop, [](LoopPass&, std::uint64_t) { return kNone; },
+       kEpoch + 1, true},
+      {"the cache switched off", kCompareLoop, [](LoopPass&, std::uint64_t) { return kNone; },
+       kEpoch, false},
+      {"a pass with data accesses", kCellLoop, [](LoopPass&, std::uint64_t) { return kNone; },
+       kEpoch, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
