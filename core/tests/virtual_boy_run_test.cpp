@@ -126,6 +126,55 @@ delay:
     add 1, r13
     br wait
 )"},
+    // The same delay loop, its cache lines lost between two arrivals now and then: the
+    // first pass of each round skips a subblock that the passes after it fetch. Every fourth
+    // round calls code 1 KiB on, which takes that subblock's cache entry; the cache is
+    // switched off for four rounds and on for four (in other rounds than the call).
+    {"DelaysWhileTheCacheLosesTheLoop", R"(
+    movhi 0x100, r0, r27
+wait:
+    movea 61, r0, r2
+    movea 1, r0, r5
+delay:
+    add -1, r2
+    cmp 0, r5
+    bnz skip
+    mov r0, r0
+    mov r0, r0                   ; 0x07000214: only in the passes after the first
+    mov r0, r0
+skip:
+    mov r0, r5
+    cmp 0, r2
+    bgt delay
+    st.b r13, 0x404[r27]         ; S1LRV
+    add 1, r13
+    andi 3, r13, r3
+    cmp 1, r3
+    bnz keep
+    jal far
+keep:
+    andi 4, r13, r3
+    shr 1, r3
+    ldsr r3, chcw
+    br wait
+.org 0x07000610
+far:
+    jmp [r31]
+)"},
+    // A delay loop counting in a register that the timer's handler overwrites when its
+    // interrupt falls inside the loop.
+    {"DelaysInARegisterAHandlerChanges", R"(
+    movhi 0x100, r0, r27
+wait:
+    movea 61, r0, r22
+delay:
+    add -1, r22
+    cmp 0, r22
+    bgt delay
+    st.b r13, 0x404[r27]         ; S1LRV
+    add 1, r13
+    br wait
+)"},
     // Fills VRAM with halfwords of a value that changes from one round to the next: the left
     // frame buffers and the characters, which the VIP draws and shows meanwhile.
     {"FillsVram", R"(
@@ -403,6 +452,34 @@ TEST(RunTest, RandomLoopsEndWhereSingleStepsEnd) {
       expect_same_state(run, stepped);
       if (HasFatalFailure() || HasNonfatalFailure()) return;
     }
+  }
+}
+
+// The delay loops again, in thousands of short slices: a slice that ends inside a skip
+// shows the CPU as single steps leave it there, its cache statistics included, which a skip
+// that assumed a lost cache line still held would get wrong until the line is fetched again.
+TEST(RunTest, DelayLoopsEndWhereSingleStepsEndInShortSlices) {
+  std::mt19937 random(19);
+  for (const Case& c : kCases) {
+    if (std::string(c.name).rfind("Delays", 0) != 0) continue;
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> rom = assemble_cartridge(run_test_program(c.main_loop));
+    Machine stepped(rom);
+    Machine run(rom);
+    std::uint64_t target = 0;
+    for (int slice = 0; slice < 3000; ++slice) {
+      target += std::uniform_int_distribution<std::uint64_t>(1, 1500)(random);
+      while (stepped.cycles < target) {
+        stepped.cycles += stepped.vb->step(stepped.video, stepped.audio).cycles;
+      }
+      while (run.cycles < target) {
+        run.cycles +=
+            run.vb->run({target - run.cycles, nullptr, false}, run.video, run.audio).cycles;
+      }
+      testing::expect_same_cpu(run, stepped);
+      if (HasFailure()) return;
+    }
+    expect_same_state(run, stepped);
   }
 }
 

@@ -65,6 +65,8 @@ class LoopSkipper {
   LoopHeads& heads() { return heads_; }
   // Instructions executed while checking loops, for RunResult::instructions.
   std::uint64_t checked_steps() const { return checked_steps_; }
+  // Arrivals at a loop head whose passes were skipped without a pass run first.
+  std::uint64_t recalled_passes() const { return recalled_passes_; }
 
   // Skips as many repetitions of `pass` as fit before the next timer or VIP event that the
   // pass can see and below the cycle limit; returns the repetitions skipped.
@@ -100,10 +102,47 @@ class LoopSkipper {
               Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink) {
     const std::uint32_t head = heads_.head();
     if (cpu.pc() != head) {  // an interrupt came in
-      heads_.revisit();
+      heads_.revisit(head);
       return {run_cycles, false};
     }
+    // A delay loop entered again and again, as it was the last time: its passes are skipped
+    // at once, without a pass run to look at.
+    const CountingLoop* loop = nullptr;
+    const CountingLoopMemo::PassCost* cost = nullptr;
+    if (const std::uint64_t passes =
+            memo_.recall(head, cpu.registers(), cpu.psw_flags(), cpu.cache_epoch(),
+                         cpu.cache_enable(), loop, cost);
+        passes != 0) {
+      const IdlePass idle = {cost->cycles, cost->cache_hits, 0, passes, false};
+      const std::uint64_t repeats =
+          skip_repeats(idle, run_cycles, cycle_limit, cpu, interconnect, video_sink, audio_sink);
+      if (repeats != 0) {
+        ++recalled_passes_;
+        // A pass without data accesses moves registers alone.
+        move_registers(*loop, repeats, cpu);
+        if (repeats == idle.max_repeats) {
+          heads_.revisit_at_next_arrival(head);
+        } else {
+          heads_.revisit(head);
+        }
+        return {run_cycles + cost->cycles * repeats, false};
+      }
+    }
+    return check_pass(head, run_cycles, cycle_limit, must_stop, interconnect, machine_step, cpu,
+                      video_sink, audio_sink);
+  }
+
+ private:
+  // The rest of check(): runs a pass from `head` and skips after it what it can. Kept out of
+  // line, so that an arrival answered from the memo costs no more than the memo's answer.
+  template <typename MachineStep, typename MustStop>
+  [[gnu::noinline]] Check check_pass(std::uint32_t head, std::uint64_t run_cycles,
+                                     std::uint64_t cycle_limit, const MustStop& must_stop,
+                                     Interconnect& interconnect, const MachineStep& machine_step,
+                                     V810& cpu, Sink<VideoFrame>& video_sink,
+                                     Sink<AudioFrame>& audio_sink) {
     const std::uint64_t hits = cpu.cache_hits();
+    const std::uint64_t cache_epoch = cpu.cache_epoch();
     const std::uint64_t misses = cpu.cache_misses();
     // A loop that missed in the cache last time is looked at with the cache as it starts.
     const bool thrashing =
@@ -132,13 +171,13 @@ class LoopSkipper {
       run_cycles += step_cycles;
       // A long bit-string instruction ends the run too: its caller resumes it.
       if (must_stop(run_cycles) || (cpu.take_attention() & V810::kUnfinished) != 0) {
-        heads_.revisit();
+        heads_.revisit(head);
         return {run_cycles, true};
       }
       if (bus.disturbed()) break;
       counted |= bus.counting_write();
       if (interconnect.device_clock().visible_updates() != device_updates) {
-        heads_.revisit();  // not the loop's doing
+        heads_.revisit(head);  // not the loop's doing
         return {run_cycles, false};
       }
       if (reads_timer(step.access)) idle.reads_timer = true;
@@ -149,7 +188,7 @@ class LoopSkipper {
         // next check, which keeps the cache's start.
         if (!thrashing) {
           thrashing_[next_thrashing_++ % thrashing_.size()] = head;
-          heads_.revisit();
+          heads_.revisit(head);
           return {run_cycles, false};
         }
         if (!same_cache(cpu.cache_entries(), cache_start_)) break;
@@ -173,22 +212,24 @@ class LoopSkipper {
       idle.cycles = cycles;
       idle.cache_hits = cpu.cache_hits() - hits;
       idle.cache_misses = cpu.cache_misses() - misses;
+      if (loop != &kIdleLoop && idle.cache_misses == 0 && cpu.cache_epoch() == cache_epoch) {
+        memo_.remember_cost({cycles, idle.cache_hits, cache_epoch, cpu.cache_enable()});
+      }
       const std::uint64_t repeats =
           skip_repeats(idle, run_cycles, cycle_limit, cpu, interconnect, video_sink, audio_sink);
       count_on(*loop, repeats, cpu, interconnect);
       run_cycles += cycles * repeats;
       if (repeats == idle.max_repeats) {
-        heads_.revisit_at_next_arrival();
+        heads_.revisit_at_next_arrival(head);
       } else {
-        heads_.revisit();
+        heads_.revisit(head);
       }
       return {run_cycles, false};
     }
-    heads_.reject();
+    heads_.reject(head);
     return {run_cycles, false};
   }
 
- private:
   // The longest pass, in instructions, that a loop may take to count as idle.
   static constexpr std::uint32_t kMaxSteps = LoopPass::kMaxSteps;
   static constexpr CountingLoop kIdleLoop{};
@@ -199,14 +240,20 @@ class LoopSkipper {
     return access.size != 0 && !access.store && Interconnect::reads_timer(access.address);
   }
 
-  // Moves the registers and cells of a counting loop on by `passes` passes.
-  static void count_on(const CountingLoop& loop, std::uint64_t passes, V810& cpu,
-                       Interconnect& interconnect) {
+  // Moves the registers of a counting loop on by `passes` passes.
+  [[gnu::always_inline]] static void move_registers(const CountingLoop& loop, std::uint64_t passes,
+                                                    V810& cpu) {
     const auto times = static_cast<std::uint32_t>(passes);
     for (std::uint32_t rest = loop.moving_registers; rest != 0; rest &= rest - 1) {
       const auto r = static_cast<unsigned>(std::countr_zero(rest));
       cpu.set_reg(r, cpu.reg(r) + times * loop.register_steps[r]);
     }
+  }
+  // Moves the registers and cells of a counting loop on by `passes` passes.
+  static void count_on(const CountingLoop& loop, std::uint64_t passes, V810& cpu,
+                       Interconnect& interconnect) {
+    move_registers(loop, passes, cpu);
+    const auto times = static_cast<std::uint32_t>(passes);
     for (std::size_t c = 0; c < loop.cell_count; ++c) {
       const CountingLoop::Cell& cell = loop.cells[c];
       interconnect.poke_work_ram(
@@ -237,6 +284,7 @@ class LoopSkipper {
 
   LoopHeads heads_;
   std::uint64_t checked_steps_ = 0;
+  std::uint64_t recalled_passes_ = 0;
   // The heads of the last few loops whose pass missed in the cache, and the cache as the
   // check of one of them found it.
   std::array<std::uint32_t, 4> thrashing_ = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
