@@ -4,7 +4,9 @@
 
 namespace korvane {
 
-Vip::Vip() = default;
+Vip::Vip() {
+  sort_objects_into_blocks();
+}
 
 std::uint16_t Vip::read_register(std::uint32_t offset) const {
   // Games poll the drawing status while they wait for a block or a frame to be drawn.
