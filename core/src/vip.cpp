@@ -216,6 +216,28 @@ void Vip::drawing_clock_block() {
   }
 }
 
+std::uint32_t Vip::cycles_to_noticeable_event() const {
+  std::uint32_t cycles = kPhaseCycles - frame_counter_;
+  for (std::uint32_t phase = (phase_ + 1) % kPhases;; phase = (phase + 1) % kPhases) {
+    if (phase == 0 || phase == 1 || (phase == 3 && (enabled_ & kLfbend) != 0) ||
+        (phase == 7 && (enabled_ & kRfbend) != 0)) {
+      break;
+    }
+    cycles += kPhaseCycles;
+  }
+  if (drawing_) {
+    // Block SBCOUNT is drawn first, in this many cycles, and the rest every kBlockCycles.
+    const std::uint32_t to_block = kBlockCycles - drawing_counter_;
+    if ((enabled_ & kSbhit) != 0 && sbcmp_ >= sbcount_ && sbcmp_ < kBlocks) {
+      cycles = std::min(cycles, to_block + (sbcmp_ - sbcount_) * kBlockCycles);
+    }
+    if ((enabled_ & kXpend) != 0) {
+      cycles = std::min(cycles, to_block + (kBlocks - 1 - sbcount_) * kBlockCycles);
+    }
+  }
+  return cycles;
+}
+
 bool Vip::cycle(Sink<VideoFrame>& video_sink) {
   interrupt_raised_ = false;
   if (++frame_counter_ == kPhaseCycles) frame_clock_phase(video_sink);

@@ -131,6 +131,12 @@ class Vip {
     }
     return cycles;
   }
+  // Cycles until the next event that a program which neither reads nor writes the VIP can
+  // notice: one that may raise an enabled interrupt (a block with SBHIT or XPEND enabled,
+  // the phases of LFBEND and RFBEND while they are enabled), a frame start (which may start
+  // drawing) and the phase that emits a frame. The events before it change only what the
+  // VIP's registers and VRAM show.
+  std::uint32_t cycles_to_noticeable_event() const;
   // advance() for fewer cycles than cycles_to_event(): the counters just count.
   void advance_quietly(std::uint32_t cycles) {
     frame_counter_ += cycles;
