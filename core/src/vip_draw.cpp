@@ -282,6 +282,42 @@ class Painter {
                                   2 * (64 * ((v >> 3) & 63) + ((u >> 3) & 63)));
   }
 
+  // The rows of one cell that a block shows, for one or two eyes: `rows` character rows from
+  // `source` on, `step` bytes apart, through `palette`, into the block rows from out[e] on
+  // (the cell's pixel 0 in the first row), of whose eight pixels those of keep[e] are shown.
+  struct CellRows {
+    const std::uint8_t* source;
+    int step;
+    int rows;
+    const PalettePixels* palette;
+    std::uint8_t* out[2];
+    std::uint64_t keep[2];
+  };
+  // Kept apart from the walk through the cells, so that the few values it needs stay in
+  // registers.
+  template <int kEyes, bool kFlipped>
+  static void paint_cell_rows(const CellRows& cell) {
+    const std::uint8_t* source = cell.source;
+    const PalettePixels& palette = *cell.palette;
+    std::uint8_t* out0 = cell.out[0];
+    std::uint8_t* out1 = cell.out[kEyes - 1];
+    const std::uint64_t keep0 = cell.keep[0];
+    const std::uint64_t keep1 = cell.keep[kEyes - 1];
+    for (int k = cell.rows; k > 0; --k, source += cell.step) {
+      std::uint16_t bits;
+      std::memcpy(&bits, source, sizeof bits);
+      if (bits != 0) {
+        const EightPixels pixels = expand(bits, palette, kFlipped);
+        plot(out0, 0, EightPixels{pixels.colours & keep0, pixels.opaque & keep0});
+        if constexpr (kEyes > 1) {
+          plot(out1, 0, EightPixels{pixels.colours & keep1, pixels.opaque & keep1});
+        }
+      }
+      out0 += kRowStride;
+      if constexpr (kEyes > 1) out1 += kRowStride;
+    }
+  }
+
   // Row y of an eye's block rows at screen column 0.
   static std::uint8_t* row_at(const Eye& eye, int y) {
     return eye.rows->data() + (y & (kBlockRows - 1)) * kRowStride + kMargin;
@@ -441,17 +477,26 @@ void Painter::draw_cells(const WorldAttributes& world, const Columns* eyes, int 
     const int step = flipped_vertically ? -2 : 2;
     const PalettePixels& palette = palettes[cell >> 14];
     const bool flipped = (cell & 0x2000) != 0;
-    for (int k = 0; k < rows; ++k, source += step) {
-      std::uint16_t bits;
-      std::memcpy(&bits, source, sizeof bits);
-      if (bits == 0) continue;
-      const EightPixels pixels = expand(bits, palette, flipped);
-      for (int e = 0; e < kEyes; ++e) {
-        if (kEyes > 1 && keep[e] == 0) continue;
-        plot(first_rows[e] + k * kRowStride, x[e],
-             EightPixels{pixels.colours & keep[e], pixels.opaque & keep[e]});
+    // Both eyes at once where both show the cell, else the one that does.
+    int e = 0;
+    if constexpr (kEyes > 1) {
+      if (keep[0] != 0 && keep[1] != 0) {
+        const CellRows both{source,
+                            step,
+                            rows,
+                            &palette,
+                            {first_rows[0] + x[0], first_rows[1] + x[1]},
+                            {keep[0], keep[1]}};
+        flipped ? paint_cell_rows<2, true>(both) : paint_cell_rows<2, false>(both);
+        continue;
+      }
+      if (keep[0] == 0) {
+        if (keep[1] == 0) continue;
+        e = 1;
       }
     }
+    const CellRows one{source, step, rows, &palette, {first_rows[e] + x[e], nullptr}, {keep[e], 0}};
+    flipped ? paint_cell_rows<1, true>(one) : paint_cell_rows<1, false>(one);
   }
 }
 
