@@ -993,6 +993,20 @@ bool Painter::store(const Eye& eye) const {
   return (lanes[0] | lanes[1]) != 0;
 }
 
+// Fills both eyes' block rows with colour `colour`, sixteen bytes at a time (a fill this size
+// in one piece would be done eight bytes at a time).
+void clear_rows(BlockRows (&rows)[2], std::uint8_t colour) {
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  static_assert(sizeof rows % (8 * sizeof(Bytes)) == 0);
+  const Bytes fill = Bytes{} + colour;
+  std::uint8_t* out = rows[0].data();
+  for (std::size_t i = 0; i < sizeof rows; i += 8 * sizeof(Bytes)) {
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < 8; ++k)
+      std::memcpy(out + i + k * sizeof(Bytes), &fill, sizeof fill);
+  }
+}
+
 // Calls visit(b) for each block b that rows jy to jy + 7 reach into: the block of row jy and,
 // unless jy starts a block, the one after it.
 template <typename Visit>
@@ -1061,7 +1075,7 @@ void Vip::draw_block(std::uint32_t block) {
   // The block's rows start cleared with the colour latched by the previous block; that
   // colour lags one block behind BKCOL.
   BlockRows rows[2];
-  std::memset(rows, latched_bkcol_, sizeof rows);
+  clear_rows(rows, latched_bkcol_);
   latched_bkcol_ = bkcol_;
 
   const Eye eyes[2] = {{-1, left, false, &rows[0]}, {+1, 0x10000 + left, true, &rows[1]}};
