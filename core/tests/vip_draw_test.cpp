@@ -739,6 +739,23 @@ std::unique_ptr<Vip> random_scene_vip(Pick& pick) {
   return vip;
 }
 
+// Writes a world list of `worlds` worlds from world 31 down, ended by a world with only END:
+// fill(k, set) writes the fields of the k-th with set(offset, value).
+template <typename Fill>
+void write_world_list(Vip& vip, int worlds, Fill fill) {
+  for (int k = 0; k <= worlds; ++k) {
+    const std::uint32_t base = Vip::kWorldAttributes + 32 * static_cast<std::uint32_t>(31 - k);
+    const auto set = [&](std::uint32_t offset, int value) {
+      vip.write_vram_halfword(base + offset, static_cast<std::uint16_t>(value));
+    };
+    if (k == worlds) {
+      set(0, kEnd);
+      return;
+    }
+    fill(k, set);
+  }
+}
+
 TEST(VipAffineScene, RandomAffineWorldsDrawLikeThePixelRule) {
   std::mt19937 random(1995);
   const auto pick = [&](int low, int high) {
@@ -764,15 +781,7 @@ TEST(VipAffineScene, RandomAffineWorldsDrawLikeThePixelRule) {
     SCOPED_TRACE(scene);
     const auto vip = random_scene_vip(pick);
     const int worlds = pick(1, 6);
-    for (int k = 0; k < 32; ++k) {
-      const std::uint32_t base = Vip::kWorldAttributes + 32 * static_cast<std::uint32_t>(31 - k);
-      const auto set = [&](std::uint32_t offset, int value) {
-        vip->write_vram_halfword(base + offset, static_cast<std::uint16_t>(value));
-      };
-      if (k == worlds) {
-        set(0, kEnd);
-        break;
-      }
+    write_world_list(*vip, worlds, [&](int k, const auto& set) {
       // Backgrounds that stay inside the 16 maps and tables inside VRAM.
       const int scx = pick(0, 2);
       const int scy = pick(0, 3 - scx);
@@ -801,7 +810,7 @@ TEST(VipAffineScene, RandomAffineWorldsDrawLikeThePixelRule) {
         param(6, pick(0, 3) == 0 ? step() : dx);
         param(8, pick(0, 3) == 0 ? step() : dy);
       }
-    }
+    });
     const BackgroundReference reference(*vip);
     // A second round after characters and palettes changed: what the first drew from them
     // must not be drawn again.
@@ -834,15 +843,7 @@ TEST(VipBackgroundScene, RandomNormalWorldsDrawLikeThePixelRule) {
     SCOPED_TRACE(scene);
     const auto vip = random_scene_vip(pick);
     const int worlds = pick(1, 8);
-    for (int k = 0; k <= worlds; ++k) {
-      const std::uint32_t base = Vip::kWorldAttributes + 32 * static_cast<std::uint32_t>(31 - k);
-      const auto set = [&](std::uint32_t offset, int value) {
-        vip->write_vram_halfword(base + offset, static_cast<std::uint16_t>(value));
-      };
-      if (k == worlds) {
-        set(0, kEnd);
-        break;
-      }
+    write_world_list(*vip, worlds, [&](int k, const auto& set) {
       const int scx = pick(0, 2);
       const int scy = pick(0, 3 - scx);
       const int map_base = pick(0, 16 - (1 << (scx + scy)));
@@ -859,7 +860,7 @@ TEST(VipBackgroundScene, RandomNormalWorldsDrawLikeThePixelRule) {
       set(0x10, pick(0, 1) != 0 ? 223 : pick(0, 60));
       set(0x12, 0x6000 + 0x800 * k);  // H-bias tables of up to 256 rows from 0x2C000 on
       set(0x14, pick(0, 0x6000));
-    }
+    });
     const BackgroundReference reference(*vip);
     expect_blocks_drawn_as(reference, *vip);
     if (::testing::Test::HasFatalFailure()) return;
@@ -901,19 +902,11 @@ TEST(VipObjectScene, ObjectsChangedBetweenBlocksDrawLikeThePixelRule) {
     for (std::uint32_t i = 0; i < 1024; ++i) move_object(i);
     const auto set_worlds = [&] {
       const int worlds = pick(1, 8);
-      for (int k = 0; k <= worlds; ++k) {
-        const std::uint32_t base = Vip::kWorldAttributes + 32 * static_cast<std::uint32_t>(31 - k);
-        const auto set = [&](std::uint32_t offset, int value) {
-          vip->write_vram_halfword(base + offset, static_cast<std::uint16_t>(value));
-        };
-        if (k == worlds) {
-          set(0, kEnd);
-          break;
-        }
+      write_world_list(*vip, worlds, [&](int, const auto& set) {
         const int eyes = pick(0, 3) << 14;
         if (pick(0, 2) != 0) {
           set(0, eyes | kObject);
-          continue;
+          return;
         }
         set(0, eyes | (pick(0, 1) != 0 ? kOvr : 0) | pick(0, 15));
         set(0x02, pick(-60, 400));
@@ -925,7 +918,7 @@ TEST(VipObjectScene, ObjectsChangedBetweenBlocksDrawLikeThePixelRule) {
         set(0x0E, pick(0, 100));
         set(0x10, pick(0, 60));
         set(0x14, pick(0, 0x6000));
-      }
+      });
     };
     set_worlds();
     const BackgroundReference reference(*vip);
