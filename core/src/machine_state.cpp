@@ -165,6 +165,7 @@ void Vip::load_state(StateReader& from) {
   vip.drawing_counter_ = in.below(in.u32(), kBlockCycles);
   vip.frames_emitted_ = in.u64();
   in.finish();
+  vip.sort_objects_into_blocks();
   *this = vip;
 }
 

@@ -296,6 +296,49 @@ sleep:
     add 1, r13
     br sleep
 )"},
+    // Waits on work RAM alone while the VIP draws with SBHIT at block 13, LFBEND, RFBEND and
+    // FRAMESTART enabled, XPEND not: a skip goes across the other blocks and phases and ends
+    // where one of those interrupts comes.
+    {"WaitsOnWorkRamWhileTheVipDraws", R"(
+    movea 0x2016, r0, r2
+    st.h r2, 0x02[r1]            ; INTENB: SBHIT, FRAMESTART, LFBEND and RFBEND
+    movea 0x0D02, r0, r2
+    st.h r2, 0x42[r1]            ; XPCTRL: XPEN, SBCMP 13
+wait:
+    ld.w 0[r10], r11
+    cmp r11, r12
+    bz wait
+    mov r11, r12
+    add 1, r13
+    br wait
+)"},
+    // The same asleep, and with only SBHIT at block 27 besides FRAMESTART.
+    {"HaltsWhileTheVipDraws", R"(
+    movea 0x2010, r0, r2
+    st.h r2, 0x02[r1]            ; INTENB: SBHIT and FRAMESTART
+    movea 0x1B02, r0, r2
+    st.h r2, 0x42[r1]            ; XPCTRL: XPEN, SBCMP 27
+sleep:
+    halt
+    add 1, r13
+    br sleep
+)"},
+    // Waits for a block to be drawn into the frame buffer it reads (rows 160-163 of column 0
+    // of pair 0), counting the passes until it is and changing the backdrop colour each time.
+    {"PollsTheFrameBuffer", R"(
+    movea 0x2010, r0, r2
+    st.h r2, 0x02[r1]            ; INTENB: SBHIT and FRAMESTART
+wait:
+    add 1, r15
+    ld.b 0x28[r0], r11
+    cmp r11, r12
+    bz wait
+    mov r11, r12
+    st.w r15, 64[r10]
+    add 1, r11                   ; a byte of colour c reads 0x55 c: the next colour
+    st.h r11, 0x70[r1]           ; BKCOL
+    br wait
+)"},
 };
 
 using testing::Machine;
@@ -340,6 +383,22 @@ TEST_P(RunTest, EndsWhereSingleStepsEnd) {
   // The handlers ran: the picture and the timer went on meanwhile.
   EXPECT_GT(run.vb->interconnect.read_word(0x05000000), 10u);
   EXPECT_GT(run.vb->interconnect.read_word(0x05000008), 10u);
+}
+
+// A run that stops after a frame ends with the step in which the frame came.
+TEST_P(RunTest, StopsAfterTheStepThatBringsAFrame) {
+  const std::vector<std::uint8_t> rom = assemble_cartridge(run_test_program(GetParam().main_loop));
+  Machine stepped(rom);
+  Machine run(rom);
+  for (int frame = 1; frame <= 4; ++frame) {
+    while (stepped.video.count < frame) {
+      stepped.cycles += stepped.vb->step(stepped.video, stepped.audio).cycles;
+    }
+    while (run.video.count < frame) {
+      run.cycles += run.vb->run(RunLimits{10'000'000, nullptr, true}, run.video, run.audio).cycles;
+    }
+    expect_same_state(run, stepped);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RunTest, ::testing::ValuesIn(kCases),

@@ -119,12 +119,14 @@ class Interconnect {
   const DeviceClock& device_clock() const { return clock_; }
   // Cycles until the next timer or VIP event, the only device events the CPU can observe.
   // Without `timer_read` only the timer's zero event counts: the ticks before it change
-  // nothing but the counter, which only a read of its registers shows.
-  std::uint32_t cycles_to_visible_device_event(bool timer_read = true) const {
+  // nothing but the counter, which only a read of its registers shows. Without `vip_read`
+  // (the CPU neither reads nor writes the VIP) only the VIP events it can notice count.
+  std::uint32_t cycles_to_visible_device_event(bool timer_read = true, bool vip_read = true) const {
     return std::min(timer_read ? timer_.cycles_to_event() : timer_.cycles_to_zero_event(),
-                    vip_.cycles_to_event());
+                    vip_read ? vip_.cycles_to_event() : vip_.cycles_to_noticeable_event());
   }
-  // Advances the devices by `cycles` that the caller knows reach no timer or VIP event.
+  // Advances the devices by `cycles` that the caller knows reach no timer or VIP event that
+  // the CPU could notice.
   void advance_devices_invisibly(std::uint32_t cycles, Sink<VideoFrame>& video_sink,
                                  Sink<AudioFrame>& audio_sink) {
     if (!advance_devices_quietly(cycles) && !only_timer_request_due()) {

@@ -11,7 +11,10 @@
 // passes. (Most passes miss nothing; one whose code takes the same cache entries twice misses
 // alike every time.) A halted CPU is the simplest
 // case, a pass of one cycle. The timer's ticks before its zero event change only its counter,
-// so they end a skip only for a pass that reads the timer's registers. Nothing else can tell
+// so they end a skip only for a pass that reads the timer's registers; likewise the VIP's
+// blocks and phases change only its registers and VRAM, so for a pass that neither reads nor
+// writes the VIP a skip goes on across them, up to the first that may raise an enabled
+// interrupt, start a frame or bring a picture. Nothing else can tell
 // the difference, so skipping is done only while no breakpoint or watchpoint needs to see
 // every step.
 //
@@ -52,10 +55,11 @@ class LoopSkipper {
     std::uint64_t cache_misses;
     std::uint64_t max_repeats;  // repetitions known to behave alike
     bool reads_timer;           // whether it reads the timer's registers
+    bool touches_vip;           // whether it reads or writes the VIP (or runs from VRAM)
   };
   // A halted CPU reads nothing: its pass is one idle cycle.
-  static constexpr IdlePass kHaltedPass = {1, 0, 0, std::numeric_limits<std::uint64_t>::max(),
-                                           false};
+  static constexpr IdlePass kHaltedPass = {
+      1, 0, 0, std::numeric_limits<std::uint64_t>::max(), false, false};
 
   struct Check {
     std::uint64_t run_cycles;  // the run's cycles after the pass checked and those skipped
@@ -77,7 +81,8 @@ class LoopSkipper {
     // The devices lag behind by less than their next event, and the run has not reached its
     // limit; neither may be reached within the skipped passes.
     const std::uint32_t lag = interconnect.device_clock().lag();
-    const std::uint32_t to_event = interconnect.cycles_to_visible_device_event(pass.reads_timer);
+    const std::uint32_t to_event =
+        interconnect.cycles_to_visible_device_event(pass.reads_timer, pass.touches_vip);
     KORVANE_ASSERT(lag < to_event);
     KORVANE_ASSERT(run_cycles < cycle_limit);
     const std::uint32_t device_room = to_event - lag - 1;
@@ -158,7 +163,7 @@ class LoopSkipper {
     bool counted = false;
     std::uint32_t cycles = 0;
     std::uint32_t arrivals = 0;
-    IdlePass idle = {0, 0, 0, std::numeric_limits<std::uint64_t>::max(), false};
+    IdlePass idle = {0, 0, 0, std::numeric_limits<std::uint64_t>::max(), false, false};
     for (std::uint32_t steps = 0; steps < kMaxSteps; ++steps) {
       LoopPass::Step& step = pass.steps[steps];
       ++checked_steps_;
@@ -210,6 +215,8 @@ class LoopSkipper {
         idle.max_repeats = loop->passes - 1;
       }
       idle.cycles = cycles;
+      idle.touches_vip = std::any_of(pass.steps.begin(), pass.steps.begin() + steps + 1,
+                                     [](const LoopPass::Step& s) { return touches_vip(s); });
       idle.cache_hits = cpu.cache_hits() - hits;
       idle.cache_misses = cpu.cache_misses() - misses;
       if (loop != &kIdleLoop && idle.cache_misses == 0 && cpu.cache_epoch() == cache_epoch) {
@@ -238,6 +245,12 @@ class LoopSkipper {
 
   static bool reads_timer(const LoopAccess& access) {
     return access.size != 0 && !access.store && Interconnect::reads_timer(access.address);
+  }
+  // A pass that never touches the VIP cannot tell its events apart but for the interrupts and
+  // frames they bring.
+  static bool touches_vip(const RecordedStep& step) {
+    return LoopCheckBus::is_vip(step.pc) ||
+           (step.access.size != 0 && LoopCheckBus::is_vip(step.access.address));
   }
 
   // Moves the registers of a counting loop on by `passes` passes.
