@@ -118,7 +118,7 @@ class LoopSkipper {
             memo_.recall(head, cpu.registers(), cpu.psw_flags(), cpu.cache_epoch(),
                          cpu.cache_enable(), loop, cost);
         passes != 0) {
-      const IdlePass idle = {cost->cycles, cost->cache_hits, 0, passes, false};
+      const IdlePass idle = {cost->cycles, cost->cache_hits, 0, passes, false, false};
       const std::uint64_t repeats =
           skip_repeats(idle, run_cycles, cycle_limit, cpu, interconnect, video_sink, audio_sink);
       if (repeats != 0) {
