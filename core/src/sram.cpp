@@ -32,16 +32,17 @@ constexpr std::size_t kBlankCheck = 4096;
 // A file is read this much at a time (a multiple of kBlankCheck that divides the capacity).
 constexpr std::size_t kLoadPiece = 64 * 1024;
 
-// `length` is a multiple of 8 (a valid image length or kBlankCheck) in both.
+// `length` is at most kBlankCheck. Compared with a block of 0xFF by memcmp, which the C
+// library does many bytes at a time.
 bool all_ones(const std::uint8_t* bytes, std::size_t length) {
-  std::uint64_t all = ~std::uint64_t{0};
-  for (std::size_t i = 0; i < length; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + i, sizeof word);
-    all &= word;
-  }
-  return all == ~std::uint64_t{0};
+  static const std::array<std::uint8_t, kBlankCheck> kOnes = [] {
+    std::array<std::uint8_t, kBlankCheck> ones;
+    ones.fill(0xFF);
+    return ones;
+  }();
+  return std::memcmp(bytes, kOnes.data(), length) == 0;
 }
+// `length` is a multiple of 8 (a valid image length or kBlankCheck).
 void copy_inverted(const std::uint8_t* from, std::uint8_t* to, std::size_t length) {
   for (std::size_t i = 0; i < length; i += 8) {
     std::uint64_t word;
