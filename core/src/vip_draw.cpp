@@ -25,6 +25,8 @@ constexpr int kBlockRows = 8;
 constexpr int kMargin = 8;
 constexpr int kRowStride = kMargin + kColumns + kMargin;
 using BlockRows = std::array<std::uint8_t, kBlockRows * kRowStride>;
+// The most columns of an affine row drawn at a time: both eyes' columns, when they share it.
+constexpr int kAffineColumns = 2 * kColumns;
 
 // What Vip::palette_pixels_ holds for one palette.
 using PalettePixels = std::array<std::uint64_t, 256>;
@@ -88,6 +90,13 @@ struct EightPixels {
 
 using AffineTile = AffineTileCache::Tile;
 
+// What an affine world's parameter table gives one row: the background parallax and steps,
+// and the background coordinates at position 0 of the row's line, with 9 fraction bits.
+struct AffineRow {
+  int mp, dx, dy;
+  std::uint32_t u_start, v_start;
+};
+
 // Reads and draws against the VRAM array of one Vip for one block.
 class Painter {
  public:
@@ -132,12 +141,15 @@ class Painter {
   }
 
   void draw_world(const WorldAttributes& world, const Eye& eye) const {
-    const bool affine = world.mode() == Mode::Affine;
     if (world.may_wrap()) {
-      affine ? draw_affine<true>(world, eye) : draw_background<true>(world, eye);
+      draw_background<true>(world, eye);
     } else {
-      affine ? draw_affine<false>(world, eye) : draw_background<false>(world, eye);
+      draw_background<false>(world, eye);
     }
+  }
+  // An affine world for each eye that sees it, the left one first.
+  void draw_affine_world(const WorldAttributes& world) const {
+    world.may_wrap() ? draw_affine<true>(world) : draw_affine<false>(world);
   }
   // Both eyes of a normal world in one pass where they see the same background columns (no
   // background parallax) and the world cannot read the block being drawn: its cells and
@@ -191,10 +203,12 @@ class Painter {
   // Not inlined, so that a profile shows the cost of affine drawing apart (bench/run
   // reports it per affine pixel).
   template <bool kMayWrap>
-  [[gnu::noinline]] void draw_affine(const WorldAttributes& world, const Eye& eye) const;
-  // One row of an affine world that cannot read the block being drawn, cell run by cell run.
-  void draw_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
-                       std::uint32_t v, int dx, int dy, int count) const;
+  [[gnu::noinline]] void draw_affine(const WorldAttributes& world) const;
+  // Positions `first` to first + count - 1 of the background line of an affine row, for a
+  // world that cannot read the block being drawn, cell run by cell run, into `row` (at most
+  // kAffineColumns): every pixel's colour index, or kClear for a transparent one.
+  void draw_affine_row(const WorldAttributes& world, std::uint8_t* row, const AffineRow& params,
+                       int first, int count) const;
   // The same for a row whose v changes, for worlds with or without an overplane cell and of
   // one map or more: each its own loop, with the fewest values to keep at hand.
   template <bool kOverplane, bool kOneMap>
@@ -452,16 +466,56 @@ void Painter::draw_cells(const WorldAttributes& world, const Columns* eyes, int 
   }
 }
 
+// Copies the opaque ones of `count` drawn pixels (kClear marking the transparent ones) into
+// a block row. The last eight at a time may read and write back up to seven pixels past the
+// count, in the row's margin or beyond its last column, keeping what the row holds there.
+void blend_drawn(std::uint8_t* row, const std::uint8_t* drawn, int count) {
+  using Bytes = std::int8_t __attribute__((vector_size(16)));
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    Bytes from;
+    Bytes to;
+    std::memcpy(&from, drawn + i, sizeof from);
+    std::memcpy(&to, row + i, sizeof to);
+    const Bytes clear = from < Bytes{};
+    to = (to & clear) | (from & ~clear);
+    std::memcpy(row + i, &to, sizeof to);
+  }
+  for (; i < count; i += 8) {
+    std::uint64_t from;
+    std::uint64_t to;
+    std::memcpy(&from, drawn + i, sizeof from);
+    std::memcpy(&to, row + i, sizeof to);
+    std::uint64_t clear = ((from & 0x8080808080808080u) >> 7) * 0xFF;
+    if (count - i < 8) clear |= ~std::uint64_t{0} << 8 * (count - i);
+    to = (to & clear) | (from & ~clear);
+    std::memcpy(row + i, &to, sizeof to);
+  }
+}
+
 template <bool kMayWrap>
-void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
-  const int x0 = world.gx + eye.sign * world.gp;
-  int first = 0;
-  int last = 0;
-  visible_columns(x0, world.width_minus_1, first, last);
-  if (first > last) return;
+void Painter::draw_affine(const WorldAttributes& world) const {
+  // The eyes that see some of the world, left first, and the world columns each sees.
+  struct Sight {
+    const Eye* eye;
+    int x0;
+    int first;
+    int last;
+  };
+  Sight sights[2];
+  int eyes = 0;
+  for (int e = 0; e < 2; ++e) {
+    if (!(e == 0 ? world.left_on() : world.right_on())) continue;
+    Sight& sight = sights[eyes];
+    sight.eye = &eyes_[e];
+    sight.x0 = world.gx + sight.eye->sign * world.gp;
+    visible_columns(sight.x0, world.width_minus_1, sight.first, sight.last);
+    if (sight.first <= sight.last) ++eyes;
+  }
   const std::uint32_t table = Vip::kBackgroundMaps + 2 * world.param_base;
-  for_each_row_in_block(world, [&](std::uint32_t r, int y) {
-    *affine_pixels_ += static_cast<std::uint32_t>(last - first + 1);
+  // Row r's parameters, its background line starting at 64 MX, 64 MY (9 fraction bits); the
+  // sums along the line wrap modulo 2^32 like the hardware's 32-bit registers.
+  const auto row_of = [&](std::uint32_t r) {
     const std::uint32_t params = table + 16 * r;
     const auto parameter = [&](std::uint32_t offset) {
       return static_cast<int>(static_cast<std::int16_t>(map_halfword<kMayWrap>(params + offset)));
@@ -471,32 +525,82 @@ void Painter::draw_affine(const WorldAttributes& world, const Eye& eye) const {
     const int my = parameter(4);
     const int dx = parameter(6);
     const int dy = parameter(8);
-    int q = 0;
-    if (!eye.right && mp < 0) q = -mp;
-    if (eye.right && mp >= 0) q = mp;
-    // 9 fraction bits; the sums wrap modulo 2^32 like the hardware's 32-bit registers.
-    const std::uint32_t u_start = static_cast<std::uint32_t>(64 * mx + q * dx);
-    const std::uint32_t v_start = static_cast<std::uint32_t>(64 * my + q * dy);
-    std::uint8_t* row = row_at(eye, y);
-    if constexpr (!kMayWrap) {
-      draw_affine_row(world, row + x0 + first,
-                      u_start + static_cast<std::uint32_t>(first) * static_cast<std::uint32_t>(dx),
-                      v_start + static_cast<std::uint32_t>(first) * static_cast<std::uint32_t>(dy),
-                      dx, dy, last - first + 1);
+    return AffineRow{mp, dx, dy, static_cast<std::uint32_t>(64 * mx),
+                     static_cast<std::uint32_t>(64 * my)};
+  };
+  // An eye's world column c shows the row's background line at position c + q, q being the
+  // eye's parallax: -MP for the left eye when MP is negative, MP for the right eye when it is
+  // positive or 0, 0 otherwise.
+  const auto parallax = [](const AffineRow& row, const Eye& eye) {
+    if (!eye.right && row.mp < 0) return -row.mp;
+    if (eye.right && row.mp >= 0) return row.mp;
+    return 0;
+  };
+  if constexpr (kMayWrap) {
+    // A world that may read the block being drawn reads every pixel's cell anew, the left
+    // eye's rows all before the right eye's: the pixels it has drawn so far may have changed
+    // it.
+    for (int e = 0; e < eyes; ++e) {
+      const Sight& sight = sights[e];
+      for_each_row_in_block(world, [&](std::uint32_t r, int y) {
+        *affine_pixels_ += static_cast<std::uint32_t>(sight.last - sight.first + 1);
+        const AffineRow line = row_of(r);
+        const int q = parallax(line, *sight.eye);
+        std::uint8_t* row = row_at(*sight.eye, y);
+        for (int c = sight.first; c <= sight.last; ++c) {
+          const auto step = static_cast<std::uint32_t>(c + q);
+          const auto u =
+              static_cast<std::int32_t>(line.u_start + step * static_cast<std::uint32_t>(line.dx));
+          const auto v =
+              static_cast<std::int32_t>(line.v_start + step * static_cast<std::uint32_t>(line.dy));
+          const auto bu = static_cast<std::uint32_t>(u >> 9);
+          const auto bv = static_cast<std::uint32_t>(v >> 9);
+          const std::uint16_t cell = cell_at<kMayWrap>(world, bu, bv);
+          const std::uint32_t px = (cell & 0x2000) != 0 ? 7 - (bu & 7) : bu & 7;
+          const std::uint32_t p = (cell_row(cell, bv) >> (2 * px)) & 3;
+          if (p != 0) row[sight.x0 + c] = static_cast<std::uint8_t>(palettes_[cell >> 14][p]);
+        }
+      });
+    }
+    return;
+  }
+  if (eyes == 0) return;
+  // The positions of the row's background line that the eyes see are drawn into `drawn`
+  // (once for both eyes, which see the same line shifted by their parallax) and the opaque
+  // pixels copied into the block rows.
+  std::uint8_t drawn[kAffineColumns + 8];
+  const auto draw = [&](const AffineRow& line, int first, int last) {
+    const int count = last - first + 1;
+    std::memset(drawn, AffineTileCache::kClear, static_cast<std::size_t>(count) + 8);
+    draw_affine_row(world, drawn, line, first, count);
+  };
+  for_each_row_in_block(world, [&](std::uint32_t r, int y) {
+    const AffineRow line = row_of(r);
+    int q[2] = {0, 0};
+    int line_first = 0;
+    int line_last = 0;
+    for (int e = 0; e < eyes; ++e) {
+      const Sight& sight = sights[e];
+      *affine_pixels_ += static_cast<std::uint32_t>(sight.last - sight.first + 1);
+      q[e] = parallax(line, *sight.eye);
+      line_first = e == 0 ? sight.first + q[e] : std::min(line_first, sight.first + q[e]);
+      line_last = e == 0 ? sight.last + q[e] : std::max(line_last, sight.last + q[e]);
+    }
+    if (line_last - line_first < kAffineColumns) {
+      draw(line, line_first, line_last);
+      for (int e = 0; e < eyes; ++e) {
+        const Sight& sight = sights[e];
+        blend_drawn(row_at(*sight.eye, y) + sight.x0 + sight.first,
+                    drawn + (sight.first + q[e] - line_first), sight.last - sight.first + 1);
+      }
       return;
     }
-    // A world that may read the block being drawn reads every pixel's cell anew: the pixels
-    // it has drawn so far may have changed it.
-    for (int c = first; c <= last; ++c) {
-      const std::uint32_t step = static_cast<std::uint32_t>(c);
-      const auto u = static_cast<std::int32_t>(u_start + step * static_cast<std::uint32_t>(dx));
-      const auto v = static_cast<std::int32_t>(v_start + step * static_cast<std::uint32_t>(dy));
-      const auto bu = static_cast<std::uint32_t>(u >> 9);
-      const auto bv = static_cast<std::uint32_t>(v >> 9);
-      const std::uint16_t cell = cell_at<kMayWrap>(world, bu, bv);
-      const std::uint32_t px = (cell & 0x2000) != 0 ? 7 - (bu & 7) : bu & 7;
-      const std::uint32_t p = (cell_row(cell, bv) >> (2 * px)) & 3;
-      if (p != 0) row[x0 + c] = static_cast<std::uint8_t>(palettes_[cell >> 14][p]);
+    // Eyes that see parts of the line too far apart.
+    for (int e = 0; e < eyes; ++e) {
+      const Sight& sight = sights[e];
+      draw(line, sight.first + q[e], sight.last + q[e]);
+      blend_drawn(row_at(*sight.eye, y) + sight.x0 + sight.first, drawn,
+                  sight.last - sight.first + 1);
     }
   });
 }
@@ -567,8 +671,13 @@ class CellSteps {
 
 // The pixels of a row that show the same map cell are drawn from the cell's tile, looked up
 // once for all of them; a blank cell costs nothing more.
-void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row, std::uint32_t u,
-                              std::uint32_t v, int dx, int dy, int count) const {
+void Painter::draw_affine_row(const WorldAttributes& world, std::uint8_t* row,
+                              const AffineRow& params, int first, int count) const {
+  const int dx = params.dx;
+  const int dy = params.dy;
+  const auto f = static_cast<std::uint32_t>(first);
+  const std::uint32_t u = params.u_start + f * static_cast<std::uint32_t>(dx);
+  const std::uint32_t v = params.v_start + f * static_cast<std::uint32_t>(dy);
   if (dy == 0) {
     draw_level_affine_row(world, row, u, v, dx, count);
   } else if (world.overplane()) {
@@ -603,17 +712,26 @@ void Painter::draw_turned_affine_row(const WorldAttributes& world, std::uint8_t*
   const auto step_v = static_cast<std::uint32_t>(dy);
   const CellSteps across(dx);
   const CellSteps down(dy);
-  // Within a cell both coordinates lie in 0-4095 from its corner; kept in one word as
-  // u + 2^20 v, they step together by dx + 2^20 dy. The pixel's column in the cell is then in
-  // bits 9-11 of the word and its row in bits 29-31; a multiplication by 2^17 + 1 puts a
-  // copy of the column in bits 26-28, right below the row, and the product's top six bits
-  // are the pixel's index in the tile. The multiplier's bits 6 and 12 only add copies that
-  // fall below bit 26 or beyond bit 31, so that the multiplication stays one instruction
-  // rather than a shift and an addition.
-  const std::uint32_t step = step_u + (step_v << 20);
-  constexpr std::uint32_t kWholePixels = 0xE0000E00;
-  int u_pixels = across.pixels(u);
-  int v_pixels = down.pixels(v);
+  // Each pixel's place in its cell's tile (row * 8 + column), from the whole-pixel bits of
+  // u and v: eight pixels at a time in 16-bit lanes, which hold the coordinates' low bits
+  // exactly whatever carries above them. Three places more than the row's pixels, for the
+  // runs' last four below.
+  using Lanes = std::uint16_t __attribute__((vector_size(16)));
+  alignas(16) std::uint16_t places[kAffineColumns + 16];
+  Lanes lane_u;
+  Lanes lane_v;
+  for (int k = 0; k < 8; ++k) {
+    lane_u[k] = static_cast<std::uint16_t>(u + static_cast<std::uint32_t>(k) * step_u);
+    lane_v[k] = static_cast<std::uint16_t>(v + static_cast<std::uint32_t>(k) * step_v);
+  }
+  const auto eight_u = static_cast<std::uint16_t>(8 * step_u);
+  const auto eight_v = static_cast<std::uint16_t>(8 * step_v);
+  for (int i = 0; i < count + 3; i += 8) {
+    const Lanes place = ((lane_u >> 9) & 7) | ((lane_v >> 6) & 0x38);
+    std::memcpy(places + i, &place, sizeof place);
+    lane_u += eight_u;
+    lane_v += eight_v;
+  }
   // Without an overplane cell, a cell's address is the sum of a part that depends on u alone
   // (its map column and cell column) and one that depends on v alone (map row and cell row),
   // each worked out again only when its coordinate enters another column or row of cells.
@@ -629,48 +747,62 @@ void Painter::draw_turned_affine_row(const WorldAttributes& world, std::uint8_t*
   };
   std::uint32_t u_part = overplane ? 0 : column_part(u);
   std::uint32_t v_part = overplane ? 0 : row_part(v);
-  while (count > 0) {
+  AffineTile* const tiles = affine_tiles_->tiles.data();
+  const std::uint64_t block_key = affine_block_;
+  // Runs of pixels in one cell, from `first` to where u or v leaves the cell.
+  int u_end = across.pixels(u);
+  int v_end = down.pixels(v);
+  for (int first = 0; first < count;) {
+    const int end = std::min({count, u_end, v_end});
     std::uint16_t cell = overplane_cell;
     if constexpr (overplane) {
-      const auto bu = static_cast<std::uint32_t>(static_cast<std::int32_t>(u) >> 9);
-      const auto bv = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 9);
+      const auto at = static_cast<std::uint32_t>(first);
+      const std::uint32_t su = u + at * step_u;
+      const std::uint32_t sv = v + at * step_v;
+      const auto bu = static_cast<std::uint32_t>(static_cast<std::int32_t>(su) >> 9);
+      const auto bv = static_cast<std::uint32_t>(static_cast<std::int32_t>(sv) >> 9);
       if (bu < width && bv < height) {
-        std::memcpy(&cell, vram + ((column_part(u) + row_part(v)) & kVramMask), sizeof cell);
+        std::memcpy(&cell, vram + ((column_part(su) + row_part(sv)) & kVramMask), sizeof cell);
       }
     } else {
       std::memcpy(&cell, vram + ((u_part + v_part) & kVramMask), sizeof cell);
     }
-    // The pixels of the run: those up to where u or v leaves the cell.
-    const int n = std::min({count, u_pixels, v_pixels});
-    const AffineTile& tile = affine_tile(cell);
-    if (tile.clear_rows != 0xFF) {
-      const std::uint8_t* const pixels = tile.pixels.data();
-      std::uint32_t local = (u & 4095) | ((v & 4095) << 20);
-      // Counted up to 0 from -n, so that one instruction steps and tests the count.
-      std::uint8_t* const end = row + n;
-#pragma GCC unroll 4
-      for (std::ptrdiff_t i = -n; i != 0; ++i, local += step) {
-        const std::uint8_t pixel = pixels[((local & kWholePixels) * 0x21041u) >> 26];
-        if ((pixel & AffineTileCache::kClear) == 0) end[i] = pixel;
-      }
+    const AffineTile* tile = &tiles[AffineTileCache::index(cell)];
+    if (tile->key != (block_key | cell)) [[unlikely]] {
+      tile = &check_affine_tile(cell, tiles[AffineTileCache::index(cell)]);
     }
-    u += static_cast<std::uint32_t>(n) * step_u;
-    v += static_cast<std::uint32_t>(n) * step_v;
-    row += n;
-    count -= n;
-    // A coordinate that has not left its column or row of cells stays in it for as many
-    // pixels as before, less those of the run.
-    u_pixels -= n;
-    v_pixels -= n;
-    if (u_pixels == 0) {
-      u_pixels = across.pixels(u);
-      if constexpr (!overplane) u_part = column_part(u);
+    if (tile->clear_rows != 0xFF) {
+      // Four at a time: the last four may draw up to three pixels past the run, which the
+      // next run or the end of the row covers again.
+      const std::uint8_t* const pixels = tile->pixels.data();
+      const std::uint16_t* place = places + first;
+      std::uint8_t* out = row + first;
+      std::uint8_t* const stop = row + end;
+      do {
+        out[0] = pixels[place[0]];
+        out[1] = pixels[place[1]];
+        out[2] = pixels[place[2]];
+        out[3] = pixels[place[3]];
+        out += 4;
+        place += 4;
+      } while (out < stop);
+    } else {
+      // The row is transparent already but where the run before drew past its end.
+      std::memset(row + first, AffineTileCache::kClear, 4);
     }
-    if (v_pixels == 0) {
-      v_pixels = down.pixels(v);
-      if constexpr (!overplane) v_part = row_part(v);
+    if (end == u_end) {
+      const std::uint32_t su = u + static_cast<std::uint32_t>(end) * step_u;
+      u_end = end + across.pixels(su);
+      if constexpr (!overplane) u_part = column_part(su);
     }
+    if (end == v_end) {
+      const std::uint32_t sv = v + static_cast<std::uint32_t>(end) * step_v;
+      v_end = end + down.pixels(sv);
+      if constexpr (!overplane) v_part = row_part(sv);
+    }
+    first = end;
   }
+  std::memset(row + count, AffineTileCache::kClear, 4);
 }
 
 // Every pixel of the row shows the same row of cells and the same row of their tiles: where
@@ -710,7 +842,7 @@ void Painter::draw_level_affine_row(const WorldAttributes& world, std::uint8_t* 
       std::uint32_t pu = u;
       for (std::uint8_t *out = row, *const end = row + n; out != end; ++out, pu += step_u) {
         const std::uint8_t pixel = tile_row[(static_cast<std::int32_t>(pu) >> 9) & 7];
-        if ((pixel & AffineTileCache::kClear) == 0) *out = pixel;
+        *out = pixel;
       }
     }
     u += static_cast<std::uint32_t>(n) * step_u;
@@ -851,6 +983,10 @@ void Vip::draw_block(std::uint32_t block) {
         }
         --next_group;
       }
+      continue;
+    }
+    if (world.mode() == Mode::Affine) {
+      painter.draw_affine_world(world);
       continue;
     }
     if (world.left_on() && world.right_on() && painter.draw_both_eyes(world)) continue;

@@ -729,7 +729,8 @@ TEST(VipAffineScene, RandomAffineWorldsDrawLikeThePixelRule) {
       set(0, (pick(0, 1) << 15) | (pick(0, 1) << 14) | kAffine | (scx << 10) | (scy << 8) |
                  (pick(0, 1) != 0 ? kOvr : 0) | map_base);
       set(0x02, pick(-60, 400));
-      set(0x04, pick(-6, 6));
+      // Screen parallax that may put one eye's image partly or wholly off the screen.
+      set(0x04, pick(0, 3) == 0 ? pick(-400, 400) : pick(-6, 6));
       set(0x06, pick(-30, 230));
       set(0x0E, pick(0, 1) != 0 ? 383 : pick(0, 600));
       set(0x10, pick(0, 1) != 0 ? 223 : pick(0, 60));
@@ -743,7 +744,8 @@ TEST(VipAffineScene, RandomAffineWorldsDrawLikeThePixelRule) {
           vip->write_vram_halfword(params + offset, static_cast<std::uint16_t>(value));
         };
         param(0, pick(-32768, 32767));
-        param(2, pick(0, 3) == 0 ? pick(-32768, 32767) : pick(-8, 8));
+        // No background parallax on many rows: both eyes see the same row of the world.
+        param(2, pick(0, 2) == 0 ? 0 : pick(0, 3) == 0 ? pick(-32768, 32767) : pick(-8, 8));
         param(4, pick(-32768, 32767));
         param(6, pick(0, 3) == 0 ? step() : dx);
         param(8, pick(0, 3) == 0 ? step() : dy);
