@@ -357,6 +357,7 @@ void Sram::load_state(StateReader& from) {
   touched_pages_ = loaded;
   file_length_ = file_length;
   used_size_ = used_size;
+  changed_ = true;
 }
 
 void Interconnect::save_state(StateWriter& out) {
