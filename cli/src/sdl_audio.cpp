@@ -55,6 +55,15 @@ std::unique_ptr<AudioDriver> AudioDriver::start() {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     throw std::runtime_error("Failed to get audio endpoint");
   }
+  // Without a device the run goes on silent, and SDL's audio stops again, with the thread by
+  // which some of its drivers watch for devices coming and going (ALSA's wakes ten times a
+  // second).
+  struct StopUnlessPlaying {
+    bool playing = false;
+    ~StopUnlessPlaying() {
+      if (!playing) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+  } audio;
 
   // The default device's own format if it tells it, then the stereo form of it: SDL mixes
   // a two-channel stream into any channel layout the device has.
@@ -89,7 +98,8 @@ std::unique_ptr<AudioDriver> AudioDriver::start() {
     delete state;
     // An empty device list (rather than one SDL cannot tell) means there is no output at
     // all, not an output that refused the stream.
-    if (SDL_GetNumAudioDevices(0) == 0) throw std::runtime_error("Failed to get audio endpoint");
+    const bool no_output = SDL_GetNumAudioDevices(0) == 0;
+    if (no_output) throw std::runtime_error("Failed to get audio endpoint");
     throw std::runtime_error("Failed to create voice: " + error);
   }
   format.rate = static_cast<std::uint32_t>(obtained.freq);
@@ -98,6 +108,7 @@ std::unique_ptr<AudioDriver> AudioDriver::start() {
   // The device opens paused; from here on the callback runs on SDL's audio thread.
   state->output.emplace(ring, format);
   SDL_PauseAudioDevice(device_id, 0);
+  audio.playing = true;
   return std::unique_ptr<AudioDriver>(new AudioDriver(std::move(ring), format));
 }
 

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
 #include "../../core/tests/temp_dir.h"
+#include "long_bit_string_cartridge.h"
 
 namespace korvane {
 namespace {
@@ -102,6 +105,13 @@ std::vector<std::string> headless(std::vector<std::string> args) {
   return args;
 }
 
+// A 1,024-byte cartridge that writes 0xA5 into the first byte of the SRAM and waits.
+std::vector<std::uint8_t> marking_rom() {
+  return assemble_cartridge(
+      std::string(testing::kMarkTheSave) + "wait:\n  br wait\n.vector 0xFFFFFFF0, start\n",
+      {.size = 1024});
+}
+
 std::vector<std::uint8_t> sram_file(std::size_t length) {
   std::vector<std::uint8_t> bytes(length);
   for (std::size_t i = 0; i < length; ++i) {
@@ -183,7 +193,7 @@ TEST(KorvaneProgramTest, SuccessfulRunPrintsNothingAndWritesNoUntouchedSram) {
 
 TEST(KorvaneProgramTest, LoadedSramIsWrittenBackToTheGivenOrDerivedPath) {
   const TempDir dir;
-  dir.write("game.vb", blank_rom());
+  dir.write("game.vb", marking_rom());
   dir.write("game.srm", sram_file(2048));
   dir.write("save.bin", sram_file(1024));
 
@@ -201,8 +211,40 @@ TEST(KorvaneProgramTest, LoadedSramIsWrittenBackToTheGivenOrDerivedPath) {
 
   const ProgramRun unlimited = run_korvane(dir, headless({"game.vb"}));
   EXPECT_EQ(unlimited.status, 0) << unlimited.err;
-  EXPECT_EQ(read_file(dir / "game.srm"), sram_file(2048));
+  auto marked = sram_file(2048);
+  marked[0] = 0xA5;
+  EXPECT_EQ(read_file(dir / "game.srm"), marked);
   EXPECT_THAT(dir.entries(), ElementsAre("game.srm", "game.vb", "save.bin"));
+}
+
+// A run that changes no byte of a loaded SRAM leaves its file as it was (the same inode and
+// time), also when the game writes the values it already holds; a run that changes one
+// replaces it.
+TEST(KorvaneProgramTest, UnchangedSramFileIsNotWrittenAgain) {
+  const TempDir dir;
+  dir.write("blank.vb", blank_rom());
+  dir.write("marking.vb", marking_rom());
+  const auto path = dir.write("game.srm", sram_file(4096));
+  const auto version = [&path] {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0);
+    return std::pair{status.st_ino, std::filesystem::last_write_time(path)};
+  };
+  std::filesystem::last_write_time(
+      path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+  const auto loaded = version();
+
+  ASSERT_EQ(run_korvane(dir, headless({"blank.vb", "-s", "game.srm"})).status, 0);
+  EXPECT_EQ(version(), loaded);
+
+  ASSERT_EQ(run_korvane(dir, headless({"marking.vb", "-s", "game.srm"})).status, 0);
+  const auto marked = version();
+  EXPECT_NE(marked, loaded);
+  EXPECT_EQ(read_file(path)[0], 0xA5);
+
+  ASSERT_EQ(run_korvane(dir, headless({"marking.vb", "-s", "game.srm"})).status, 0);
+  EXPECT_EQ(version(), marked);
+  EXPECT_THAT(dir.entries(), ElementsAre("blank.vb", "game.srm", "marking.vb"));
 }
 
 TEST(KorvaneProgramTest, DerivedSramPathKeepsTheDirectory) {

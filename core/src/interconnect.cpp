@@ -188,11 +188,19 @@ void Interconnect::write_slow(std::uint32_t effective, Value value) {
     case kVipRegion:
       write_vip<Value>(effective & kVipWindowMask, value);
       return;
-    case kVsuRegion:
-      catch_up_devices();
-      vsu_.write_byte(effective & kRegionOffsetMask, low);
-      reschedule_devices();
+    case kVsuRegion: {
+      // Most writes (the levels of a sample player, waveforms) reach none of the sound
+      // unit's clocks: they need neither the lag paid off nor the next event found again.
+      const std::uint32_t offset = effective & kRegionOffsetMask;
+      if (Vsu::write_reaches_clocks(offset)) {
+        catch_up_devices();
+        vsu_.write_byte(offset, low);
+        reschedule_devices();
+      } else {
+        vsu_.write_byte(offset, low);
+      }
       return;
+    }
     case kHardwareRegion:
       write_hardware_register(effective, low);
       return;

@@ -165,6 +165,7 @@ void Vip::load_state(StateReader& from) {
   vip.drawing_counter_ = in.below(in.u32(), kBlockCycles);
   vip.frames_emitted_ = in.u64();
   in.finish();
+  vip.sort_objects_into_blocks();
   *this = vip;
 }
 
@@ -356,6 +357,7 @@ void Sram::load_state(StateReader& from) {
   touched_pages_ = loaded;
   file_length_ = file_length;
   used_size_ = used_size;
+  changed_ = true;
 }
 
 void Interconnect::save_state(StateWriter& out) {

@@ -4,7 +4,9 @@
 #include <unicode/ustring.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
+#include <utility>
 
 #include "image_file.h"
 
@@ -71,15 +73,52 @@ std::string decode_utf8(const std::uint8_t* bytes, std::uint32_t length) {
 
 }  // namespace
 
+namespace {
+
+// `size` bytes at `from` in a buffer with room for the mirror tail.
+std::unique_ptr<std::uint8_t[]> copy_of(const std::uint8_t* from, std::size_t size) {
+  std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size + Rom::kMirrorTail]);
+  if (size != 0) std::memcpy(bytes.get(), from, size);
+  return bytes;
+}
+
+}  // namespace
+
+Rom::Rom(std::unique_ptr<std::uint8_t[]> bytes, std::uint32_t size)
+    : bytes_(std::move(bytes)), size_(size) {
+  std::memcpy(bytes_.get() + size_, bytes_.get(), kMirrorTail);
+}
+
+Rom::Rom(const Rom& other) : Rom(copy_of(other.data(), other.size_), other.size_) {}
+
+Rom& Rom::operator=(const Rom& other) {
+  if (this != &other) *this = Rom(other);
+  return *this;
+}
+
+Rom::Rom(Rom&& other) noexcept
+    : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
+
+Rom& Rom::operator=(Rom&& other) noexcept {
+  bytes_ = std::move(other.bytes_);
+  size_ = std::exchange(other.size_, 0);
+  return *this;
+}
+
+// The file is read once, straight into the image's own buffer.
 Rom Rom::load(const std::filesystem::path& path) {
-  return from_bytes(read_image_file(path));
+  ImageBytes bytes = read_image_file(path, kMirrorTail);
+  if (!is_valid_image_size(bytes.size)) {
+    throw ImageSizeError("Invalid ROM size");
+  }
+  return Rom(std::move(bytes.data), static_cast<std::uint32_t>(bytes.size));
 }
 
 Rom Rom::from_bytes(std::vector<std::uint8_t> bytes) {
   if (!is_valid_image_size(bytes.size())) {
     throw ImageSizeError("Invalid ROM size");
   }
-  return Rom(std::move(bytes));
+  return Rom(copy_of(bytes.data(), bytes.size()), static_cast<std::uint32_t>(bytes.size()));
 }
 
 std::string Rom::name() const {

@@ -4,7 +4,9 @@
 
 namespace korvane {
 
-Vip::Vip() = default;
+Vip::Vip() {
+  sort_objects_into_blocks();
+}
 
 std::uint16_t Vip::read_register(std::uint32_t offset) const {
   // Games poll the drawing status while they wait for a block or a frame to be drawn.
@@ -212,6 +214,28 @@ void Vip::drawing_clock_block() {
     drawing_ = false;
     raise(kXpend);
   }
+}
+
+std::uint32_t Vip::cycles_to_noticeable_event() const {
+  std::uint32_t cycles = kPhaseCycles - frame_counter_;
+  for (std::uint32_t phase = (phase_ + 1) % kPhases;; phase = (phase + 1) % kPhases) {
+    if (phase == 0 || phase == 1 || (phase == 3 && (enabled_ & kLfbend) != 0) ||
+        (phase == 7 && (enabled_ & kRfbend) != 0)) {
+      break;
+    }
+    cycles += kPhaseCycles;
+  }
+  if (drawing_) {
+    // Block SBCOUNT is drawn first, in this many cycles, and the rest every kBlockCycles.
+    const std::uint32_t to_block = kBlockCycles - drawing_counter_;
+    if ((enabled_ & kSbhit) != 0 && sbcmp_ >= sbcount_ && sbcmp_ < kBlocks) {
+      cycles = std::min(cycles, to_block + (sbcmp_ - sbcount_) * kBlockCycles);
+    }
+    if ((enabled_ & kXpend) != 0) {
+      cycles = std::min(cycles, to_block + (kBlocks - 1 - sbcount_) * kBlockCycles);
+    }
+  }
+  return cycles;
 }
 
 bool Vip::cycle(Sink<VideoFrame>& video_sink) {

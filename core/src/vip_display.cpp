@@ -33,22 +33,24 @@ void scan_bands(const std::uint8_t* buffer, const std::array<std::uint8_t, 4>& l
     const std::uint8_t* column = buffer + y / 4;
     std::uint8_t* const rows = image + y * kScreenWidth;
     for (std::size_t x = 0; x < kScreenWidth; x += 16) {
-      // Bytes y / 4 (rows y to y + 3) and y / 4 + 1 (rows y + 4 to y + 7) of sixteen columns.
-      std::uint64_t gathered[4];
-#pragma GCC unroll 4
-      for (std::uint64_t& four : gathered) {
-        std::uint16_t halves[4];
-#pragma GCC unroll 4
-        for (std::uint16_t& half : halves) {
-          std::memcpy(&half, column, sizeof half);
-          column += 64;
-        }
-        four = halves[0] | std::uint64_t{halves[1]} << 16 | std::uint64_t{halves[2]} << 32 |
-               std::uint64_t{halves[3]} << 48;
-      }
-      const std::uint64_t same = gathered[0];
-      if (gathered[1] == same && gathered[2] == same && gathered[3] == same &&
-          same >> 16 == (same & 0xFFFFFFFFFFFF)) {
+      // Bytes y / 4 (rows y to y + 3) and y / 4 + 1 (rows y + 4 to y + 7) of sixteen columns,
+      // one halfword per column.
+      const auto half = [&](int k) {
+        std::uint16_t value;
+        std::memcpy(&value, column + 64 * k, sizeof value);
+        return value;
+      };
+      const Halfwords first_eight = {half(0), half(1), half(2), half(3),
+                                     half(4), half(5), half(6), half(7)};
+      const Halfwords second_eight = {half(8),  half(9),  half(10), half(11),
+                                      half(12), half(13), half(14), half(15)};
+      column += 16 * 64;
+      const std::uint16_t same = first_eight[0];
+      const Halfwords all_same = Halfwords{} + same;
+      const Halfwords equal = (first_eight == all_same) & (second_eight == all_same);
+      std::uint64_t lanes[2];
+      std::memcpy(lanes, &equal, sizeof lanes);
+      if ((lanes[0] & lanes[1]) == ~std::uint64_t{0}) {
         // Sixteen equal columns, as in the even areas of most pictures: each row is one level.
         std::uint8_t* out = rows + x;
 #pragma GCC unroll 8
@@ -57,10 +59,8 @@ void scan_bands(const std::uint8_t* buffer, const std::array<std::uint8_t, 4>& l
         }
         continue;
       }
-      Bytes first;
-      Bytes second;
-      std::memcpy(&first, gathered, sizeof first);
-      std::memcpy(&second, gathered + 2, sizeof second);
+      const Bytes first = reinterpret_cast<Bytes>(first_eight);
+      const Bytes second = reinterpret_cast<Bytes>(second_eight);
       const Bytes upper = __builtin_shufflevector(first, second, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18,
                                                   20, 22, 24, 26, 28, 30);
       const Bytes lower = __builtin_shufflevector(first, second, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19,

@@ -166,7 +166,10 @@ class Painter {
     }
     return true;
   }
-  void draw_objects(std::uint32_t first, std::uint32_t last, bool left_on, bool right_on) const;
+  // Objects first to last of those in `objects` (the block's), from the last down.
+  void draw_objects(const std::array<std::uint64_t, 16>& objects, std::uint32_t first,
+                    std::uint32_t last, bool left_on, bool right_on) const;
+  void draw_object(std::uint32_t i, bool left_on, bool right_on) const;
 
   // Packs the block rows of an eye into its frame buffer: bytes 2b and 2b + 1 of each column.
   // Returns whether that changed any of them.
@@ -291,6 +294,42 @@ class Painter {
     const std::uint32_t map = world.map_base() + (j << world.scx()) + i;
     return map_halfword<kMayWrap>(Vip::kBackgroundMaps + 0x2000 * map +
                                   2 * (64 * ((v >> 3) & 63) + ((u >> 3) & 63)));
+  }
+
+  // The rows of one cell that a block shows, for one or two eyes: `rows` character rows from
+  // `source` on, `step` bytes apart, through `palette`, into the block rows from out[e] on
+  // (the cell's pixel 0 in the first row), of whose eight pixels those of keep[e] are shown.
+  struct CellRows {
+    const std::uint8_t* source;
+    int step;
+    int rows;
+    const PalettePixels* palette;
+    std::uint8_t* out[2];
+    std::uint64_t keep[2];
+  };
+  // Kept apart from the walk through the cells, so that the few values it needs stay in
+  // registers.
+  template <int kEyes, bool kFlipped>
+  static void paint_cell_rows(const CellRows& cell) {
+    const std::uint8_t* source = cell.source;
+    const PalettePixels& palette = *cell.palette;
+    std::uint8_t* out0 = cell.out[0];
+    std::uint8_t* out1 = cell.out[kEyes - 1];
+    const std::uint64_t keep0 = cell.keep[0];
+    const std::uint64_t keep1 = cell.keep[kEyes - 1];
+    for (int k = cell.rows; k > 0; --k, source += cell.step) {
+      std::uint16_t bits;
+      std::memcpy(&bits, source, sizeof bits);
+      if (bits != 0) {
+        const EightPixels pixels = expand(bits, palette, kFlipped);
+        plot(out0, 0, EightPixels{pixels.colours & keep0, pixels.opaque & keep0});
+        if constexpr (kEyes > 1) {
+          plot(out1, 0, EightPixels{pixels.colours & keep1, pixels.opaque & keep1});
+        }
+      }
+      out0 += kRowStride;
+      if constexpr (kEyes > 1) out1 += kRowStride;
+    }
   }
 
   // Row y of an eye's block rows at screen column 0.
@@ -452,17 +491,26 @@ void Painter::draw_cells(const WorldAttributes& world, const Columns* eyes, int 
     const int step = flipped_vertically ? -2 : 2;
     const PalettePixels& palette = palettes[cell >> 14];
     const bool flipped = (cell & 0x2000) != 0;
-    for (int k = 0; k < rows; ++k, source += step) {
-      std::uint16_t bits;
-      std::memcpy(&bits, source, sizeof bits);
-      if (bits == 0) continue;
-      const EightPixels pixels = expand(bits, palette, flipped);
-      for (int e = 0; e < kEyes; ++e) {
-        if (kEyes > 1 && keep[e] == 0) continue;
-        plot(first_rows[e] + k * kRowStride, x[e],
-             EightPixels{pixels.colours & keep[e], pixels.opaque & keep[e]});
+    // Both eyes at once where both show the cell, else the one that does.
+    int e = 0;
+    if constexpr (kEyes > 1) {
+      if (keep[0] != 0 && keep[1] != 0) {
+        const CellRows both{source,
+                            step,
+                            rows,
+                            &palette,
+                            {first_rows[0] + x[0], first_rows[1] + x[1]},
+                            {keep[0], keep[1]}};
+        flipped ? paint_cell_rows<2, true>(both) : paint_cell_rows<2, false>(both);
+        continue;
+      }
+      if (keep[0] == 0) {
+        if (keep[1] == 0) continue;
+        e = 1;
       }
     }
+    const CellRows one{source, step, rows, &palette, {first_rows[e] + x[e], nullptr}, {keep[e], 0}};
+    flipped ? paint_cell_rows<1, true>(one) : paint_cell_rows<1, false>(one);
   }
 }
 
@@ -852,36 +900,46 @@ void Painter::draw_level_affine_row(const WorldAttributes& world, std::uint8_t* 
 }
 
 // Objects draw no map cells and no parameters, so both eyes are drawn in one pass.
-void Painter::draw_objects(std::uint32_t first, std::uint32_t last, bool left_on,
-                           bool right_on) const {
-  for (std::uint32_t i = last + 1; i-- > first;) {
-    const std::uint32_t base = Vip::kObjectAttributes + 8 * i;
-    const int jy = signed_halfword(base + 4);
-    // Rows jy to jy + 7 against the block's rows.
-    if (static_cast<unsigned>(jy - (first_row_ - 7)) > 14) continue;
-    const std::uint16_t parallax = halfword(base + 2);
-    const bool on[2] = {left_on && (parallax & 0x8000) != 0, right_on && (parallax & 0x4000) != 0};
-    if (!on[0] && !on[1]) continue;
-    const int jp = ((parallax & 0x3FFF) ^ 0x2000) - 0x2000;  // signed 14-bit
-    const int jx = signed_halfword(base);
-    const std::uint16_t attributes = halfword(base + 6);
-    const int row_first = std::max(first_row_, jy);
-    const int row_last = std::min(first_row_ + kBlockRows - 1, jy + 7);
-    for (int e = 0; e < 2; ++e) {
-      if (!on[e]) continue;
-      const Eye& eye = eyes_[e];
-      const int x0 = jx + eye.sign * jp;
-      if (x0 < -7 || x0 >= kColumns) continue;
-      const std::uint64_t keep = kept_columns(x0, 0, kColumns - 1);
-      for (int y = row_first; y <= row_last; ++y) {
-        const std::uint32_t bits = cell_row(attributes, static_cast<std::uint32_t>(y - jy));
-        if (bits == 0) continue;
-        EightPixels pixels =
-            expand(bits, palettes_[4 + (attributes >> 14)], (attributes & 0x2000) != 0);
-        pixels.opaque &= keep;
-        pixels.colours &= keep;
-        plot(row_at(eye, y), x0, pixels);
-      }
+void Painter::draw_objects(const std::array<std::uint64_t, 16>& objects, std::uint32_t first,
+                           std::uint32_t last, bool left_on, bool right_on) const {
+  for (std::uint32_t word = last / 64 + 1; word-- > first / 64;) {
+    std::uint64_t members = objects[word];
+    if (word == last / 64) members &= ~std::uint64_t{0} >> (63 - last % 64);
+    if (word == first / 64) members &= ~std::uint64_t{0} << first % 64;
+    while (members != 0) {
+      const auto bit = static_cast<std::uint32_t>(63 - std::countl_zero(members));
+      members &= ~(std::uint64_t{1} << bit);
+      draw_object(64 * word + bit, left_on, right_on);
+    }
+  }
+}
+
+// An object whose rows reach into the block.
+void Painter::draw_object(std::uint32_t i, bool left_on, bool right_on) const {
+  const std::uint32_t base = Vip::kObjectAttributes + 8 * i;
+  const int jy = signed_halfword(base + 4);
+  const std::uint16_t parallax = halfword(base + 2);
+  const bool on[2] = {left_on && (parallax & 0x8000) != 0, right_on && (parallax & 0x4000) != 0};
+  if (!on[0] && !on[1]) return;
+  const int jp = ((parallax & 0x3FFF) ^ 0x2000) - 0x2000;  // signed 14-bit
+  const int jx = signed_halfword(base);
+  const std::uint16_t attributes = halfword(base + 6);
+  const int row_first = std::max(first_row_, jy);
+  const int row_last = std::min(first_row_ + kBlockRows - 1, jy + 7);
+  for (int e = 0; e < 2; ++e) {
+    if (!on[e]) continue;
+    const Eye& eye = eyes_[e];
+    const int x0 = jx + eye.sign * jp;
+    if (x0 < -7 || x0 >= kColumns) continue;
+    const std::uint64_t keep = kept_columns(x0, 0, kColumns - 1);
+    for (int y = row_first; y <= row_last; ++y) {
+      const std::uint32_t bits = cell_row(attributes, static_cast<std::uint32_t>(y - jy));
+      if (bits == 0) continue;
+      EightPixels pixels =
+          expand(bits, palettes_[4 + (attributes >> 14)], (attributes & 0x2000) != 0);
+      pixels.opaque &= keep;
+      pixels.colours &= keep;
+      plot(row_at(eye, y), x0, pixels);
     }
   }
 }
@@ -935,7 +993,63 @@ bool Painter::store(const Eye& eye) const {
   return (lanes[0] | lanes[1]) != 0;
 }
 
+// Fills both eyes' block rows with colour `colour`, sixteen bytes at a time (a fill this size
+// in one piece would be done eight bytes at a time).
+void clear_rows(BlockRows (&rows)[2], std::uint8_t colour) {
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  static_assert(sizeof rows % (8 * sizeof(Bytes)) == 0);
+  const Bytes fill = Bytes{} + colour;
+  std::uint8_t* out = rows[0].data();
+  for (std::size_t i = 0; i < sizeof rows; i += 8 * sizeof(Bytes)) {
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < 8; ++k)
+      std::memcpy(out + i + k * sizeof(Bytes), &fill, sizeof fill);
+  }
+}
+
+// Calls visit(b) for each block b that rows jy to jy + 7 reach into: the block of row jy and,
+// unless jy starts a block, the one after it.
+template <typename Visit>
+void for_each_block_of_object(int jy, Visit visit) {
+  const int block = jy >> 3;  // rounded down
+  if (block >= 0 && block < static_cast<int>(Vip::kBlocks)) {
+    visit(static_cast<std::uint32_t>(block));
+  }
+  if ((jy & 7) != 0 && block + 1 >= 0 && block + 1 < static_cast<int>(Vip::kBlocks)) {
+    visit(static_cast<std::uint32_t>(block + 1));
+  }
+}
+
 }  // namespace
+
+void Vip::sort_moved_objects(std::uint32_t first, std::uint32_t last) {
+  for (std::uint32_t word = first / 64; word <= last / 64; ++word) {
+    for (std::uint64_t moved = moved_objects_[word]; moved != 0; moved &= moved - 1) {
+      const std::uint32_t index = 64 * word + static_cast<std::uint32_t>(std::countr_zero(moved));
+      const std::uint64_t bit = std::uint64_t{1} << index % 64;
+      for_each_block_of_object(sorted_jy_[index],
+                               [&](std::uint32_t b) { block_objects_[b][word] &= ~bit; });
+      const auto jy =
+          static_cast<std::int16_t>(read_vram_halfword(kObjectAttributes + 8 * index + 4));
+      sorted_jy_[index] = jy;
+      for_each_block_of_object(jy, [&](std::uint32_t b) { block_objects_[b][word] |= bit; });
+    }
+    moved_objects_[word] = 0;
+  }
+}
+
+void Vip::sort_objects_into_blocks() {
+  block_objects_ = {};
+  moved_objects_ = {};
+  for (std::uint32_t index = 0; index < 1024; ++index) {
+    const auto jy =
+        static_cast<std::int16_t>(read_vram_halfword(kObjectAttributes + 8 * index + 4));
+    sorted_jy_[index] = jy;
+    for_each_block_of_object(jy, [&](std::uint32_t b) {
+      block_objects_[b][index / 64] |= std::uint64_t{1} << index % 64;
+    });
+  }
+}
 
 void Vip::refresh_palette_pixels() {
   for (unsigned n = 0; n < 8; ++n) {
@@ -961,7 +1075,7 @@ void Vip::draw_block(std::uint32_t block) {
   // The block's rows start cleared with the colour latched by the previous block; that
   // colour lags one block behind BKCOL.
   BlockRows rows[2];
-  std::memset(rows, latched_bkcol_, sizeof rows);
+  clear_rows(rows, latched_bkcol_);
   latched_bkcol_ = bkcol_;
 
   const Eye eyes[2] = {{-1, left, false, &rows[0]}, {+1, 0x10000 + left, true, &rows[1]}};
@@ -979,7 +1093,9 @@ void Vip::draw_block(std::uint32_t block) {
         std::uint32_t first = next_group == 0 ? 0 : spt_[next_group - 1] + 1u;
         if (first >= last) first = 0;
         if (world.left_on() || world.right_on()) {
-          painter.draw_objects(first, last, world.left_on(), world.right_on());
+          sort_moved_objects(first, last);
+          painter.draw_objects(block_objects_[block], first, last, world.left_on(),
+                               world.right_on());
         }
         --next_group;
       }

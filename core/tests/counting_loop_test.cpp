@@ -233,39 +233,42 @@ bool same_analysis(const CountingLoop& x, const CountingLoop& y) {
   return true;
 }
 
+// The loops of the memo's tests: a counter moving towards a limit in registers alone, and a
+// counter in a work-RAM cell.
+const char* const kCompareLoop =
+    "    add 3, r2\n    movea 700, r0, r11\n    cmp r11, r2\n    bge out\nout:\n";
+const char* const kCellLoop = "    ld.w 0[r10], r11\n    add 1, r11\n    st.w r11, 0[r10]\n";
+
 // A remembered analysis answers a pass only when the pass agrees with the remembered one in
 // everything the analysis looked at; any other pass is analysed afresh. Either way the answer
 // is what the analysis of that pass gives.
 TEST(CountingLoopMemo, AnswersOnlyPassesAlikeInWhatTheAnalysisRead) {
-  const char* const compare =
-      "    add 3, r2\n    movea 700, r0, r11\n    cmp r11, r2\n    bge out\nout:\n";
-  const char* const cell = "    ld.w 0[r10], r11\n    add 1, r11\n    st.w r11, 0[r10]\n";
   const struct {
     const char* name;
     const char* body;
     std::function<void(LoopPass&)> change;
     bool remembered;
   } cases[] = {
-      {"the same pass", compare, [](LoopPass&) {}, true},
-      {"a register the loop does not use", compare,
+      {"the same pass", kCompareLoop, [](LoopPass&) {}, true},
+      {"a register the loop does not use", kCompareLoop,
        [](LoopPass& p) { p.start_regs[7] = p.end_regs[7] = 12345; }, true},
-      {"its end flags", compare, [](LoopPass& p) { p.end_psw.cy = !p.end_psw.cy; }, true},
-      {"a counter nearer its limit", compare,
+      {"its end flags", kCompareLoop, [](LoopPass& p) { p.end_psw.cy = !p.end_psw.cy; }, true},
+      {"a counter nearer its limit", kCompareLoop,
        [](LoopPass& p) {
          p.start_regs[2] = 690;
          p.end_regs[2] = 693;
        },
        false},
-      {"a register written by the loop", compare,
+      {"a register written by the loop", kCompareLoop,
        [](LoopPass& p) { p.start_regs[11] = p.end_regs[11] = 5; }, false},
-      {"the step of a counter", compare, [](LoopPass& p) { ++p.end_regs[2]; }, false},
-      {"a register that moves though the loop does not use it", compare,
+      {"the step of a counter", kCompareLoop, [](LoopPass& p) { ++p.end_regs[2]; }, false},
+      {"a register that moves though the loop does not use it", kCompareLoop,
        [](LoopPass& p) { p.end_regs[7] = p.start_regs[7] + 1; }, false},
-      {"a start flag", compare, [](LoopPass& p) { p.start_psw.cy = !p.start_psw.cy; }, false},
-      {"an instruction", compare, [](LoopPass& p) { p.steps[0].h1 ^= 1; }, false},
-      {"the number of steps", compare, [](LoopPass& p) { --p.step_count; }, false},
-      {"a value read", cell, [](LoopPass& p) { p.steps[0].access.value += 5; }, false},
-      {"the old value of a cell", cell, [](LoopPass& p) { p.steps[2].access.old_value += 1; },
+      {"a start flag", kCompareLoop, [](LoopPass& p) { p.start_psw.cy = !p.start_psw.cy; }, false},
+      {"an instruction", kCompareLoop, [](LoopPass& p) { p.steps[0].h1 ^= 1; }, false},
+      {"the number of steps", kCompareLoop, [](LoopPass& p) { --p.step_count; }, false},
+      {"a value read", kCellLoop, [](LoopPass& p) { p.steps[0].access.value += 5; }, false},
+      {"the old value of a cell", kCellLoop, [](LoopPass& p) { p.steps[2].access.old_value += 1; },
        false},
   };
   for (const auto& c : cases) {
@@ -285,6 +288,117 @@ TEST(CountingLoopMemo, AnswersOnlyPassesAlikeInWhatTheAnalysisRead) {
     // A pass analysed afresh takes the place of the one remembered.
     EXPECT_TRUE(same_analysis(memo.analyze(*changed), analyze_counting_loop(*changed)));
     EXPECT_EQ(memo.hits(), c.remembered ? 2u : 1u);
+  }
+}
+
+// A pass that makes no data access is recalled at its head, without a pass run, from the
+// registers the analysis read, the start flags and the state of the instruction cache it ran
+// in: as the k-th of its alike passes when the registers hold their start values moved on by k
+// steps. Anything else that differs, or a data access, leaves it to a pass run and analysed.
+TEST(CountingLoopMemo, RecallsAPassOnlyFromTheSameInputsAndCache) {
+  constexpr std::uint64_t kEpoch = 77;
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  // Each change makes the arrival's registers and flags from the remembered pass's start,
+  // given the loop's alike passes, and says which of them the arrival's pass is (or kNone).
+  using Change = std::function<std::uint64_t(LoopPass&, std::uint64_t)>;
+  const struct {
+    const char* name;
+    const char* body;
+    Change change;
+    std::uint64_t epoch;
+    bool cache_enabled;
+  } cases[] = {
+      {"the same start", kCompareLoop, [](LoopPass&, std::uint64_t) { return 0u; }, kEpoch, true},
+      {"a register the loop does not use", kCompareLoop,
+       [](LoopPass& p, std::uint64_t) {
+         p.start_regs[7] = 1;
+         return 0u;
+       },
+       kEpoch, true},
+      {"the counter five passes on", kCompareLoop,
+       [](LoopPass& p, std::uint64_t) {
+         p.start_regs[2] += 15;
+         return 5u;
+       },
+       kEpoch, true},
+      {"the counter at the last alike pass", kCompareLoop,
+       [](LoopPass& p, std::uint64_t passes) {
+         p.start_regs[2] += 3 * static_cast<std::uint32_t>(passes - 1);
+         return passes - 1;
+       },
+       kEpoch, true},
+      {"the counter past the alike passes", kCompareLoop,
+       [](LoopPass& p, std::uint64_t passes) {
+         p.start_regs[2] += 3 * static_cast<std::uint32_t>(passes);
+         return kNone;
+       },
+       kEpoch, true},
+      {"the counter between two passes", kCompareLoop,
+       [](LoopPass& p, std::uint64_t) {
+         p.start_regs[2] += 1;
+         return kNone;
+       },
+       kEpoch, true},
+      {"the counter before the remembered pass", kCompareLoop,
+       [](LoopPass& p, std::uint64_t) {
+         p.start_regs[2] -= 3;
+         return kNone;
+       },
+       kEpoch, true},
+      {"a register the loop writes", kCompareLoop,
+       [](LoopPass& p, std::uint64_t) {
+         p.start_regs[11] = 5;
+         return kNone;
+       },
+       kEpoch, true},
+      {"a start flag", kCompareLoop,
+       [](LoopPass& p, std::uint64_t) {
+         p.start_psw.cy = !p.start_psw.cy;
+         return kNone;
+       },
+       kEpoch, true},
+      {"a cache entry changed", kCompareLoop, [](LoopPass&, std::uint64_t) { return kNone; },
+       kEpoch + 1, true},
+      {"the cache switched off", kCompareLoop, [](LoopPass&, std::uint64_t) { return kNone; },
+       kEpoch, false},
+      {"a pass with data accesses", kCellLoop, [](LoopPass&, std::uint64_t) { return kNone; },
+       kEpoch, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m(c.body);
+    const std::unique_ptr<LoopPass> pass = recorded_pass(m);
+    ASSERT_NE(pass, nullptr);
+    const std::uint32_t head = pass->steps[0].pc;
+    CountingLoopMemo memo;
+    const CountingLoop& loop = memo.analyze(*pass);
+    ASSERT_GE(loop.passes, 2u);
+    const CountingLoop* recalled = nullptr;
+    const CountingLoopMemo::PassCost* cost = nullptr;
+    EXPECT_EQ(memo.recall(head, pass->start_regs, pass->start_psw, kEpoch, true, recalled, cost),
+              0u)
+        << "no cost remembered yet";
+    memo.remember_cost({15, 9, kEpoch, true});
+
+    auto arrival = std::make_unique<LoopPass>(*pass);
+    const std::uint64_t k = c.change(*arrival, loop.passes);
+    const std::uint64_t passes = memo.recall(head, arrival->start_regs, arrival->start_psw, c.epoch,
+                                             c.cache_enabled, recalled, cost);
+    if (k == kNone) {
+      EXPECT_EQ(passes, 0u);
+      continue;
+    }
+    EXPECT_EQ(passes, loop.passes - k);
+    ASSERT_NE(recalled, nullptr);
+    EXPECT_TRUE(same_analysis(*recalled, analyze_counting_loop(*pass)));
+    EXPECT_EQ(cost->cycles, 15u);
+    EXPECT_EQ(cost->cache_hits, 9u);
+    // Another pass through the same head analysed afresh takes the place of the remembered
+    // one, and its cost is not known.
+    arrival->start_regs[2] = arrival->end_regs[2] = 0;
+    memo.analyze(*arrival);
+    EXPECT_EQ(memo.recall(head, pass->start_regs, pass->start_psw, kEpoch, true, recalled, cost),
+              0u);
   }
 }
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "korvane/rom.h"
 #include "temp_dir.h"
@@ -132,6 +135,56 @@ TEST(SramTest, FreshImageIsSavedOnlyOnceUsed) {
   ASSERT_EQ(saved.size(), Sram::kCapacity);
   EXPECT_EQ(saved[0], 0x42);
   EXPECT_EQ(std::count(saved.begin(), saved.end(), 0xFF), Sram::kCapacity - 1);
+}
+
+// The file's inode and modification time: a save replaces the file (a new inode) and stamps
+// it, so both stay as they were only when nothing was written.
+std::pair<ino_t, std::filesystem::file_time_type> version_of(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0);
+  return {status.st_ino, std::filesystem::last_write_time(path)};
+}
+
+// A save writes only what the file does not already hold: nothing after a run that changed
+// no byte (however much it read or wrote the same values), the image after a change, and
+// the image again over a file that something else changed since.
+TEST(SramTest, SaveWritesOnlyWhenTheFileWouldChange) {
+  const TempDir dir;
+  const auto file = pattern(16384);
+  const auto path = dir.write("game.srm", file);
+  std::filesystem::last_write_time(
+      path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+  const auto loaded = version_of(path);
+
+  Sram sram = Sram::load(path);
+  sram.touch(20000);
+  sram.read(20000);
+  sram.write(5, file[5]);
+  sram.write(30000, 0xFF);  // blank and beyond the file
+  EXPECT_FALSE(sram.changed());
+  sram.save(path);
+  EXPECT_EQ(version_of(path), loaded);
+
+  sram.write(5, 0x42);
+  EXPECT_TRUE(sram.changed());
+  sram.save(path);
+  const auto saved = version_of(path);
+  EXPECT_NE(saved, loaded);
+  auto expected = file;
+  expected[5] = 0x42;
+  EXPECT_EQ(read_file(path), expected);
+  EXPECT_FALSE(sram.changed());
+  sram.save(path);
+  EXPECT_EQ(version_of(path), saved);
+
+  // Another program replaces the file; the image is written back over it.
+  dir.write("game.srm", file);
+  sram.save(path);
+  EXPECT_EQ(read_file(path), expected);
+
+  // Saved elsewhere, the image is written whatever the file it came from holds.
+  sram.save(dir / "copy.srm");
+  EXPECT_EQ(read_file(dir / "copy.srm"), expected);
 }
 
 TEST(SramTest, SaveReplacesALongerFileAndKeepsItsPermissions) {

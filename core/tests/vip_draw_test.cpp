@@ -554,18 +554,62 @@ class BackgroundReference {
   // block cleared with colour 0 first.
   std::vector<std::uint8_t> block(std::uint32_t b, bool right) const {
     std::vector<std::uint8_t> rows(8 * 384, 0);
+    int group = 3;
     for (std::uint32_t w = 32; w-- > 0;) {
       const std::uint32_t base = Vip::kWorldAttributes + 32 * w;
       const std::uint16_t header = vip_.read_vram_halfword(base);
       if (header == 0) continue;
       if ((header & kEnd) != 0) break;
-      if ((header & (right ? kRon : kLon)) == 0) continue;
-      draw(base, header, b, right, rows);
+      const bool shown = (header & (right ? kRon : kLon)) != 0;
+      if ((header & kObject) == kObject) {
+        if (group >= 0 && shown) draw_objects(group, b, right, rows);
+        --group;
+      } else if (shown) {
+        draw(base, header, b, right, rows);
+      }
     }
     return rows;
   }
 
  private:
+  std::uint32_t spt(int group) const {
+    return vip_.read_register(Vip::kSpt0 + 2 * static_cast<std::uint32_t>(group));
+  }
+
+  // Object group `group`, every object and pixel by the rule.
+  void draw_objects(int group, std::uint32_t b, bool right, std::vector<std::uint8_t>& rows) const {
+    const std::uint32_t end = spt(group);
+    std::uint32_t start = group == 0 ? 0 : spt(group - 1) + 1;
+    if (start >= end) start = 0;
+    for (std::uint32_t i = end + 1; i-- > start;) {
+      const std::uint32_t base = Vip::kObjectAttributes + 8 * i;
+      const std::uint16_t parallax = vip_.read_vram_halfword(base + 2);
+      if ((parallax & (right ? 0x4000 : 0x8000)) == 0) continue;
+      const int jp = ((parallax & 0x3FFF) ^ 0x2000) - 0x2000;
+      const int x0 = field(base) + (right ? jp : -jp);
+      const int jy = field(base + 4);
+      const std::uint16_t attributes = vip_.read_vram_halfword(base + 6);
+      const std::uint32_t character = attributes & 0x7FF;
+      const auto palette = static_cast<std::uint8_t>(
+          vip_.read_register(Vip::kJplt0 + 2 * static_cast<std::uint32_t>(attributes >> 14)));
+      for (int r = 0; r < 8; ++r) {
+        const auto y = static_cast<std::uint32_t>(jy + r);
+        if (y - 8 * b >= 8) continue;
+        const int py = (attributes & 0x1000) != 0 ? 7 - r : r;
+        const std::uint16_t bits =
+            vip_.read_vram_halfword(0x06000 + (character >> 9) * 0x8000 + 16 * (character & 0x1FF) +
+                                    2 * static_cast<std::uint32_t>(py));
+        for (int c = 0; c < 8; ++c) {
+          const auto x = static_cast<std::uint32_t>(x0 + c);
+          if (x >= 384) continue;
+          const int px = (attributes & 0x2000) != 0 ? 7 - c : c;
+          const int p = (bits >> (2 * px)) & 3;
+          if (p != 0) rows[(y % 8) * 384 + x] = (palette >> (2 * p)) & 3;
+        }
+      }
+    }
+  }
+
   int field(std::uint32_t address) const {
     return static_cast<std::int16_t>(vip_.read_vram_halfword(address));
   }
@@ -646,9 +690,12 @@ class BackgroundReference {
 };
 
 // Draws all 28 blocks and compares both eyes' frame buffers with the reference, pixel by
-// pixel; stops at the first pixel that differs.
-void expect_blocks_drawn_as(const BackgroundReference& reference, Vip& vip) {
+// pixel; stops at the first pixel that differs. `before_block(b)` may change the scene first.
+template <typename BeforeBlock>
+void expect_blocks_drawn_as(const BackgroundReference& reference, Vip& vip,
+                            BeforeBlock before_block) {
   for (std::uint32_t b = 0; b < 28; ++b) {
+    before_block(b);
     const std::vector<std::uint8_t> left = reference.block(b, false);
     const std::vector<std::uint8_t> right = reference.block(b, true);
     vip.draw_block(b);
@@ -663,6 +710,10 @@ void expect_blocks_drawn_as(const BackgroundReference& reference, Vip& vip) {
       }
     }
   }
+}
+
+void expect_blocks_drawn_as(const BackgroundReference& reference, Vip& vip) {
+  expect_blocks_drawn_as(reference, vip, [](std::uint32_t) {});
 }
 
 // A VIP whose VRAM is random, with transparent rows and whole transparent characters
@@ -686,6 +737,23 @@ std::unique_ptr<Vip> random_scene_vip(Pick& pick) {
   }
   vip->write_register(Vip::kBkcol, 0);
   return vip;
+}
+
+// Writes a world list of `worlds` worlds from world 31 down, ended by a world with only END:
+// fill(k, set) writes the fields of the k-th with set(offset, value).
+template <typename Fill>
+void write_world_list(Vip& vip, int worlds, Fill fill) {
+  for (int k = 0; k <= worlds; ++k) {
+    const std::uint32_t base = Vip::kWorldAttributes + 32 * static_cast<std::uint32_t>(31 - k);
+    const auto set = [&](std::uint32_t offset, int value) {
+      vip.write_vram_halfword(base + offset, static_cast<std::uint16_t>(value));
+    };
+    if (k == worlds) {
+      set(0, kEnd);
+      return;
+    }
+    fill(k, set);
+  }
 }
 
 TEST(VipAffineScene, RandomAffineWorldsDrawLikeThePixelRule) {
@@ -713,15 +781,7 @@ TEST(VipAffineScene, RandomAffineWorldsDrawLikeThePixelRule) {
     SCOPED_TRACE(scene);
     const auto vip = random_scene_vip(pick);
     const int worlds = pick(1, 6);
-    for (int k = 0; k < 32; ++k) {
-      const std::uint32_t base = Vip::kWorldAttributes + 32 * static_cast<std::uint32_t>(31 - k);
-      const auto set = [&](std::uint32_t offset, int value) {
-        vip->write_vram_halfword(base + offset, static_cast<std::uint16_t>(value));
-      };
-      if (k == worlds) {
-        set(0, kEnd);
-        break;
-      }
+    write_world_list(*vip, worlds, [&](int k, const auto& set) {
       // Backgrounds that stay inside the 16 maps and tables inside VRAM.
       const int scx = pick(0, 2);
       const int scy = pick(0, 3 - scx);
@@ -750,7 +810,7 @@ TEST(VipAffineScene, RandomAffineWorldsDrawLikeThePixelRule) {
         param(6, pick(0, 3) == 0 ? step() : dx);
         param(8, pick(0, 3) == 0 ? step() : dy);
       }
-    }
+    });
     const BackgroundReference reference(*vip);
     // A second round after characters and palettes changed: what the first drew from them
     // must not be drawn again.
@@ -783,15 +843,7 @@ TEST(VipBackgroundScene, RandomNormalWorldsDrawLikeThePixelRule) {
     SCOPED_TRACE(scene);
     const auto vip = random_scene_vip(pick);
     const int worlds = pick(1, 8);
-    for (int k = 0; k <= worlds; ++k) {
-      const std::uint32_t base = Vip::kWorldAttributes + 32 * static_cast<std::uint32_t>(31 - k);
-      const auto set = [&](std::uint32_t offset, int value) {
-        vip->write_vram_halfword(base + offset, static_cast<std::uint16_t>(value));
-      };
-      if (k == worlds) {
-        set(0, kEnd);
-        break;
-      }
+    write_world_list(*vip, worlds, [&](int k, const auto& set) {
       const int scx = pick(0, 2);
       const int scy = pick(0, 3 - scx);
       const int map_base = pick(0, 16 - (1 << (scx + scy)));
@@ -808,9 +860,75 @@ TEST(VipBackgroundScene, RandomNormalWorldsDrawLikeThePixelRule) {
       set(0x10, pick(0, 1) != 0 ? 223 : pick(0, 60));
       set(0x12, 0x6000 + 0x800 * k);  // H-bias tables of up to 256 rows from 0x2C000 on
       set(0x14, pick(0, 0x6000));
-    }
+    });
     const BackgroundReference reference(*vip);
     expect_blocks_drawn_as(reference, *vip);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Object worlds among normal ones against the rule, with objects moved, object groups
+// changed and worlds switched between blocks, as programs do while a frame is drawn: each
+// block draws the objects that reach into it as they stand when it is drawn.
+TEST(VipObjectScene, ObjectsChangedBetweenBlocksDrawLikeThePixelRule) {
+  std::mt19937 random(2025);
+  const auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  for (int scene = 0; scene < 24; ++scene) {
+    SCOPED_TRACE(scene);
+    const auto vip = random_scene_vip(pick);
+    for (std::uint32_t n = 0; n < 4; ++n) {
+      vip->write_register(Vip::kJplt0 + 2 * n, static_cast<std::uint16_t>(pick(0, 255)));
+    }
+    const auto set_spt = [&] {
+      for (std::uint32_t n = 0; n < 4; ++n) {
+        vip->write_register(Vip::kSpt0 + 2 * n, static_cast<std::uint16_t>(pick(0, 1023)));
+      }
+    };
+    const auto move_object = [&](std::uint32_t i) {
+      const std::uint32_t base = Vip::kObjectAttributes + 8 * i;
+      vip->write_vram_halfword(base, static_cast<std::uint16_t>(pick(-12, 390)));
+      vip->write_vram_halfword(base + 2, static_cast<std::uint16_t>(pick(0, 0xFFFF)));
+      // JY near the screen, far off it, or one byte of it changed alone.
+      if (pick(0, 3) == 0) {
+        vip->write_vram_byte(base + 4 + static_cast<std::uint32_t>(pick(0, 1)),
+                             static_cast<std::uint8_t>(pick(0, 255)));
+      } else {
+        vip->write_vram_halfword(base + 4, static_cast<std::uint16_t>(pick(-10, 230)));
+      }
+    };
+    set_spt();
+    for (std::uint32_t i = 0; i < 1024; ++i) move_object(i);
+    const auto set_worlds = [&] {
+      const int worlds = pick(1, 8);
+      write_world_list(*vip, worlds, [&](int, const auto& set) {
+        const int eyes = pick(0, 3) << 14;
+        if (pick(0, 2) != 0) {
+          set(0, eyes | kObject);
+          return;
+        }
+        set(0, eyes | (pick(0, 1) != 0 ? kOvr : 0) | pick(0, 15));
+        set(0x02, pick(-60, 400));
+        set(0x04, pick(-8, 8));
+        set(0x06, pick(-30, 230));
+        set(0x08, pick(-20, 600));
+        set(0x0A, pick(0, 2) == 0 ? pick(-8, 8) : 0);
+        set(0x0C, pick(-20, 600));
+        set(0x0E, pick(0, 100));
+        set(0x10, pick(0, 60));
+        set(0x14, pick(0, 0x6000));
+      });
+    };
+    set_worlds();
+    const BackgroundReference reference(*vip);
+    expect_blocks_drawn_as(reference, *vip, [&](std::uint32_t) {
+      for (int change = pick(0, 40); change > 0; --change) {
+        move_object(static_cast<std::uint32_t>(pick(0, 1023)));
+      }
+      if (pick(0, 3) == 0) set_spt();
+      if (pick(0, 7) == 0) set_worlds();
+    });
     if (::testing::Test::HasFatalFailure()) return;
   }
 }

@@ -126,6 +126,55 @@ delay:
     add 1, r13
     br wait
 )"},
+    // The same delay loop, its cache lines lost between two arrivals now and then: the
+    // first pass of each round skips a subblock that the passes after it fetch. Every fourth
+    // round calls code 1 KiB on, which takes that subblock's cache entry; the cache is
+    // switched off for four rounds and on for four (in other rounds than the call).
+    {"DelaysWhileTheCacheLosesTheLoop", R"(
+    movhi 0x100, r0, r27
+wait:
+    movea 61, r0, r2
+    movea 1, r0, r5
+delay:
+    add -1, r2
+    cmp 0, r5
+    bnz skip
+    mov r0, r0
+    mov r0, r0                   ; 0x07000214: only in the passes after the first
+    mov r0, r0
+skip:
+    mov r0, r5
+    cmp 0, r2
+    bgt delay
+    st.b r13, 0x404[r27]         ; S1LRV
+    add 1, r13
+    andi 3, r13, r3
+    cmp 1, r3
+    bnz keep
+    jal far
+keep:
+    andi 4, r13, r3
+    shr 1, r3
+    ldsr r3, chcw
+    br wait
+.org 0x07000610
+far:
+    jmp [r31]
+)"},
+    // A delay loop counting in a register that the timer's handler overwrites when its
+    // interrupt falls inside the loop.
+    {"DelaysInARegisterAHandlerChanges", R"(
+    movhi 0x100, r0, r27
+wait:
+    movea 61, r0, r22
+delay:
+    add -1, r22
+    cmp 0, r22
+    bgt delay
+    st.b r13, 0x404[r27]         ; S1LRV
+    add 1, r13
+    br wait
+)"},
     // Fills VRAM with halfwords of a value that changes from one round to the next: the left
     // frame buffers and the characters, which the VIP draws and shows meanwhile.
     {"FillsVram", R"(
@@ -247,6 +296,49 @@ sleep:
     add 1, r13
     br sleep
 )"},
+    // Waits on work RAM alone while the VIP draws with SBHIT at block 13, LFBEND, RFBEND and
+    // FRAMESTART enabled, XPEND not: a skip goes across the other blocks and phases and ends
+    // where one of those interrupts comes.
+    {"WaitsOnWorkRamWhileTheVipDraws", R"(
+    movea 0x2016, r0, r2
+    st.h r2, 0x02[r1]            ; INTENB: SBHIT, FRAMESTART, LFBEND and RFBEND
+    movea 0x0D02, r0, r2
+    st.h r2, 0x42[r1]            ; XPCTRL: XPEN, SBCMP 13
+wait:
+    ld.w 0[r10], r11
+    cmp r11, r12
+    bz wait
+    mov r11, r12
+    add 1, r13
+    br wait
+)"},
+    // The same asleep, and with only SBHIT at block 27 besides FRAMESTART.
+    {"HaltsWhileTheVipDraws", R"(
+    movea 0x2010, r0, r2
+    st.h r2, 0x02[r1]            ; INTENB: SBHIT and FRAMESTART
+    movea 0x1B02, r0, r2
+    st.h r2, 0x42[r1]            ; XPCTRL: XPEN, SBCMP 27
+sleep:
+    halt
+    add 1, r13
+    br sleep
+)"},
+    // Waits for a block to be drawn into the frame buffer it reads (rows 160-163 of column 0
+    // of pair 0), counting the passes until it is and changing the backdrop colour each time.
+    {"PollsTheFrameBuffer", R"(
+    movea 0x2010, r0, r2
+    st.h r2, 0x02[r1]            ; INTENB: SBHIT and FRAMESTART
+wait:
+    add 1, r15
+    ld.b 0x28[r0], r11
+    cmp r11, r12
+    bz wait
+    mov r11, r12
+    st.w r15, 64[r10]
+    add 1, r11                   ; a byte of colour c reads 0x55 c: the next colour
+    st.h r11, 0x70[r1]           ; BKCOL
+    br wait
+)"},
 };
 
 using testing::Machine;
@@ -291,6 +383,22 @@ TEST_P(RunTest, EndsWhereSingleStepsEnd) {
   // The handlers ran: the picture and the timer went on meanwhile.
   EXPECT_GT(run.vb->interconnect.read_word(0x05000000), 10u);
   EXPECT_GT(run.vb->interconnect.read_word(0x05000008), 10u);
+}
+
+// A run that stops after a frame ends with the step in which the frame came.
+TEST_P(RunTest, StopsAfterTheStepThatBringsAFrame) {
+  const std::vector<std::uint8_t> rom = assemble_cartridge(run_test_program(GetParam().main_loop));
+  Machine stepped(rom);
+  Machine run(rom);
+  for (int frame = 1; frame <= 4; ++frame) {
+    while (stepped.video.count < frame) {
+      stepped.cycles += stepped.vb->step(stepped.video, stepped.audio).cycles;
+    }
+    while (run.video.count < frame) {
+      run.cycles += run.vb->run(RunLimits{10'000'000, nullptr, true}, run.video, run.audio).cycles;
+    }
+    expect_same_state(run, stepped);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RunTest, ::testing::ValuesIn(kCases),
@@ -403,6 +511,34 @@ TEST(RunTest, RandomLoopsEndWhereSingleStepsEnd) {
       expect_same_state(run, stepped);
       if (HasFatalFailure() || HasNonfatalFailure()) return;
     }
+  }
+}
+
+// The delay loops again, in thousands of short slices: a slice that ends inside a skip
+// shows the CPU as single steps leave it there, its cache statistics included, which a skip
+// that assumed a lost cache line still held would get wrong until the line is fetched again.
+TEST(RunTest, DelayLoopsEndWhereSingleStepsEndInShortSlices) {
+  std::mt19937 random(19);
+  for (const Case& c : kCases) {
+    if (std::string(c.name).rfind("Delays", 0) != 0) continue;
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> rom = assemble_cartridge(run_test_program(c.main_loop));
+    Machine stepped(rom);
+    Machine run(rom);
+    std::uint64_t target = 0;
+    for (int slice = 0; slice < 3000; ++slice) {
+      target += std::uniform_int_distribution<std::uint64_t>(1, 1500)(random);
+      while (stepped.cycles < target) {
+        stepped.cycles += stepped.vb->step(stepped.video, stepped.audio).cycles;
+      }
+      while (run.cycles < target) {
+        run.cycles +=
+            run.vb->run({target - run.cycles, nullptr, false}, run.video, run.audio).cycles;
+      }
+      testing::expect_same_cpu(run, stepped);
+      if (HasFailure()) return;
+    }
+    expect_same_state(run, stepped);
   }
 }
 

@@ -134,6 +134,31 @@ TEST_F(VsuTest, AutoStopEndsTheChannelAfterIntervalPlusOneTicks) {
   }
 }
 
+// The interval clock comes before the sample clock in a cycle: a channel that stops in the
+// cycle of a sample is not mixed into it. The 96th interval tick falls on a sample's cycle
+// (96 · 76,805 = 15,361 · 480).
+TEST_F(VsuTest, AChannelStoppedInTheCycleOfASampleIsSilentInIt) {
+  constexpr std::uint32_t kStop = 96 * 76'805;
+  for (const bool one_cycle_at_a_time : {false, true}) {
+    vsu = Vsu{};
+    fill_table(0, 63);
+    const auto run_for = [&](std::uint32_t cycles) {
+      audio.frames.clear();
+      if (!one_cycle_at_a_time) return run(cycles);
+      for (std::uint32_t i = 0; i < cycles; ++i) vsu.cycle(audio);
+      return audio.frames;
+    };
+    run_for(kStop - 500);
+    play(1, 0x7FF);
+    write(1, kInt, 0xA0);  // auto-stop at the next interval tick
+    const std::vector<AudioFrame> frames = run_for(500);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].left, full_output(63)) << "one cycle at a time: " << one_cycle_at_a_time;
+    EXPECT_EQ(frames[1], AudioFrame{}) << "one cycle at a time: " << one_cycle_at_a_time;
+    EXPECT_FALSE(vsu.channel_enabled(1));
+  }
+}
+
 TEST_F(VsuTest, AutoStopCountsOnlyWithBitFiveAndRestartsOnRewrite) {
   write(3, kInt, 0x83);  // interval 3 but no auto-stop
   run(10 * 76'805);

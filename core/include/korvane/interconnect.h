@@ -119,12 +119,14 @@ class Interconnect {
   const DeviceClock& device_clock() const { return clock_; }
   // Cycles until the next timer or VIP event, the only device events the CPU can observe.
   // Without `timer_read` only the timer's zero event counts: the ticks before it change
-  // nothing but the counter, which only a read of its registers shows.
-  std::uint32_t cycles_to_visible_device_event(bool timer_read = true) const {
+  // nothing but the counter, which only a read of its registers shows. Without `vip_read`
+  // (the CPU neither reads nor writes the VIP) only the VIP events it can notice count.
+  std::uint32_t cycles_to_visible_device_event(bool timer_read = true, bool vip_read = true) const {
     return std::min(timer_read ? timer_.cycles_to_event() : timer_.cycles_to_zero_event(),
-                    vip_.cycles_to_event());
+                    vip_read ? vip_.cycles_to_event() : vip_.cycles_to_noticeable_event());
   }
-  // Advances the devices by `cycles` that the caller knows reach no timer or VIP event.
+  // Advances the devices by `cycles` that the caller knows reach no timer or VIP event that
+  // the CPU could notice.
   void advance_devices_invisibly(std::uint32_t cycles, Sink<VideoFrame>& video_sink,
                                  Sink<AudioFrame>& audio_sink) {
     if (!advance_devices_quietly(cycles) && !only_timer_request_due()) {
@@ -228,14 +230,6 @@ class Interconnect {
   static std::uint16_t load_halfword(const std::uint8_t* bytes) {
     return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
   }
-  // The ROM followed by its own first halfword, so that the halfword after the last one is
-  // read in the same load as the last one, as the mirror that follows it.
-  static std::vector<std::uint8_t> make_fetch_image(const Rom& rom) {
-    std::vector<std::uint8_t> image(rom.data(), rom.data() + rom.size());
-    image.push_back(rom.byte(0));
-    image.push_back(rom.byte(1));
-    return image;
-  }
 
   // Accesses to the regions that are not decoded inline, for Value std::uint8_t (bytes) or
   // std::uint16_t (halfwords); `effective` is already masked (and even for halfwords).
@@ -276,7 +270,6 @@ class Interconnect {
   }
 
   Rom rom_;
-  std::vector<std::uint8_t> fetch_image_ = make_fetch_image(rom_);
   Sram sram_;
   Vip vip_;
   Vsu vsu_;
@@ -328,7 +321,9 @@ inline bool Interconnect::fetch_from_rom(std::uint32_t address, std::uint32_t& h
   if (offset >= kRegionSize - 2) [[unlikely]] {
     return false;
   }
-  const std::uint8_t* bytes = fetch_image_.data() + (offset & rom_mask_);
+  // The ROM's mirror tail holds the halfword after its last one.
+  static_assert(Rom::kMirrorTail >= 2);
+  const std::uint8_t* bytes = rom_.data() + (offset & rom_mask_);
   halfwords = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
               static_cast<std::uint32_t>(bytes[2]) << 16 |
               static_cast<std::uint32_t>(bytes[3]) << 24;

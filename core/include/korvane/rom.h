@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,9 +39,18 @@ class Rom {
   // Builds an image from bytes already in memory; the same length rule applies.
   static Rom from_bytes(std::vector<std::uint8_t> bytes);
 
-  std::uint32_t size() const { return static_cast<std::uint32_t>(bytes_.size()); }
+  Rom(const Rom& other);
+  Rom& operator=(const Rom& other);
+  Rom(Rom&& other) noexcept;
+  Rom& operator=(Rom&& other) noexcept;
+
+  // data() holds kMirrorTail bytes more after the image: its first bytes again, as the mirror
+  // that follows it on the bus, so that two halfwords fetched at the last one are read in place.
+  static constexpr std::uint32_t kMirrorTail = 2;
+
+  std::uint32_t size() const { return size_; }
   std::uint8_t byte(std::uint32_t offset) const { return bytes_[offset]; }
-  const std::uint8_t* data() const { return bytes_.data(); }
+  const std::uint8_t* data() const { return bytes_.get(); }
 
   // Header texts, decoded strictly; each throws HeaderDecodeError on the first bad sequence.
   std::string name() const;
@@ -48,9 +58,11 @@ class Rom {
   std::string game_code() const;
 
  private:
-  explicit Rom(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  // Takes `size` bytes followed by kMirrorTail bytes of room.
+  Rom(std::unique_ptr<std::uint8_t[]> bytes, std::uint32_t size);
 
-  std::vector<std::uint8_t> bytes_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::uint32_t size_ = 0;
 };
 
 }  // namespace korvane

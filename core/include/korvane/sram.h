@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+
+#include "korvane/file_identity.h"
 
 namespace korvane {
 
@@ -26,8 +29,12 @@ class Sram {
 
   std::uint8_t read(std::uint32_t offset) const { return bytes_[offset] ^ 0xFF; }
   void write(std::uint32_t offset, std::uint8_t value) {
-    bytes_[offset] = static_cast<std::uint8_t>(value ^ 0xFF);
-    mark_page(offset / kPageSize);
+    const auto stored = static_cast<std::uint8_t>(value ^ 0xFF);
+    if (bytes_[offset] != stored) {
+      bytes_[offset] = stored;
+      mark_page(offset / kPageSize);
+      changed_ = true;
+    }
   }
 
   // Called by the memory map before every access at `offset`: grows the used size by
@@ -42,11 +49,16 @@ class Sram {
   std::uint32_t used_size() const { return used_size_; }
 
   // Writes the first file-length bytes to `path` when the used size is not 0; nothing otherwise.
+  // Nothing either when `path` still names, unchanged, the file this image was loaded from or
+  // last saved to, and no byte has changed since: the file already holds the image.
   // The bytes go to a temporary file beside the target that is flushed and renamed over it,
   // so a failed or interrupted save leaves the previous file whole; a symbolic link is
   // followed to its target, and a character device is written directly (see OutputFile).
   // Throws std::system_error, or std::runtime_error("failed to write whole buffer").
   void save(const std::filesystem::path& path) const;
+
+  // Whether a byte has changed since the image was loaded or last saved.
+  bool changed() const { return changed_; }
 
   // The image for snapshots (defined in machine_state.cpp): the lengths and the pages that
   // hold anything but 0xFF. load_state reads and checks everything before it changes anything.
@@ -77,6 +89,11 @@ class Sram {
   std::uint32_t file_length_ = kCapacity;
   std::uint32_t used_size_ = 0;
   std::array<std::uint64_t, kPages / 64> touched_pages_{};
+  // The file that holds exactly this image, as it was when it was read or written (none for a
+  // fresh image, or one that did not come from a regular file), and whether a byte has
+  // changed since. A save updates both: they say what the file holds, not what the image is.
+  mutable std::optional<FileIdentity> file_;
+  mutable bool changed_ = false;
 };
 
 }  // namespace korvane

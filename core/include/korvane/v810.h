@@ -137,6 +137,9 @@ class V810 {
   std::uint64_t cache_hits() const { return cache_hits_; }
   std::uint64_t cache_misses() const { return cache_misses_; }
   const std::array<CacheEntry, kCacheEntries>& cache_entries() const { return cache_; }
+  // A number that changes whenever an entry may have changed (see CacheEpoch): while it
+  // stays, code that hit throughout hits throughout again.
+  std::uint64_t cache_epoch() const { return cache_epoch_.value; }
   // Counts hits that steps not executed one by one would have made (skipped loop passes,
   // whose every fetch hits).
   void add_cache_hits(std::uint64_t hits) { cache_hits_ += hits; }

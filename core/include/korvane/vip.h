@@ -91,7 +91,14 @@ class Vip {
   void write_vram_byte(std::uint32_t offset, std::uint8_t value) {
     if (vram_[offset] == value) return;
     vram_[offset] = value;
-    note_frame_buffer_change(offset);
+    // Offsets below 0x20000 whose offset in their 32 KiB lies in a frame buffer; JY of an
+    // object (bytes 4 and 5 of its attributes, from 0x3E000 on).
+    if ((offset & 0x27FFF) < kFrameBufferSize) {
+      note_frame_buffer_change(offset);
+    } else if ((offset & 0x3E006) == kObjectAttributes + 4) [[unlikely]] {
+      const std::uint32_t index = (offset - kObjectAttributes) / 8;
+      moved_objects_[index / 64] |= std::uint64_t{1} << index % 64;
+    }
   }
   std::uint16_t read_vram_halfword(std::uint32_t offset) const {
     return static_cast<std::uint16_t>(vram_[offset] | (vram_[offset + 1] << 8));
@@ -124,6 +131,12 @@ class Vip {
     }
     return cycles;
   }
+  // Cycles until the next event that a program which neither reads nor writes the VIP can
+  // notice: one that may raise an enabled interrupt (a block with SBHIT or XPEND enabled,
+  // the phases of LFBEND and RFBEND while they are enabled), a frame start (which may start
+  // drawing) and the phase that emits a frame. The events before it change only what the
+  // VIP's registers and VRAM show.
+  std::uint32_t cycles_to_noticeable_event() const;
   // advance() for fewer cycles than cycles_to_event(): the counters just count.
   void advance_quietly(std::uint32_t cycles) {
     frame_counter_ += cycles;
@@ -168,13 +181,28 @@ class Vip {
   std::uint16_t dpstts() const;
   std::uint16_t xpstts() const;
   void refresh_palette_pixels();
-  // Notes a change of the VRAM byte at `offset` where it lies in a frame buffer.
+  // Notes a change of the VRAM byte at `offset` in a frame buffer.
   void note_frame_buffer_change(std::uint32_t offset) {
-    if (offset >= 0x20000 || (offset & 0x7FFF) >= kFrameBufferSize) return;
     // Bytes 2b and 2b + 1 of a column hold rows 8b to 8b + 7; bits 28-31 (bytes 56-63, which
     // are never shown) are never looked at.
     frame_buffer_changes_[offset >> 15] |= 1u << ((offset & 63) >> 1);
   }
+
+  // Moves the objects whose JY changed, of those in the words of the object sets that hold
+  // objects first to last, to the object sets of the blocks their rows now reach.
+  void sort_moved_objects(std::uint32_t first, std::uint32_t last);
+  // Makes the object sets from the object attributes as they stand.
+  void sort_objects_into_blocks();
+
+  // For each block, the objects whose rows reach into it (object i in bit i % 64 of word
+  // i / 64), so that a block looks only at its own objects rather than at every one of each
+  // object group. The objects whose JY was written since they were sorted are noted, and
+  // sorted again when a block is about to draw them. Made from VRAM, not saved.
+  using ObjectSet = std::array<std::uint64_t, 16>;
+  std::array<ObjectSet, kBlocks> block_objects_{};
+  ObjectSet moved_objects_{};
+  // The JY each object is sorted by.
+  std::array<std::int16_t, 1024> sorted_jy_{};
 
   // For each palette (GPLT0-3, then JPLT0-3) and each frame-buffer byte of four pixels, the
   // pixels' colour indices in the low four bytes and 0xFF for every opaque pixel in the high

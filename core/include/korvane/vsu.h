@@ -40,6 +40,18 @@ class Vsu {
   // A write at `offset` from the start of the VSU region (the low byte of a halfword write).
   // The registers are write-only; offsets that decode to nothing are ignored.
   void write_byte(std::uint32_t offset, std::uint8_t value);
+  // Whether a write at `offset` may change what the clocks run or when the next event comes:
+  // it starts or stops channels, sets a frequency, the noise tap or the sweep. Only such a
+  // write needs the unit brought up to date first. The others (levels, envelope start,
+  // waveform select, waveform and modulation RAM) change only what events and samples read,
+  // and none falls between the unit's last event and the write.
+  static constexpr bool write_reaches_clocks(std::uint32_t offset) {
+    if (offset == kSoundStop) return true;
+    if (offset < kChannelRegistersStart || offset > kSoundStop || offset % 4 != 0) return false;
+    const std::uint32_t reg = (offset - kChannelRegistersStart) % kChannelRegistersStride;
+    return reg == kInterruptAndStop || reg == kFrequencyLow || reg == kFrequencyHigh ||
+           reg == kEnvelope1 || reg == kSweep;
+  }
 
   // Side-effect-free peeks for tools and tests. `channel` is 1-6.
   bool channel_enabled(unsigned channel) const { return channels_[channel - 1].enabled; }
@@ -68,6 +80,21 @@ class Vsu {
   void load_state(StateReader& in);
 
  private:
+  static constexpr std::uint32_t kModulationRamStart = 0x280;
+  static constexpr std::uint32_t kUnusedStart = 0x300;
+  static constexpr std::uint32_t kChannelRegistersStart = 0x400;
+  static constexpr std::uint32_t kChannelRegistersStride = 0x40;
+  static constexpr std::uint32_t kSoundStop = 0x580;
+  // Register offsets within one channel's block.
+  static constexpr std::uint32_t kInterruptAndStop = 0x00;  // SxINT
+  static constexpr std::uint32_t kLevels = 0x04;            // SxLRV
+  static constexpr std::uint32_t kFrequencyLow = 0x08;      // SxFQL
+  static constexpr std::uint32_t kFrequencyHigh = 0x0C;     // SxFQH
+  static constexpr std::uint32_t kEnvelope0 = 0x10;         // SxEV0
+  static constexpr std::uint32_t kEnvelope1 = 0x14;         // SxEV1
+  static constexpr std::uint32_t kWaveformSelect = 0x18;    // SxRAM
+  static constexpr std::uint32_t kSweep = 0x1C;             // S5SWP, channel 5 only
+
   struct Channel {
     bool enabled = false;
     bool auto_stop = false;
@@ -142,11 +169,17 @@ class Vsu {
   }
   void catch_up();
   void fire_due_clocks(Sink<AudioFrame>& audio_sink);
-  bool any_channel_enabled() const {
-    bool enabled = false;
-    for (const Channel& channel : channels_) enabled |= channel.enabled;
-    return enabled;
+  bool any_channel_enabled() const { return enabled_channels_ != 0; }
+  // Sets enabled_channels_ from the channels, after anything that may have started or
+  // stopped one.
+  void note_enabled_channels() {
+    std::uint8_t mask = 0;
+    for (unsigned index = 0; index < channels_.size(); ++index) {
+      mask |= static_cast<std::uint8_t>(channels_[index].enabled ? 1u << index : 0u);
+    }
+    enabled_channels_ = mask;
   }
+  // Also notes the enabled channels, for a loaded state.
   void schedule_next_event();
 
   std::array<std::uint8_t, kWaveformRamSize> waveform_ram_{};
@@ -163,6 +196,9 @@ class Vsu {
   // another clock; 0 otherwise. The unit then only catches up (unless silent) and appends
   // its frame.
   std::uint32_t cycles_from_sample_to_other_clocks_ = 0;
+  // Bit i set while channels_[i] is enabled, so that the per-sample work looks at the
+  // playing channels alone.
+  std::uint8_t enabled_channels_ = 0;
 };
 
 }  // namespace korvane

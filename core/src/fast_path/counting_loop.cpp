@@ -55,11 +55,6 @@ std::uint32_t moving_registers(const LoopPass& pass) {
   return moving & ~1u;
 }
 
-// The flags the analysis reads: zero, sign, overflow and carry.
-std::uint32_t condition_flags(const Psw& psw) {
-  return (psw.z ? 1u : 0u) | (psw.s ? 2u : 0u) | (psw.ov ? 4u : 0u) | (psw.cy ? 8u : 0u);
-}
-
 class Analyzer {
  public:
   explicit Analyzer(const LoopPass& pass) : pass_(pass) { regs_[0] = {}; }
@@ -662,13 +657,15 @@ bool CountingLoopMemo::Entry::inputs_match(const LoopPass& pass) const {
 }
 
 const CountingLoop& CountingLoopMemo::analyze(const LoopPass& pass) {
+  last_ = nullptr;
   if (pass.step_count == 0 || pass.step_count > kMaxSteps) {
     std::uint32_t registers_read = 0;
     uncached_ = analyze_pass(pass, moving_registers(pass), registers_read);
     return uncached_;
   }
   const std::uint32_t head = pass.steps[0].pc;
-  Entry& entry = entries_[(head * 0x9E3779B1u) >> 28];
+  Entry& entry = entry_for(head);
+  last_ = &entry;
   // The cheap differences (the code, the accesses, the registers read) are looked at first,
   // so that a remembered pass is answered without working out which registers moved.
   if (entry.head == head && entry.inputs_match(pass)) {
@@ -687,7 +684,16 @@ const CountingLoop& CountingLoopMemo::analyze(const LoopPass& pass) {
     entry.start_regs[r] = pass.start_regs[r];
     entry.end_regs[r] = pass.end_regs[r];
   }
+  entry.memory_free = std::all_of(pass.steps.begin(), pass.steps.begin() + pass.step_count,
+                                  [](const RecordedStep& step) { return step.access.size == 0; });
+  entry.cost_known = false;
   return entry.result;
+}
+
+void CountingLoopMemo::remember_cost(const PassCost& cost) {
+  if (last_ == nullptr || !last_->memory_free || last_->result.passes == 0) return;
+  last_->cost = cost;
+  last_->cost_known = true;
 }
 
 }  // namespace korvane

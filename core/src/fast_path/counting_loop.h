@@ -11,6 +11,7 @@
 // in one step.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -88,6 +89,62 @@ class CountingLoopMemo {
   // The analyses answered from memory.
   std::uint64_t hits() const { return hits_; }
 
+  // What one pass of a remembered loop took when it ran, and the state of the instruction
+  // cache it ran in (which it left as it found it).
+  struct PassCost {
+    std::uint32_t cycles = 0;
+    std::uint64_t cache_hits = 0;
+    std::uint64_t cache_epoch = 0;
+    bool cache_enabled = false;
+  };
+  // Keeps `cost` with the analysis that the last analyze() call gave, when that analysis is
+  // remembered and its pass makes no data access: such a pass does nothing but what the
+  // registers it reads and the condition flags decide.
+  void remember_cost(const PassCost& cost);
+  // The passes of the remembered loop at `head` that a pass begun now, with these registers
+  // and flags and the cache in this state, and the passes after it would repeat alike; 0 when
+  // there are none. The arrival's pass is the k-th of the remembered pass's alike passes when
+  // every register the analysis read holds its start value moved on by k steps (a delay loop
+  // entered as before, or taken up again after an event cut its skip short). Without data
+  // accesses the code (in ROM) and those inputs decide every step: a successful analysis
+  // followed every step and so read every register an instruction reads before writing it,
+  // and with the cache unchanged the pass also hits as before. Sets `loop` and `cost` to the
+  // remembered analysis and cost. Inline: it is the whole work of most arrivals.
+  std::uint64_t recall(std::uint32_t head, const std::array<std::uint32_t, 32>& regs,
+                       const Psw& psw, std::uint64_t cache_epoch, bool cache_enabled,
+                       const CountingLoop*& loop, const PassCost*& cost) const {
+    const Entry& entry = entry_for(head);
+    if (entry.head != head || !entry.cost_known || entry.cost.cache_epoch != cache_epoch ||
+        entry.cost.cache_enabled != cache_enabled || condition_flags(psw) != entry.start_flags ||
+        entry.moving == 0) {
+      return 0;
+    }
+    const CountingLoop& result = entry.result;
+    // k from the first moving register, then checked against every register read (r0 is
+    // always 0).
+    const auto first = static_cast<unsigned>(std::countr_zero(entry.moving));
+    const std::uint32_t moved = regs[first] - entry.start_regs[first];
+    const auto step = static_cast<std::int32_t>(result.register_steps[first]);
+    const std::uint32_t distance = step < 0 ? 0u - moved : moved;
+    const std::uint32_t stride =
+        step < 0 ? 0u - static_cast<std::uint32_t>(step) : static_cast<std::uint32_t>(step);
+    const std::uint32_t k = distance / stride;
+    if (k >= result.passes) return 0;
+    for (std::uint32_t rest = entry.registers & ~1u; rest != 0; rest &= rest - 1) {
+      const auto r = static_cast<unsigned>(std::countr_zero(rest));
+      const std::uint32_t r_step = (entry.moving >> r & 1) != 0 ? result.register_steps[r] : 0;
+      if (regs[r] != entry.start_regs[r] + k * r_step) return 0;
+    }
+    loop = &result;
+    cost = &entry.cost;
+    return result.passes - k;
+  }
+
+  // The flags the analysis reads: zero, sign, overflow and carry.
+  static std::uint32_t condition_flags(const Psw& psw) {
+    return (psw.z ? 1u : 0u) | (psw.s ? 2u : 0u) | (psw.ov ? 4u : 0u) | (psw.cy ? 8u : 0u);
+  }
+
  private:
   struct Entry {
     std::uint32_t head = 0xFFFFFFFF;  // the pc of the pass's first step
@@ -99,12 +156,19 @@ class CountingLoopMemo {
     std::array<std::uint32_t, 32> start_regs;
     std::array<std::uint32_t, 32> end_regs;
     CountingLoop result;
+    bool memory_free = false;  // no step makes a data access
+    bool cost_known = false;
+    PassCost cost;
 
     bool inputs_match(const LoopPass& pass) const;
   };
   static constexpr std::size_t kEntries = 16;
 
+  Entry& entry_for(std::uint32_t head) { return entries_[(head * 0x9E3779B1u) >> 28]; }
+  const Entry& entry_for(std::uint32_t head) const { return entries_[(head * 0x9E3779B1u) >> 28]; }
+
   std::array<Entry, kEntries> entries_{};
+  Entry* last_ = nullptr;  // the entry of the last analyze() call, if it was remembered
   CountingLoop uncached_;
   std::uint64_t hits_ = 0;
 };

@@ -33,23 +33,24 @@ class LoopHeads {
 
   // The head reported last.
   std::uint32_t head() const { return head_; }
-  // The loop at head() is looked at again after a few more arrivals...
-  void revisit() {
-    Entry& entry = entry_for(head_);
+  // The loop at `head` (reported before; the jumps of its check may have reported others
+  // since) is looked at again after a few more arrivals...
+  void revisit(std::uint32_t head) {
+    Entry& entry = entry_for(head);
     entry.arrivals = 0;
     entry.backoff = kArrivalsBeforeCheck;
   }
   // A loop skipped to its end, such as a delay loop counted down to zero, is looked at again
   // at its next arrival: the program is likely to run it once more from the start, and the
   // sooner it is looked at, the more of it is skipped.
-  void revisit_at_next_arrival() {
-    Entry& entry = entry_for(head_);
+  void revisit_at_next_arrival(std::uint32_t head) {
+    Entry& entry = entry_for(head);
     entry.arrivals = kArrivalsBeforeCheck - 1;
     entry.backoff = kArrivalsBeforeCheck;
   }
   // ...or, when it did not qualify, only after more and more of them.
-  void reject() {
-    Entry& entry = entry_for(head_);
+  void reject(std::uint32_t head) {
+    Entry& entry = entry_for(head);
     entry.arrivals = -entry.backoff;
     if (entry.backoff < 4096) entry.backoff *= 2;
   }

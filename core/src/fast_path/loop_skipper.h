@@ -11,7 +11,10 @@
 // passes. (Most passes miss nothing; one whose code takes the same cache entries twice misses
 // alike every time.) A halted CPU is the simplest
 // case, a pass of one cycle. The timer's ticks before its zero event change only its counter,
-// so they end a skip only for a pass that reads the timer's registers. Nothing else can tell
+// so they end a skip only for a pass that reads the timer's registers; likewise the VIP's
+// blocks and phases change only its registers and VRAM, so for a pass that neither reads nor
+// writes the VIP a skip goes on across them, up to the first that may raise an enabled
+// interrupt, start a frame or bring a picture. Nothing else can tell
 // the difference, so skipping is done only while no breakpoint or watchpoint needs to see
 // every step.
 //
@@ -52,10 +55,11 @@ class LoopSkipper {
     std::uint64_t cache_misses;
     std::uint64_t max_repeats;  // repetitions known to behave alike
     bool reads_timer;           // whether it reads the timer's registers
+    bool touches_vip;           // whether it reads or writes the VIP (or runs from VRAM)
   };
   // A halted CPU reads nothing: its pass is one idle cycle.
-  static constexpr IdlePass kHaltedPass = {1, 0, 0, std::numeric_limits<std::uint64_t>::max(),
-                                           false};
+  static constexpr IdlePass kHaltedPass = {
+      1, 0, 0, std::numeric_limits<std::uint64_t>::max(), false, false};
 
   struct Check {
     std::uint64_t run_cycles;  // the run's cycles after the pass checked and those skipped
@@ -65,6 +69,8 @@ class LoopSkipper {
   LoopHeads& heads() { return heads_; }
   // Instructions executed while checking loops, for RunResult::instructions.
   std::uint64_t checked_steps() const { return checked_steps_; }
+  // Arrivals at a loop head whose passes were skipped without a pass run first.
+  std::uint64_t recalled_passes() const { return recalled_passes_; }
 
   // Skips as many repetitions of `pass` as fit before the next timer or VIP event that the
   // pass can see and below the cycle limit; returns the repetitions skipped.
@@ -75,7 +81,8 @@ class LoopSkipper {
     // The devices lag behind by less than their next event, and the run has not reached its
     // limit; neither may be reached within the skipped passes.
     const std::uint32_t lag = interconnect.device_clock().lag();
-    const std::uint32_t to_event = interconnect.cycles_to_visible_device_event(pass.reads_timer);
+    const std::uint32_t to_event =
+        interconnect.cycles_to_visible_device_event(pass.reads_timer, pass.touches_vip);
     KORVANE_ASSERT(lag < to_event);
     KORVANE_ASSERT(run_cycles < cycle_limit);
     const std::uint32_t device_room = to_event - lag - 1;
@@ -100,10 +107,47 @@ class LoopSkipper {
               Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink) {
     const std::uint32_t head = heads_.head();
     if (cpu.pc() != head) {  // an interrupt came in
-      heads_.revisit();
+      heads_.revisit(head);
       return {run_cycles, false};
     }
+    // A delay loop entered again and again, as it was the last time: its passes are skipped
+    // at once, without a pass run to look at.
+    const CountingLoop* loop = nullptr;
+    const CountingLoopMemo::PassCost* cost = nullptr;
+    if (const std::uint64_t passes =
+            memo_.recall(head, cpu.registers(), cpu.psw_flags(), cpu.cache_epoch(),
+                         cpu.cache_enable(), loop, cost);
+        passes != 0) {
+      const IdlePass idle = {cost->cycles, cost->cache_hits, 0, passes, false, false};
+      const std::uint64_t repeats =
+          skip_repeats(idle, run_cycles, cycle_limit, cpu, interconnect, video_sink, audio_sink);
+      if (repeats != 0) {
+        ++recalled_passes_;
+        // A pass without data accesses moves registers alone.
+        move_registers(*loop, repeats, cpu);
+        if (repeats == idle.max_repeats) {
+          heads_.revisit_at_next_arrival(head);
+        } else {
+          heads_.revisit(head);
+        }
+        return {run_cycles + cost->cycles * repeats, false};
+      }
+    }
+    return check_pass(head, run_cycles, cycle_limit, must_stop, interconnect, machine_step, cpu,
+                      video_sink, audio_sink);
+  }
+
+ private:
+  // The rest of check(): runs a pass from `head` and skips after it what it can. Kept out of
+  // line, so that an arrival answered from the memo costs no more than the memo's answer.
+  template <typename MachineStep, typename MustStop>
+  [[gnu::noinline]] Check check_pass(std::uint32_t head, std::uint64_t run_cycles,
+                                     std::uint64_t cycle_limit, const MustStop& must_stop,
+                                     Interconnect& interconnect, const MachineStep& machine_step,
+                                     V810& cpu, Sink<VideoFrame>& video_sink,
+                                     Sink<AudioFrame>& audio_sink) {
     const std::uint64_t hits = cpu.cache_hits();
+    const std::uint64_t cache_epoch = cpu.cache_epoch();
     const std::uint64_t misses = cpu.cache_misses();
     // A loop that missed in the cache last time is looked at with the cache as it starts.
     const bool thrashing =
@@ -119,7 +163,7 @@ class LoopSkipper {
     bool counted = false;
     std::uint32_t cycles = 0;
     std::uint32_t arrivals = 0;
-    IdlePass idle = {0, 0, 0, std::numeric_limits<std::uint64_t>::max(), false};
+    IdlePass idle = {0, 0, 0, std::numeric_limits<std::uint64_t>::max(), false, false};
     for (std::uint32_t steps = 0; steps < kMaxSteps; ++steps) {
       LoopPass::Step& step = pass.steps[steps];
       ++checked_steps_;
@@ -132,13 +176,13 @@ class LoopSkipper {
       run_cycles += step_cycles;
       // A long bit-string instruction ends the run too: its caller resumes it.
       if (must_stop(run_cycles) || (cpu.take_attention() & V810::kUnfinished) != 0) {
-        heads_.revisit();
+        heads_.revisit(head);
         return {run_cycles, true};
       }
       if (bus.disturbed()) break;
       counted |= bus.counting_write();
       if (interconnect.device_clock().visible_updates() != device_updates) {
-        heads_.revisit();  // not the loop's doing
+        heads_.revisit(head);  // not the loop's doing
         return {run_cycles, false};
       }
       if (reads_timer(step.access)) idle.reads_timer = true;
@@ -149,7 +193,7 @@ class LoopSkipper {
         // next check, which keeps the cache's start.
         if (!thrashing) {
           thrashing_[next_thrashing_++ % thrashing_.size()] = head;
-          heads_.revisit();
+          heads_.revisit(head);
           return {run_cycles, false};
         }
         if (!same_cache(cpu.cache_entries(), cache_start_)) break;
@@ -171,24 +215,28 @@ class LoopSkipper {
         idle.max_repeats = loop->passes - 1;
       }
       idle.cycles = cycles;
+      idle.touches_vip = std::any_of(pass.steps.begin(), pass.steps.begin() + steps + 1,
+                                     [](const LoopPass::Step& s) { return touches_vip(s); });
       idle.cache_hits = cpu.cache_hits() - hits;
       idle.cache_misses = cpu.cache_misses() - misses;
+      if (loop != &kIdleLoop && idle.cache_misses == 0 && cpu.cache_epoch() == cache_epoch) {
+        memo_.remember_cost({cycles, idle.cache_hits, cache_epoch, cpu.cache_enable()});
+      }
       const std::uint64_t repeats =
           skip_repeats(idle, run_cycles, cycle_limit, cpu, interconnect, video_sink, audio_sink);
       count_on(*loop, repeats, cpu, interconnect);
       run_cycles += cycles * repeats;
       if (repeats == idle.max_repeats) {
-        heads_.revisit_at_next_arrival();
+        heads_.revisit_at_next_arrival(head);
       } else {
-        heads_.revisit();
+        heads_.revisit(head);
       }
       return {run_cycles, false};
     }
-    heads_.reject();
+    heads_.reject(head);
     return {run_cycles, false};
   }
 
- private:
   // The longest pass, in instructions, that a loop may take to count as idle.
   static constexpr std::uint32_t kMaxSteps = LoopPass::kMaxSteps;
   static constexpr CountingLoop kIdleLoop{};
@@ -198,15 +246,27 @@ class LoopSkipper {
   static bool reads_timer(const LoopAccess& access) {
     return access.size != 0 && !access.store && Interconnect::reads_timer(access.address);
   }
+  // A pass that never touches the VIP cannot tell its events apart but for the interrupts and
+  // frames they bring.
+  static bool touches_vip(const RecordedStep& step) {
+    return LoopCheckBus::is_vip(step.pc) ||
+           (step.access.size != 0 && LoopCheckBus::is_vip(step.access.address));
+  }
 
-  // Moves the registers and cells of a counting loop on by `passes` passes.
-  static void count_on(const CountingLoop& loop, std::uint64_t passes, V810& cpu,
-                       Interconnect& interconnect) {
+  // Moves the registers of a counting loop on by `passes` passes.
+  [[gnu::always_inline]] static void move_registers(const CountingLoop& loop, std::uint64_t passes,
+                                                    V810& cpu) {
     const auto times = static_cast<std::uint32_t>(passes);
     for (std::uint32_t rest = loop.moving_registers; rest != 0; rest &= rest - 1) {
       const auto r = static_cast<unsigned>(std::countr_zero(rest));
       cpu.set_reg(r, cpu.reg(r) + times * loop.register_steps[r]);
     }
+  }
+  // Moves the registers and cells of a counting loop on by `passes` passes.
+  static void count_on(const CountingLoop& loop, std::uint64_t passes, V810& cpu,
+                       Interconnect& interconnect) {
+    move_registers(loop, passes, cpu);
+    const auto times = static_cast<std::uint32_t>(passes);
     for (std::size_t c = 0; c < loop.cell_count; ++c) {
       const CountingLoop::Cell& cell = loop.cells[c];
       interconnect.poke_work_ram(
@@ -237,6 +297,7 @@ class LoopSkipper {
 
   LoopHeads heads_;
   std::uint64_t checked_steps_ = 0;
+  std::uint64_t recalled_passes_ = 0;
   // The heads of the last few loops whose pass missed in the cache, and the cache as the
   // check of one of them found it.
   std::array<std::uint32_t, 4> thrashing_ = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};

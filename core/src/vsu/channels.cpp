@@ -1,4 +1,5 @@
 #include <array>
+#include <bit>
 
 #include "korvane/vsu.h"
 
@@ -50,9 +51,11 @@ std::uint32_t Vsu::frequency_limit(unsigned index) const {
 }
 
 void Vsu::on_interval_clock() {
-  for (Channel& channel : channels_) {
+  for (unsigned index = 0; index < channels_.size(); ++index) {
+    Channel& channel = channels_[index];
     if (channel.enabled && channel.auto_stop && ++channel.interval_counter > channel.interval) {
       channel.enabled = false;
+      enabled_channels_ &= static_cast<std::uint8_t>(~(1u << index));
     }
   }
 }
@@ -92,9 +95,10 @@ void Vsu::on_frequency_clock() {
 // waveform position of a stopped channel alone: nothing reads them before the write that
 // starts the channel again, which resets both.
 void Vsu::run_frequency_ticks(std::uint32_t ticks) {
-  for (unsigned index = 0; index < kWaveChannels; ++index) {
+  constexpr unsigned kWaveChannelBits = (1u << kWaveChannels) - 1;
+  for (unsigned rest = enabled_channels_ & kWaveChannelBits; rest != 0; rest &= rest - 1) {
+    const auto index = static_cast<unsigned>(std::countr_zero(rest));
     Channel& channel = channels_[index];
-    if (!channel.enabled) continue;
     const std::uint32_t steps =
         run_counter(channel.frequency_counter, frequency_limit(index), ticks);
     channel.waveform_position = static_cast<std::uint8_t>((channel.waveform_position + steps) % 32);
@@ -108,6 +112,7 @@ void Vsu::on_sweep_clock() {
   sweep_.current_frequency = sweep_.next_frequency;
   if (sweep_.current_frequency >= kFrequencyStop) {
     channel.enabled = false;
+    enabled_channels_ &= static_cast<std::uint8_t>(~(1u << kChannel5));
     return;
   }
   if (!channel.enabled || sweep_.interval == 0 || !sweep_.enabled) return;
@@ -152,9 +157,9 @@ void Vsu::run_noise_ticks(std::uint32_t ticks) {
 AudioFrame Vsu::mix() const {
   std::uint32_t left = 0;
   std::uint32_t right = 0;
-  for (unsigned index = 0; index < channels_.size(); ++index) {
+  for (unsigned rest = enabled_channels_; rest != 0; rest &= rest - 1) {
+    const auto index = static_cast<unsigned>(std::countr_zero(rest));
     const Channel& channel = channels_[index];
-    if (!channel.enabled) continue;
     std::uint32_t sample = noise_.output;
     if (index != kNoiseChannel) {
       sample = channel.waveform_table < 5

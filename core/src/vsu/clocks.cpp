@@ -90,6 +90,7 @@ void Vsu::fire_due_clocks(Sink<AudioFrame>& audio_sink) {
 }
 
 void Vsu::schedule_next_event() {
+  note_enabled_channels();
   const std::uint32_t to_other = std::min({cycles_until(clocks_.interval, kIntervalPeriod),
                                            cycles_until(clocks_.envelope, kEnvelopePeriod),
                                            cycles_until(clocks_.sweep, sweep_period())});

@@ -4,22 +4,6 @@ namespace korvane {
 
 namespace {
 
-constexpr std::uint32_t kModulationRamStart = 0x280;
-constexpr std::uint32_t kUnusedStart = 0x300;
-constexpr std::uint32_t kChannelRegistersStart = 0x400;
-constexpr std::uint32_t kChannelRegistersStride = 0x40;
-constexpr std::uint32_t kSoundStop = 0x580;
-
-// Register offsets within one channel's block.
-constexpr std::uint32_t kInterruptAndStop = 0x00;  // SxINT
-constexpr std::uint32_t kLevels = 0x04;            // SxLRV
-constexpr std::uint32_t kFrequencyLow = 0x08;      // SxFQL
-constexpr std::uint32_t kFrequencyHigh = 0x0C;     // SxFQH
-constexpr std::uint32_t kEnvelope0 = 0x10;         // SxEV0
-constexpr std::uint32_t kEnvelope1 = 0x14;         // SxEV1
-constexpr std::uint32_t kWaveformSelect = 0x18;    // SxRAM
-constexpr std::uint32_t kSweep = 0x1C;             // S5SWP, channel 5 only
-
 constexpr unsigned kChannel5 = 4;
 constexpr unsigned kNoiseChannel = 5;
 
@@ -34,8 +18,9 @@ Vsu::Vsu() {
 }
 
 void Vsu::write_byte(std::uint32_t offset, std::uint8_t value) {
-  // Every write sees the counters as they stand after the cycles run so far.
-  catch_up();
+  // A write that reaches the clocks sees the counters as they stand after the cycles run so
+  // far; the others wait for the next event to count them.
+  if (write_reaches_clocks(offset)) catch_up();
   // The next event moves only when the sweep clock's period does: the other periods are
   // fixed, and the counters were already counting towards it.
   const bool slow_sweep = sweep_.slow_clock;
@@ -57,6 +42,7 @@ void Vsu::write_byte(std::uint32_t offset, std::uint8_t value) {
   } else if (offset == kSoundStop) {
     if (bit(value, 0)) {
       for (Channel& channel : channels_) channel.enabled = false;
+      enabled_channels_ = 0;
     }
   }
   // Everything else, from 0x584 to the end of the region included, decodes to nothing.
@@ -72,6 +58,7 @@ void Vsu::write_channel_register(unsigned index, std::uint32_t reg, std::uint8_t
       channel.auto_stop = bit(value, 5);
       channel.interval = value & 0x1F;
       if (channel.auto_stop) channel.interval_counter = 0;
+      note_enabled_channels();
       if (channel.enabled) {
         channel.envelope_counter = 0;
         channel.frequency_counter = 0;
