@@ -20,9 +20,9 @@ Vsu::Vsu() {
 void Vsu::write_byte(std::uint32_t offset, std::uint8_t value) {
   // A write that reaches the clocks sees the counters as they stand after the cycles run so
   // far; the others wait for the next event to count them.
-  const bool reaches_clocks = write_reaches_clocks(offset);
-  if (reaches_clocks) catch_up();
+  if (write_reaches_clocks(offset)) catch_up();
   const bool silent = !any_channel_enabled();
+  const bool slow_sweep = sweep_.slow_clock;
 
   if (offset < kModulationRamStart) {
     // Waveform tables are accepted while channels play: games commonly start their channels
@@ -46,12 +46,11 @@ void Vsu::write_byte(std::uint32_t offset, std::uint8_t value) {
   }
   // Everything else, from 0x584 to the end of the region included, decodes to nothing.
 
-  if (reaches_clocks) {
-    // The next event moves with the sweep clock's period, and with what is an event at
-    // all when the unit falls silent or starts playing.
-    if (silent && any_channel_enabled()) end_silence();
-    schedule_next_event();
-  }
+  // The next event moves only when the sweep clock's period does (the other periods are
+  // fixed, and the counters were already counting towards it) and when the unit falls
+  // silent or starts playing, which changes what is an event at all.
+  if (silent && any_channel_enabled()) end_silence();
+  if (sweep_.slow_clock != slow_sweep || silent != !any_channel_enabled()) schedule_next_event();
 }
 
 void Vsu::write_channel_register(unsigned index, std::uint32_t reg, std::uint8_t value) {
