@@ -174,6 +174,8 @@ class Vsu {
   };
 
   // --- Registers (registers.cpp) ---
+  // What write_byte() stores, without the catch-up and rescheduling around it.
+  void store_write(std::uint32_t offset, std::uint8_t value);
   void write_channel_register(unsigned index, std::uint32_t reg, std::uint8_t value);
 
   // --- Clock events (channels.cpp) ---

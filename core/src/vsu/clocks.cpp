@@ -16,7 +16,7 @@ constexpr std::uint32_t cycles_until(std::uint32_t count, std::uint32_t period) 
 
 void Vsu::advance(std::uint32_t cycles, Sink<AudioFrame>& audio_sink) {
   // The frames owed since a channel started come before any other.
-  append_silence(0, audio_sink);
+  if (owed_frames_ != 0) append_due_silence(0, audio_sink);
   while (cycles >= cycles_to_event_) {
     cycles -= cycles_to_event_;
     pending_cycles_ += cycles_to_event_;
@@ -24,7 +24,7 @@ void Vsu::advance(std::uint32_t cycles, Sink<AudioFrame>& audio_sink) {
   }
   cycles_to_event_ -= cycles;
   pending_cycles_ += cycles;
-  append_silence(0, audio_sink);
+  if (!any_channel_enabled()) append_silence(0, audio_sink);
 }
 
 void Vsu::append_due_silence(std::uint32_t cycles_ahead, Sink<AudioFrame>& audio_sink) {

@@ -17,13 +17,9 @@ Vsu::Vsu() {
   schedule_next_event();
 }
 
-void Vsu::write_byte(std::uint32_t offset, std::uint8_t value) {
-  // A write that reaches the clocks sees the counters as they stand after the cycles run so
-  // far; the others wait for the next event to count them.
-  if (write_reaches_clocks(offset)) catch_up();
-  const bool silent = !any_channel_enabled();
-  const bool slow_sweep = sweep_.slow_clock;
-
+// Inlined in both calls: a sample player writes its levels tens of thousands of times a
+// second.
+[[gnu::always_inline]] inline void Vsu::store_write(std::uint32_t offset, std::uint8_t value) {
   if (offset < kModulationRamStart) {
     // Waveform tables are accepted while channels play: games commonly start their channels
     // before they fill the tables, and dropping those writes would silence them for good.
@@ -45,7 +41,19 @@ void Vsu::write_byte(std::uint32_t offset, std::uint8_t value) {
     }
   }
   // Everything else, from 0x584 to the end of the region included, decodes to nothing.
+}
 
+void Vsu::write_byte(std::uint32_t offset, std::uint8_t value) {
+  // A write that reaches the clocks sees the counters as they stand after the cycles run so
+  // far; the others wait for the next event to count them.
+  if (!write_reaches_clocks(offset)) {
+    store_write(offset, value);
+    return;
+  }
+  catch_up();
+  const bool silent = !any_channel_enabled();
+  const bool slow_sweep = sweep_.slow_clock;
+  store_write(offset, value);
   // The next event moves only when the sweep clock's period does (the other periods are
   // fixed, and the counters were already counting towards it) and when the unit falls
   // silent or starts playing, which changes what is an event at all.
