@@ -228,10 +228,11 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
     note_jump(d->imm, d->backward != 0); \
     KORVANE_FINISH(d->imm, 3);           \
   } while (false)
+  // A conditional branch: taken, it leaves the block; not taken, the block goes on.
 #define KORVANE_BRANCH(taken)          \
   do {                                 \
     if (taken) KORVANE_JUMP_DECODED(); \
-    KORVANE_FINISH(block->end, 1);     \
+    KORVANE_NEXT();                    \
   } while (false)
 
 start_block:
@@ -306,7 +307,7 @@ op_Bh:
 op_Bp:
   KORVANE_BRANCH(!sign());
 op_BNop:
-  KORVANE_FINISH(block->end, 1);
+  KORVANE_NEXT();
 op_Bge:
   KORVANE_BRANCH(sign() == ov);
 op_Bgt:

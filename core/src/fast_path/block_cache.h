@@ -270,14 +270,14 @@ class BlockCache {
   }
 #pragma GCC diagnostic pop
 
-  // Jumps, branches and "reti" end their block, and so do "ldsr", which may change the
+  // Jumps, "br" and "reti" end their block, and so do "ldsr", which may change the
   // instruction-cache model or the PSW, "cli", after which an interrupt may be accepted,
-  // and a division, which may enter its exception.
+  // and a division, which may enter its exception. A conditional branch does not: the block
+  // goes on with the instruction after it, and a branch taken leaves the block there.
   static constexpr bool ends_block(Operation op) {
     return op == Operation::Jmp || op == Operation::Jr || op == Operation::Jal ||
            op == Operation::Reti || op == Operation::Ldsr || op == Operation::Cli ||
-           op == Operation::Div || op == Operation::Divu ||
-           (op >= Operation::Bv && op <= Operation::Bgt);
+           op == Operation::Div || op == Operation::Divu || op == Operation::Br;
   }
   // Instructions of two halfwords.
   static constexpr bool is_long(Operation op) {
