@@ -412,8 +412,15 @@ op_Xori:
 op_Jr:
   KORVANE_JUMP_DECODED();
 op_Jal:
-  set(31, block->end);
+  set(31, start + d->next_offset);
   KORVANE_FINISH(d->imm, 3);
+  // A jump the block goes on from: the next instruction lies at the target, so that the
+  // block's start moves to where the instruction offsets reckon from there.
+op_JalOn:
+  set(31, start + d->next_offset);
+op_JrOn:
+  start = d->imm - (d + 1)->offset;
+  KORVANE_NEXT();
 
   // Loads and stores: the work RAM and the ROM in place, anything else through the bus.
 op_LdB:
