@@ -59,12 +59,48 @@ inline bool V810::condition_holds(Condition condition) const {
   return korvane::condition_holds(condition, psw_);
 }
 
+// The carry and overflow of the arithmetic and shift instructions, from their operands and
+// result; the interpreter and the decoded-block runner both take them from here.
+namespace flags {
+inline bool add_carry(std::uint32_t a, std::uint32_t result) {
+  return result < a;
+}
+// The signed overflows through the compilers' checked arithmetic (g++ and clang both have
+// it), which the processor's own overflow flag answers.
+inline bool add_overflow(std::uint32_t a, std::uint32_t b) {
+  std::int32_t result;
+  return __builtin_add_overflow(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b),
+                                &result);
+}
+inline bool sub_carry(std::uint32_t a, std::uint32_t b) {
+  return a < b;
+}
+inline bool sub_overflow(std::uint32_t a, std::uint32_t b) {
+  std::int32_t result;
+  return __builtin_sub_overflow(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b),
+                                &result);
+}
+inline std::uint32_t shifted_left(std::uint32_t value, std::uint32_t amount) {
+  return amount == 0 ? value : value << amount;
+}
+inline bool shift_left_carry(std::uint32_t value, std::uint32_t amount) {
+  return amount != 0 && ((value >> (32 - amount)) & 1) != 0;
+}
+inline std::uint32_t shifted_right_arithmetic(std::uint32_t value, std::uint32_t amount) {
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(value) >> amount);
+}
+// Of both right shifts.
+inline bool shift_right_carry(std::uint32_t value, std::uint32_t amount) {
+  return amount != 0 && ((value >> (amount - 1)) & 1) != 0;
+}
+}  // namespace flags
+
 inline std::uint32_t V810::add_with_flags(std::uint32_t a, std::uint32_t b) {
   const std::uint32_t result = a + b;
   psw_.z = result == 0;
   psw_.s = (result >> 31) != 0;
-  psw_.cy = result < a;
-  psw_.ov = (((a ^ result) & (b ^ result)) >> 31) != 0;
+  psw_.cy = flags::add_carry(a, result);
+  psw_.ov = flags::add_overflow(a, b);
   return result;
 }
 
@@ -72,8 +108,8 @@ inline std::uint32_t V810::sub_with_flags(std::uint32_t a, std::uint32_t b) {
   const std::uint32_t result = a - b;
   psw_.z = result == 0;
   psw_.s = (result >> 31) != 0;
-  psw_.cy = a < b;
-  psw_.ov = (((a ^ b) & (a ^ result)) >> 31) != 0;
+  psw_.cy = flags::sub_carry(a, b);
+  psw_.ov = flags::sub_overflow(a, b);
   return result;
 }
 
@@ -84,22 +120,22 @@ inline void V810::set_logical_flags(std::uint32_t result) {
 }
 
 inline std::uint32_t V810::shift_left(std::uint32_t value, std::uint32_t amount) {
-  const std::uint32_t result = amount == 0 ? value : value << amount;
-  psw_.cy = amount != 0 && ((value >> (32 - amount)) & 1) != 0;
+  const std::uint32_t result = flags::shifted_left(value, amount);
+  psw_.cy = flags::shift_left_carry(value, amount);
   set_logical_flags(result);
   return result;
 }
 
 inline std::uint32_t V810::shift_right(std::uint32_t value, std::uint32_t amount) {
   const std::uint32_t result = value >> amount;
-  psw_.cy = amount != 0 && ((value >> (amount - 1)) & 1) != 0;
+  psw_.cy = flags::shift_right_carry(value, amount);
   set_logical_flags(result);
   return result;
 }
 
 inline std::uint32_t V810::shift_right_arithmetic(std::uint32_t value, std::uint32_t amount) {
-  const auto result = static_cast<std::uint32_t>(static_cast<std::int32_t>(value) >> amount);
-  psw_.cy = amount != 0 && ((value >> (amount - 1)) & 1) != 0;
+  const std::uint32_t result = flags::shifted_right_arithmetic(value, amount);
+  psw_.cy = flags::shift_right_carry(value, amount);
   set_logical_flags(result);
   return result;
 }

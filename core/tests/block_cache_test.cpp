@@ -55,8 +55,9 @@ divide_handler:
 // A random main loop over r2-r9, fed from the generator in r11: arithmetic and logic of
 // every form, multiplications and divisions (by zero, too), floating-point and extended
 // instructions, work-RAM, VRAM, VIP-register and timer accesses, forward branches, a call,
-// interrupt masking and, now and then, the instruction cache switched or cleared. Long
-// bodies pass a kilobyte, so that the cache model misses.
+// interrupt masking, flags loaded into the PSW and read back, writes to r0 and, now and
+// then, the instruction cache switched or cleared. Long bodies pass a kilobyte, so that the
+// cache model misses.
 std::string random_body(std::mt19937& random, std::uint32_t length) {
   const auto pick = [&](std::uint32_t n) {
     return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random);
@@ -80,7 +81,7 @@ std::string random_body(std::mt19937& random, std::uint32_t length) {
     const std::string r = reg();
     const std::string q = reg();
     const char* size = sizes[pick(3)];
-    switch (pick(20)) {
+    switch (pick(22)) {
       case 0:
         text += "    xor r11, " + r + "\n";
         break;
@@ -140,6 +141,20 @@ std::string random_body(std::mt19937& random, std::uint32_t length) {
       case 19: {
         const char* const chcw[] = {"2", "0", "0x7f03", "0x0203"};
         text += "    movea " + std::string(chcw[pick(4)]) + ", r0, r25\n    ldsr r25, chcw\n";
+        break;
+      }
+      case 20:
+        // Any zero, sign, overflow and carry flags, both Z and S among them, loaded into the
+        // PSW and read by what follows.
+        text += "    andi 0xF, " + r + ", r25\n    stsr psw, r24\n    andi 0xFFF0, r24, r24\n" +
+                "    or r25, r24\n    ldsr r24, psw\n    setf " + std::to_string(pick(16)) + ", " +
+                q + "\n";
+        break;
+      case 21: {
+        // Instructions that write r0, which must stay zero.
+        const char* const writes[] = {"add 1, r0",  "mov r11, r0", "ld.w 32[r10], r0",
+                                      "setf 1, r0", "or r11, r0",  "movhi 1, r11, r0"};
+        text += "    " + std::string(writes[pick(6)]) + "\n    add r0, " + r + "\n";
         break;
       }
     }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "fast_path/machine_bus.h"
 #include "korvane/instruction.h"
@@ -17,27 +18,55 @@
 
 namespace korvane {
 
+// The operations of decoded instructions, one per way the block runner executes them, in
+// the order of its table of handlers (X macros, so that the two cannot disagree): first
+// those named as the Operation they execute, then the runner's own.
+// clang-format off
+#define KORVANE_BLOCK_OPS_OF_OPERATIONS(X)                                                     \
+  X(Bv) X(Bc) X(Bz) X(Bnh) X(Bn) X(Br) X(Blt) X(Ble) X(Bnv) X(Bnc) X(Bnz) X(Bh) X(Bp) X(BNop)  \
+  X(Bge) X(Bgt) X(MovReg) X(AddReg) X(Sub) X(CmpReg) X(ShlReg) X(ShrReg) X(SarReg) X(Or)       \
+  X(And) X(Xor) X(Not) X(Jmp) X(Mul) X(Mulu) X(MovImm) X(AddImm) X(CmpImm) X(ShlImm) X(ShrImm) \
+  X(SarImm) X(Setf) X(Stsr) X(Addi) X(Ori) X(Andi) X(Xori) X(Jr) X(Jal) X(LdB) X(InB) X(LdH)   \
+  X(InH) X(LdW) X(StB) X(StH) X(StW) X(Div) X(Divu) X(Cli) X(Sei) X(Reti) X(Ldsr) X(Extended)
+// AddPlain: "movea" and "movhi" (its immediate shifted already); End: the end mark.
+#define KORVANE_BLOCK_OPS(X) KORVANE_BLOCK_OPS_OF_OPERATIONS(X) X(AddPlain) X(End)
+// clang-format on
+
+enum class BlockOp : std::uint8_t {
+#define KORVANE_BLOCK_OP_MEMBER(name) name,
+  KORVANE_BLOCK_OPS(KORVANE_BLOCK_OP_MEMBER)
+#undef KORVANE_BLOCK_OP_MEMBER
+};
+
 class BlockCache {
  public:
-  // Start addresses looked up at once (a power of two): a table of slots by address, each
-  // naming its block in a pool that is filled in order and emptied as a whole when full, so
-  // that only the blocks in use take memory.
-  static constexpr std::uint32_t kSlots = 32768;
+  // Start addresses looked up at once (a power of two): a table of slots by address, in
+  // pairs that a start address may take either of, each naming its block in a pool that is
+  // filled in order and emptied as a whole when full, so that only the blocks in use take
+  // memory.
+  static constexpr std::uint32_t kSlotBits = 16;
+  static constexpr std::uint32_t kSlots = 1u << kSlotBits;
   static constexpr std::uint32_t kPoolBlocks = 8192;
+  // Entries for the blocks' instructions, as many as blocks of eleven instructions would take
+  // (they take about eight on the cartridges at hand).
+  static constexpr std::uint32_t kPoolEntries = kPoolBlocks * 12;
   // Instructions at most in one block.
-  static constexpr std::uint32_t kMaxInstructions = 16;
+  static constexpr std::uint32_t kMaxInstructions = 32;
 
   // One instruction, decoded: its operation and operands, where it lies in the block, and
   // what the block has cost by the time it starts.
   struct Decoded {
-    Operation op;
+    BlockOp op;
     std::uint8_t reg1;
     std::uint8_t reg2;
     // Bytes from the block's start to this instruction and to the next one.
     std::uint8_t offset;
     std::uint8_t next_offset;
-    // Halfwords fetched from the block's start through this instruction.
+    // Halfwords fetched from the block's start through this instruction, and instructions.
     std::uint8_t halfwords_through;
+    std::uint8_t instructions_through;
+    // A branch or "jr" to the instruction itself or before it.
+    std::uint8_t backward;
     // Cycles of the instructions before it in the block.
     std::uint16_t cycles_before;
     // The immediate or displacement, widened as the instruction uses it; the absolute target
@@ -51,12 +80,20 @@ class BlockCache {
     std::uint32_t end;
     // Instructions decoded; 0 when the first one is left to the single step.
     std::uint32_t count;
+    // The cycles of the instructions before the last one; past any run's budget when the
+    // block is empty.
+    std::uint32_t quiet;
     // The instruction-cache model's state (V810::cache_epoch_) in which every fetch of the
     // block was found to hit.
     std::uint64_t hits_epoch;
-    // The instructions, then an end mark (Operation::Unrecognized) unless the last one
-    // ends the block itself.
-    Decoded code[kMaxInstructions + 1];
+    // The blocks that followed this one last, found again without a look in the slots:
+    // [1] at `end` (a branch not taken, a run into the next block), [0] anywhere else. A
+    // block stays in the pool until it is emptied as a whole, which forgets every link.
+    std::uint32_t link_pc[2];
+    Block* link[2];
+    // The instructions, then an end mark (BlockOp::End) unless the last one ends the block
+    // itself, in the pool of entries.
+    Decoded* code;
   };
 
   // What a run of one block did. The devices have had the quiet part of every instruction
@@ -71,8 +108,10 @@ class BlockCache {
 
   BlockCache()
       : slots_(std::make_unique<Slot[]>(kSlots)),
-        blocks_(std::make_unique_for_overwrite<Block[]>(kPoolBlocks + 1)) {
+        blocks_(std::make_unique_for_overwrite<Block[]>(kPoolBlocks + 1)),
+        entries_(std::make_unique_for_overwrite<Decoded[]>(kPoolEntries)) {
     blocks_[kEmptyBlock].count = 0;
+    blocks_[kEmptyBlock].quiet = kNoRoom;
     clear();
   }
 
@@ -82,47 +121,72 @@ class BlockCache {
     // its start mark (an odd PC from a state file) still takes the single step.
     for (std::uint32_t slot = 0; slot < kSlots; ++slot) slots_[slot] = {kNoBlock, kEmptyBlock};
     used_ = 0;
+    used_entries_ = 0;
+    ++clears_;
   }
 
   // Runs the block at the CPU's PC while the devices stay quiet through all its instructions
-  // but the last and the run's `cycles` stay below `limit`; a run with no instructions
-  // leaves the step to the caller. The CPU is neither halted nor inside a bit-string
-  // instruction, and no watchpoint is set.
+  // but the last and the run's `cycles` stay below `limit`, then the blocks that follow it
+  // as long as the last instruction of the one before would have taken the quiet path as a
+  // step of its own too (no attention bit raised, the devices quiet, the run's limit not
+  // reached); a run with no instructions leaves the step to the caller. The CPU is neither
+  // halted nor inside a bit-string instruction, and no watchpoint is set.
   //
   // While the timer requests its interrupt in every step, a CPU that refuses it (`code`)
   // runs the steps up to the next device event as quiet ones: the requests change nothing,
   // and only the last instruction of a block changes what the CPU refuses.
-  [[gnu::always_inline]] inline Run run(V810& cpu, MachineBus& bus, std::uint64_t cycles,
-                                        std::uint64_t limit, std::uint16_t timer_code) {
-    const std::uint32_t pc = cpu.pc_;
-    Slot& slot = slots_[slot_of(pc)];
-    if (slot.start != pc) [[unlikely]] {
-      if ((pc & 1) != 0) return {};
-      if (used_ == kPoolBlocks) clear();
-      slot = {pc, used_++};
-      decode(blocks_[slot.block], pc, bus.memory);
-    }
-    Block& block = blocks_[slot.block];
-    if (block.count == 0) return {};
-    const std::uint32_t quiet = block.code[block.count - 1].cycles_before;
-    const DeviceClock& clock = bus.memory.device_clock();
-    std::uint32_t room = clock.quiet_room();
-    if (quiet >= room && cpu.refuses_interrupt(timer_code)) room = clock.event_room();
-    if (quiet >= room || cycles + quiet >= limit) return {};
-    if (!cpu.cache_enable_) return execute<kNoCache>(cpu, bus, block);
-    if (block.hits_epoch == cpu.cache_epoch_.value || all_hit(cpu, block)) {
-      block.hits_epoch = cpu.cache_epoch_.value;
-      return execute<kAllHits>(cpu, bus, block);
-    }
-    return execute<kLookups>(cpu, bus, block);
-  }
+  Run run(V810& cpu, MachineBus& bus, std::uint64_t cycles, std::uint64_t limit,
+          std::uint16_t timer_code);
 
  private:
-  static constexpr std::uint32_t kNoBlock = 1;               // odd: no block starts there
+  static constexpr std::uint32_t kNoBlock = 1;  // odd: no block starts there
+  // More cycles than any device clock has room for.
+  static constexpr std::uint32_t kNoRoom = 0xFFFFFFFF;
   static constexpr std::uint32_t kEmptyBlock = kPoolBlocks;  // past the pool, never decoded
-  enum CacheMode { kNoCache, kAllHits, kLookups };
+  struct Slot {
+    std::uint32_t start;
+    std::uint32_t block;  // index in blocks_
+  };
 
-  static std::uint32_t slot_of(std::uint32_t pc) { return ((pc >> 1) ^ (pc >> 16)) & (kSlots - 1); }
+  // The block at `pc`, decoded now if it is not known yet; the empty block for an odd PC,
+  // which the single step reports.
+  [[gnu::always_inline]] inline Block* find(std::uint32_t pc, const Interconnect& memory) {
+    Slot* slot = &slots_[slot_of(pc)];
+    if (slot->start != pc) [[unlikely]] {
+      slot = find_or_decode(pc, slot, memory);
+      if (slot == nullptr) return &blocks_[kEmptyBlock];
+    }
+    return &blocks_[slot->block];
+  }
+
+  // The first slot of the pair a start address may be found in (the second is the one after
+  // it). A multiplicative hash, so that code at addresses that differ in their high bits
+  // spreads over the table.
+  static std::uint32_t slot_of(std::uint32_t pc) {
+    return ((pc * 0x9E3779B1u) >> (32 - kSlotBits)) & ~1u;
+  }
+
+  // The slot of the block at `pc` when the first slot of its pair (`first`) holds another:
+  // the second slot, or a block decoded now into the first, whose former block moves to
+  // the second, so that the two most recently decoded blocks of a pair both stay. No slot
+  // for an odd PC, which the single step reports.
+  Slot* find_or_decode(std::uint32_t pc, Slot* first, const Interconnect& memory) {
+    Slot* const second = first + 1;
+    if (second->start == pc) {
+      std::swap(*first, *second);
+      return first;
+    }
+    if ((pc & 1) != 0) return nullptr;
+    if (used_ == kPoolBlocks || used_entries_ > kPoolEntries - (kMaxInstructions + 1)) clear();
+    *second = *first;
+    *first = {pc, used_++};
+    Block& block = blocks_[first->block];
+    block.code = entries_.get() + used_entries_;
+    decode(block, pc, memory);
+    used_entries_ += block.count + 1;
+    block.link[0] = block.link[1] = &blocks_[kEmptyBlock];
+    return first;
+  }
 
   // Whether instructions of `op` may stand inside a block (the rest end the block before
   // them and run as single steps: they change the PSW's interrupt bits or the cache model,
@@ -137,7 +201,75 @@ class BlockCache {
         return true;
     }
   }
-  // Jumps and branches, which end their block.
+  // Instructions whose result goes to their reg2 field's register, in the block's own
+  // code (multiplications, divisions and the extended instructions write through the CPU).
+  static constexpr bool writes_reg2(Operation op) {
+    switch (op) {
+      case Operation::MovReg:
+      case Operation::AddReg:
+      case Operation::Sub:
+      case Operation::ShlReg:
+      case Operation::ShrReg:
+      case Operation::SarReg:
+      case Operation::Or:
+      case Operation::And:
+      case Operation::Xor:
+      case Operation::Not:
+      case Operation::MovImm:
+      case Operation::AddImm:
+      case Operation::ShlImm:
+      case Operation::ShrImm:
+      case Operation::SarImm:
+      case Operation::Setf:
+      case Operation::Stsr:
+      case Operation::Movea:
+      case Operation::Addi:
+      case Operation::Ori:
+      case Operation::Andi:
+      case Operation::Xori:
+      case Operation::Movhi:
+      case Operation::LdB:
+      case Operation::InB:
+      case Operation::LdH:
+      case Operation::InH:
+      case Operation::LdW:
+      case Operation::InW:
+        return true;
+      default:
+        return false;
+    }
+  }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch-enum"
+  // The way the runner executes an operation that may stand in a block.
+  static constexpr BlockOp block_op(Operation op) {
+    switch (op) {
+#define KORVANE_BLOCK_OP_CASE(name) \
+  case Operation::name:             \
+    return BlockOp::name;
+      KORVANE_BLOCK_OPS_OF_OPERATIONS(KORVANE_BLOCK_OP_CASE)
+#undef KORVANE_BLOCK_OP_CASE
+      case Operation::Movea:
+      case Operation::Movhi:
+        return BlockOp::AddPlain;
+      case Operation::InW:
+        return BlockOp::LdW;
+      case Operation::OutB:
+        return BlockOp::StB;
+      case Operation::OutH:
+        return BlockOp::StH;
+      case Operation::OutW:
+        return BlockOp::StW;
+      // Never in a block.
+      case Operation::Halt:
+      case Operation::BitString:
+      case Operation::Unrecognized:
+        break;
+    }
+    return BlockOp::End;
+  }
+#pragma GCC diagnostic pop
+
   // Jumps, branches and "reti" end their block, and so do "ldsr", which may change the
   // instruction-cache model or the PSW, "cli", after which an interrupt may be accepted,
   // and a division, which may enter its exception.
@@ -163,10 +295,12 @@ class BlockCache {
     block.start = start;
     block.count = 0;
     block.hits_epoch = 0;
+    block.link_pc[0] = block.link_pc[1] = kNoBlock;
     std::uint32_t pc = start;
     std::uint32_t halfwords = 0;
     std::uint32_t cycles = 0;
     std::uint32_t last_cycles = 0;
+    Operation last_op = Operation::Unrecognized;
     while (block.count < kMaxInstructions) {
       std::uint32_t fetched;
       if (!memory.fetch_from_rom(pc, fetched)) break;
@@ -174,6 +308,9 @@ class BlockCache {
       const auto h2 = static_cast<std::uint16_t>(fetched >> 16);
       const Operation op = operation_bits(h1);
       if (!fits_in_block(op)) break;
+      // The block writes registers without keeping r0 at zero, so an instruction that writes
+      // r0 (a rare "nop") is left to the single step.
+      if (writes_reg2(op) && reg2_field(h1) == 0) break;
       // An unrecognized sub-operation is left to the single step, which reports it.
       if (op == Operation::Extended && !detail::sub_op_slots[h2 >> 10].recognized) break;
       const bool two = is_long(op);
@@ -181,26 +318,31 @@ class BlockCache {
       // would then lie below its start, so the single step takes that instruction.
       if (pc + (two ? 4u : 2u) < pc) break;
       Decoded& d = block.code[block.count++];
-      d.op = op;
+      d.op = block_op(op);
       d.reg1 = static_cast<std::uint8_t>(reg1_field(h1));
       d.reg2 = static_cast<std::uint8_t>(reg2_field(h1));
       d.offset = static_cast<std::uint8_t>(pc - start);
       d.next_offset = static_cast<std::uint8_t>(pc - start + (two ? 4 : 2));
       halfwords += two ? 2 : 1;
       d.halfwords_through = static_cast<std::uint8_t>(halfwords);
+      d.instructions_through = static_cast<std::uint8_t>(block.count);
       d.cycles_before = static_cast<std::uint16_t>(cycles);
       d.imm = immediate_of(op, pc, h1, h2);
+      d.backward =
+          (op == Operation::Jr || (op >= Operation::Bv && op <= Operation::Bgt)) && d.imm <= pc;
       last_cycles = op == Operation::Extended ? sub_op_cycles(detail::sub_op_slots[h2 >> 10].member)
                                               : cycles_of(op);
       cycles += last_cycles;
       pc += two ? 4 : 2;
+      last_op = op;
       if (ends_block(op)) break;
     }
     block.end = pc;
-    if (block.count != 0 && !ends_block(block.code[block.count - 1].op)) {
+    block.quiet = block.count == 0 ? kNoRoom : block.code[block.count - 1].cycles_before;
+    if (block.count != 0 && !ends_block(last_op)) {
       Decoded& end = block.code[block.count];
       end = {};
-      end.op = Operation::Unrecognized;
+      end.op = BlockOp::End;
       end.offset = end.next_offset = static_cast<std::uint8_t>(pc - start);
       // The end mark holds the cycles of the instruction before it.
       end.imm = last_cycles;
@@ -244,326 +386,14 @@ class BlockCache {
     return true;
   }
 
-  template <CacheMode kCache>
-  [[gnu::always_inline]] inline Run execute(V810& cpu, MachineBus& bus, const Block& block);
-
-  struct Slot {
-    std::uint32_t start;
-    std::uint32_t block;  // index in blocks_
-  };
   std::unique_ptr<Slot[]> slots_;
   std::unique_ptr<Block[]> blocks_;
+  // The blocks' entries, one after the other.
+  std::unique_ptr<Decoded[]> entries_;
   std::uint32_t used_ = 0;
+  std::uint32_t used_entries_ = 0;
+  // Times the pool was emptied.
+  std::uint32_t clears_ = 0;
 };
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic error "-Wswitch-enum"
-template <BlockCache::CacheMode kCache>
-[[gnu::always_inline]] inline BlockCache::Run BlockCache::execute(V810& cpu, MachineBus& bus,
-                                                                  const Block& block) {
-  std::uint32_t* const regs = cpu.regs_.data();
-  Psw& psw = cpu.psw_;
-  Interconnect& memory = bus.memory;
-  const std::uint32_t start = block.start;
-  Run run;
-  const Decoded* d = block.code;
-
-  // Cycles of the block already added to the device clock.
-  std::uint32_t added = 0;
-  // The instruction `d` is the last: the PC goes to `next`, the devices get the cycles
-  // before it, and it reports `cycles` of its own.
-  const auto finish = [&](std::uint32_t next, std::uint32_t cycles) KORVANE_INLINE {
-    memory.advance_devices_quietly(d->cycles_before - added);
-    cpu.pc_ = next;
-    run.quiet_cycles = d->cycles_before;
-    run.last_cycles = cycles;
-    run.instructions = static_cast<std::uint32_t>(d - block.code) + 1;
-    if constexpr (kCache == kAllHits) cpu.cache_hits_ += d->halfwords_through;
-    return run;
-  };
-  // An access the plain path does not serve. It may look at the devices, so they are
-  // brought to the instruction's start first; one that brought them up to date (a device
-  // register written) may have moved their next event, and the block ends after it.
-  const auto slow = [&](auto access) KORVANE_INLINE {
-    cpu.pc_ = start + d->offset;
-    memory.advance_devices_quietly(d->cycles_before - added);
-    added = d->cycles_before;
-    const std::uint64_t updates = memory.device_clock().visible_updates();
-    access();
-    return memory.device_clock().visible_updates() != updates;
-  };
-  const auto jump = [&](std::uint32_t target) KORVANE_INLINE {
-    const std::uint32_t pc = start + d->offset;
-    if (target <= pc) {
-      if (bus.note_backward_jump(target)) cpu.attention_ |= V810::kJumpNoted;
-      run.attended = true;
-    }
-    return finish(target, 3);
-  };
-  const auto branch = [&](bool taken) KORVANE_INLINE {
-    if (taken) return jump(d->imm);
-    return finish(block.end, 1);
-  };
-  const auto set = [&](unsigned reg, std::uint32_t value) KORVANE_INLINE {
-    regs[reg] = value;
-    regs[0] = 0;
-  };
-  const auto logical = [&](std::uint32_t result) KORVANE_INLINE {
-    cpu.set_logical_flags(result);
-    set(d->reg2, result);
-  };
-
-  for (;; ++d) {
-    if constexpr (kCache == kLookups) {
-      const std::uint32_t pc = start + d->offset;
-      if (d->op != Operation::Unrecognized) {
-        cpu.cache_lookup(pc);
-        if (d->next_offset - d->offset == 4) {
-          if ((pc & 2) == 0) {
-            ++cpu.cache_hits_;
-          } else {
-            cpu.cache_lookup(pc + 2);
-          }
-        }
-      }
-    }
-    const std::uint32_t v1 = regs[d->reg1];
-    const std::uint32_t v2 = regs[d->reg2];
-    switch (d->op) {
-      case Operation::Bv:
-        return branch(psw.ov);
-      case Operation::Bc:
-        return branch(psw.cy);
-      case Operation::Bz:
-        return branch(psw.z);
-      case Operation::Bnh:
-        return branch(psw.cy || psw.z);
-      case Operation::Bn:
-        return branch(psw.s);
-      case Operation::Br:
-        return branch(true);
-      case Operation::Blt:
-        return branch(psw.s != psw.ov);
-      case Operation::Ble:
-        return branch((psw.s != psw.ov) || psw.z);
-      case Operation::Bnv:
-        return branch(!psw.ov);
-      case Operation::Bnc:
-        return branch(!psw.cy);
-      case Operation::Bnz:
-        return branch(!psw.z);
-      case Operation::Bh:
-        return branch(!psw.cy && !psw.z);
-      case Operation::Bp:
-        return branch(!psw.s);
-      case Operation::BNop:
-        return branch(false);
-      case Operation::Bge:
-        return branch(psw.s == psw.ov);
-      case Operation::Bgt:
-        return branch((psw.s == psw.ov) && !psw.z);
-
-      case Operation::MovReg:
-        set(d->reg2, v1);
-        continue;
-      case Operation::AddReg:
-        set(d->reg2, cpu.add_with_flags(v2, v1));
-        continue;
-      case Operation::Sub:
-        set(d->reg2, cpu.sub_with_flags(v2, v1));
-        continue;
-      case Operation::CmpReg:
-        cpu.sub_with_flags(v2, v1);
-        continue;
-      case Operation::ShlReg:
-        set(d->reg2, cpu.shift_left(v2, v1 & 0x1F));
-        continue;
-      case Operation::ShrReg:
-        set(d->reg2, cpu.shift_right(v2, v1 & 0x1F));
-        continue;
-      case Operation::SarReg:
-        set(d->reg2, cpu.shift_right_arithmetic(v2, v1 & 0x1F));
-        continue;
-      case Operation::Or:
-        logical(v2 | v1);
-        continue;
-      case Operation::And:
-        logical(v2 & v1);
-        continue;
-      case Operation::Xor:
-        logical(v2 ^ v1);
-        continue;
-      case Operation::Not:
-        logical(~v1);
-        continue;
-      case Operation::Jmp:
-        return jump(v1 & ~1u);
-      case Operation::Mul:
-        cpu.multiply(d->reg1, d->reg2, true);
-        continue;
-      case Operation::Mulu:
-        cpu.multiply(d->reg1, d->reg2, false);
-        continue;
-
-      case Operation::MovImm:
-        set(d->reg2, d->imm);
-        continue;
-      case Operation::AddImm:
-        set(d->reg2, cpu.add_with_flags(v2, d->imm));
-        continue;
-      case Operation::CmpImm:
-        cpu.sub_with_flags(v2, d->imm);
-        continue;
-      case Operation::ShlImm:
-        set(d->reg2, cpu.shift_left(v2, d->imm));
-        continue;
-      case Operation::ShrImm:
-        set(d->reg2, cpu.shift_right(v2, d->imm));
-        continue;
-      case Operation::SarImm:
-        set(d->reg2, cpu.shift_right_arithmetic(v2, d->imm));
-        continue;
-      case Operation::Setf:
-        set(d->reg2, korvane::condition_holds(static_cast<Condition>(d->imm), psw) ? 1 : 0);
-        continue;
-      case Operation::Stsr:
-        set(d->reg2,
-            cpu.store_system_register(decode_system_register(static_cast<std::uint8_t>(d->imm))));
-        continue;
-
-      case Operation::Movea:
-        set(d->reg2, v1 + d->imm);
-        continue;
-      case Operation::Addi:
-        set(d->reg2, cpu.add_with_flags(v1, d->imm));
-        continue;
-      case Operation::Ori:
-        logical(v1 | d->imm);
-        continue;
-      case Operation::Andi:
-        logical(v1 & d->imm);
-        continue;
-      case Operation::Xori:
-        logical(v1 ^ d->imm);
-        continue;
-      case Operation::Movhi:
-        set(d->reg2, v1 + d->imm);
-        continue;
-
-      case Operation::Jr:
-        return jump(d->imm);
-      case Operation::Jal:
-        set(31, block.end);
-        return finish(d->imm, 3);
-
-      case Operation::LdB:
-      case Operation::InB: {
-        const std::uint32_t address = v1 + d->imm;
-        std::uint8_t byte;
-        if (!memory.read_plain(address, byte)) [[unlikely]] {
-          if (slow([&] { byte = bus.read_byte(address); })) {
-            set(d->reg2, d->op == Operation::LdB ? sign_extend(byte, 8) : byte);
-            return finish(start + d->next_offset, 4);
-          }
-        }
-        set(d->reg2, d->op == Operation::LdB ? sign_extend(byte, 8) : byte);
-        continue;
-      }
-      case Operation::LdH:
-      case Operation::InH: {
-        const std::uint32_t address = (v1 + d->imm) & ~1u;
-        std::uint16_t halfword;
-        if (!memory.read_plain(address, halfword)) [[unlikely]] {
-          if (slow([&] { halfword = bus.read_halfword(address); })) {
-            set(d->reg2, d->op == Operation::LdH ? sign_extend(halfword, 16) : halfword);
-            return finish(start + d->next_offset, 4);
-          }
-        }
-        set(d->reg2, d->op == Operation::LdH ? sign_extend(halfword, 16) : halfword);
-        continue;
-      }
-      case Operation::LdW:
-      case Operation::InW: {
-        const std::uint32_t address = (v1 + d->imm) & ~3u;
-        std::uint32_t word;
-        if (!memory.read_plain(address, word)) [[unlikely]] {
-          if (slow([&] { word = bus.read_word(address); })) {
-            set(d->reg2, word);
-            return finish(start + d->next_offset, 4);
-          }
-        }
-        set(d->reg2, word);
-        continue;
-      }
-      case Operation::StB:
-      case Operation::OutB: {
-        const std::uint32_t address = v1 + d->imm;
-        if (!memory.write_plain(address, static_cast<std::uint8_t>(v2))) [[unlikely]] {
-          if (slow([&] { bus.write_byte(address, static_cast<std::uint8_t>(v2)); }))
-            return finish(start + d->next_offset, 4);
-        }
-        continue;
-      }
-      case Operation::StH:
-      case Operation::OutH: {
-        const std::uint32_t address = (v1 + d->imm) & ~1u;
-        if (!memory.write_plain(address, static_cast<std::uint16_t>(v2))) [[unlikely]] {
-          if (slow([&] { bus.write_halfword(address, static_cast<std::uint16_t>(v2)); }))
-            return finish(start + d->next_offset, 4);
-        }
-        continue;
-      }
-      case Operation::StW:
-      case Operation::OutW: {
-        const std::uint32_t address = (v1 + d->imm) & ~3u;
-        if (!memory.write_plain(address, v2)) [[unlikely]] {
-          if (slow([&] { bus.write_word(address, v2); })) return finish(start + d->next_offset, 4);
-        }
-        continue;
-      }
-
-      // The end mark: the block ran into an instruction it leaves to the single step.
-      case Operation::Unrecognized: {
-        const std::uint32_t cycles = d->imm;
-        --d;
-        return finish(block.end, cycles);
-      }
-
-      case Operation::Div:
-      case Operation::Divu: {
-        // A zero divisor enters the exception from the dividing instruction.
-        cpu.pc_ = start + d->offset;
-        const bool is_signed = d->op == Operation::Div;
-        const std::uint32_t cycles = is_signed ? 38 : 36;
-        if (!cpu.divide(d->reg1, d->reg2, is_signed)) return finish(cpu.pc_, cycles);
-        return finish(block.end, cycles);
-      }
-      case Operation::Cli:
-        psw.id = false;
-        return finish(block.end, 12);
-      case Operation::Sei:
-        psw.id = true;
-        continue;
-      case Operation::Reti:
-        cpu.return_from_interrupt();
-        return finish(cpu.pc_, 10);
-      case Operation::Ldsr:
-        cpu.load_system_register(decode_system_register(static_cast<std::uint8_t>(d->imm)), v2);
-        return finish(block.end, 1);
-      case Operation::Extended: {
-        const auto sub_op = static_cast<SubOp>(d->imm);
-        cpu.execute_extended(sub_op, d->reg1, d->reg2);
-        continue;
-      }
-
-      // Never in a block.
-      case Operation::Halt:
-      case Operation::BitString:
-        break;
-    }
-    __builtin_unreachable();
-  }
-}
-#pragma GCC diagnostic pop
 
 }  // namespace korvane
