@@ -43,11 +43,17 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
   // The first instruction of `block` that must not run when `room` cycles are left for the
   // quiet part of those that do: only a part of a block that does not fit runs, so that
   // single steps take over only near the event. Null when not even its first one fits.
-  // The cycles before each instruction grow through the block, and near the event only a
-  // few instructions fit: the search goes from the start.
+  // The cycles before each instruction grow through the block: the search goes from the
+  // start when less than half the block's cycles fit, from the end otherwise.
   const auto stop_in = [](const Block& block, std::uint64_t room) KORVANE_INLINE {
-    std::uint32_t through = 0;
-    while (through < block.count - 1 && block.code[through].cycles_before < room) ++through;
+    std::uint32_t through;
+    if (2 * room < block.quiet) {
+      through = 0;
+      while (through < block.count - 1 && block.code[through].cycles_before < room) ++through;
+    } else {
+      through = block.count - 1;
+      while (through != 0 && block.code[through - 1].cycles_before >= room) --through;
+    }
     return through == 0 ? nullptr : &block.code[through];
   };
   // While only a part of the block runs: its first instruction not to run.
