@@ -36,15 +36,17 @@ void RewindHistory::record(VirtualBoy& machine) {
     return;
   }
   update_machine_state(machine, newest_, changes_);
+  // Compressed into a buffer kept from frame to frame, then copied into one of its own size.
+  const std::size_t bound = ZSTD_compressBound(changes_.blocks.size());
+  if (compressed_.size() < bound) compressed_.resize(bound);
+  const std::size_t compressed =
+      ZSTD_compressCCtx(contexts_->compress, compressed_.data(), compressed_.size(),
+                        changes_.blocks.data(), changes_.blocks.size(), kCompressionLevel);
+  if (ZSTD_isError(compressed)) throw std::runtime_error(ZSTD_getErrorName(compressed));
   Difference difference;
   difference.old_size = changes_.old_size;
-  difference.compressed.resize(ZSTD_compressBound(changes_.blocks.size()));
-  const std::size_t compressed = ZSTD_compressCCtx(
-      contexts_->compress, difference.compressed.data(), difference.compressed.size(),
-      changes_.blocks.data(), changes_.blocks.size(), kCompressionLevel);
-  if (ZSTD_isError(compressed)) throw std::runtime_error(ZSTD_getErrorName(compressed));
-  difference.compressed.resize(compressed);
-  difference.compressed.shrink_to_fit();
+  difference.compressed.assign(compressed_.begin(),
+                               compressed_.begin() + static_cast<std::ptrdiff_t>(compressed));
   bytes_ += difference.compressed.capacity();
   differences_.push_back(std::move(difference));
   while (!differences_.empty() && (differences_.size() > max_frames_ || bytes() > max_bytes_)) {
@@ -62,6 +64,8 @@ bool RewindHistory::step_back(VirtualBoy& machine) {
   ZSTD_decompressDCtx(contexts_->decompress, blocks_.data(), blocks_.size(),
                       difference.compressed.data(), difference.compressed.size());
   StateChanges::undo(newest_, difference.old_size, blocks_);
+  // The newest state is no longer what the machine was last written from.
+  changes_.frame_buffers_mark = 0;
   bytes_ -= difference.compressed.capacity();
   differences_.pop_back();
   read_machine_state(machine, newest_);

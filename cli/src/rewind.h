@@ -34,7 +34,8 @@ class RewindHistory {
   // States that step_back can still return to, and the bytes the history holds.
   std::size_t frames() const { return differences_.size(); }
   std::size_t bytes() const {
-    return bytes_ + newest_.capacity() + changes_.blocks.capacity() + blocks_.capacity();
+    return bytes_ + newest_.capacity() + changes_.blocks.capacity() + blocks_.capacity() +
+           compressed_.capacity();
   }
 
  private:
@@ -43,6 +44,7 @@ class RewindHistory {
   std::vector<std::uint8_t> newest_;
   StateChanges changes_;
   std::vector<std::uint8_t> blocks_;
+  std::vector<std::uint8_t> compressed_;
   struct Difference {
     std::vector<std::uint8_t> compressed;
     std::size_t old_size = 0;

@@ -25,8 +25,8 @@ void run_frame(VirtualBoy& machine) {
 }
 
 // Stepping back returns, frame by frame, to exactly the states recorded, also across SRAM
-// pages that appear and vanish (which change the state's length), and no further than the
-// history's limit.
+// pages that appear and vanish (which change the state's length) and frame buffers written
+// between two recordings, and no further than the history's limit.
 TEST(RewindHistory, StepsBackThroughTheRecordedStatesWithinItsLimit) {
   VirtualBoy machine(Rom::from_bytes(assemble_cartridge(testing::kStereoCartridge)), Sram());
   RewindHistory history(20, 64 << 20);
@@ -35,6 +35,9 @@ TEST(RewindHistory, StepsBackThroughTheRecordedStatesWithinItsLimit) {
     run_frame(machine);
     if (frame == 10) machine.interconnect.write_byte(0x06003000, 0x12);  // a page appears
     if (frame == 14) machine.interconnect.write_byte(0x06000000, 0x34);
+    // A frame buffer the VIP passes over while it stays unchanged, and work RAM.
+    if (frame == 12) machine.interconnect.write_byte(0x00008020, 0x42);
+    if (frame == 16) machine.interconnect.write_byte(0x05000040, 0x17);
     if (frame == 20) machine.interconnect.write_byte(0x06003000, 0xFF);  // and vanishes
     history.record(machine);
     recorded.push_back(state_of(machine));

@@ -6,7 +6,9 @@
 // paths end exactly where single steps end, so nothing downstream can tell.
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -46,7 +48,12 @@ Psw load_psw(StateReader& in) {
 
 void V810::save_state(StateWriter& out) const {
   const std::size_t section = out.begin_section("CPU ");
-  for (const std::uint32_t value : regs_) out.u32(value);
+  // The registers and the cache, the bulk of the section, are laid out here and written in
+  // one piece each: when rewind writes them over the previous frame's, one comparison each.
+  std::array<std::uint8_t, sizeof regs_> regs;
+  for (std::size_t i = 0; i < regs_.size(); ++i)
+    StateWriter::store<4>(regs.data() + 4 * i, regs_[i]);
+  out.array(regs);
   out.u32(pc_);
   save_psw(out, psw_);
   out.u32(eipc_);
@@ -56,12 +63,15 @@ void V810::save_state(StateWriter& out) const {
   out.u16(ecr_);
   out.boolean(halted_);
   out.boolean(cache_enable_);
-  for (const CacheEntry& entry : cache_) {
-    out.u32(entry.tag);
-    out.u32(entry.base_addr);
-    out.boolean(entry.sb1_valid);
-    out.boolean(entry.sb2_valid);
+  std::array<std::uint8_t, kCacheEntries * 10> cache;
+  for (std::size_t i = 0; i < kCacheEntries; ++i) {
+    std::uint8_t* to = cache.data() + 10 * i;
+    StateWriter::store<4>(to, cache_[i].tag);
+    StateWriter::store<4>(to + 4, cache_[i].base_addr);
+    to[8] = cache_[i].sb1_valid ? 1 : 0;
+    to[9] = cache_[i].sb2_valid ? 1 : 0;
   }
+  out.array(cache);
   out.u64(cache_hits_);
   out.u64(cache_misses_);
   out.end_section(section);
@@ -97,9 +107,32 @@ void V810::load_state(StateReader& from) {
   *this = std::move(loaded);
 }
 
-void Vip::save_state(StateWriter& out) const {
+void Vip::save_state(StateWriter& out) {
   const std::size_t section = out.begin_section("VIP ");
-  out.array(vram_);
+  // A frame buffer whose bands have not changed since the state being written over was marked
+  // needs no comparing. The rest of VRAM is written (compared) in full.
+  StateChanges* changes = out.changes();
+  const bool marked = changes != nullptr && frame_buffers_mark_ != 0 &&
+                      changes->frame_buffers_mark == frame_buffers_mark_ &&
+                      changes->frame_buffers_at == section;
+  constexpr std::uint32_t kSegment = 0x8000;
+  for (std::uint32_t index = 0; index < 4; ++index) {
+    const std::uint8_t* segment = vram_.data() + index * kSegment;
+    if (marked && (frame_buffer_changes_[index] | unsaved_frame_buffer_changes_[index]) == 0) {
+      out.unchanged(kFrameBufferSize);
+    } else {
+      out.bytes(segment, kFrameBufferSize);
+    }
+    out.bytes(segment + kFrameBufferSize, kSegment - kFrameBufferSize);
+  }
+  out.bytes(vram_.data() + 4 * kSegment, kVramSize - 4 * kSegment);
+  if (changes != nullptr) {
+    static std::atomic<std::uint64_t> marks{0};
+    frame_buffers_mark_ = ++marks;
+    unsaved_frame_buffer_changes_ = {};
+    changes->frame_buffers_mark = frame_buffers_mark_;
+    changes->frame_buffers_at = section;
+  }
   out.u16(pending_);
   out.u16(enabled_);
   out.boolean(interrupt_raised_);
@@ -317,7 +350,12 @@ void Sram::save_state(StateWriter& out) const {
       // The image keeps its bytes inverted; the snapshot holds them as the game sees them.
       std::array<std::uint8_t, kPageSize> bytes;
       const std::uint8_t* stored = bytes_.get() + std::size_t{page} * kPageSize;
-      for (std::uint32_t i = 0; i < kPageSize; ++i) bytes[i] = stored[i] ^ 0xFF;
+      for (std::uint32_t i = 0; i < kPageSize; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, stored + i, sizeof word);
+        word = ~word;
+        std::memcpy(bytes.data() + i, &word, sizeof word);
+      }
       out.array(bytes);
     }
   }

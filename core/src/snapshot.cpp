@@ -99,13 +99,37 @@ void StateWriter::save_block(std::size_t block) {
   const std::uint64_t bit = std::uint64_t{1} << block % 64;
   if ((word & bit) != 0) return;
   word |= bit;
-  StateWriter index(changes_->blocks);
-  index.u32(static_cast<std::uint32_t>(block));
-  const std::size_t start = block * StateChanges::kBlock;
-  const std::size_t end = std::min(start + StateChanges::kBlock, changes_->old_size);
-  changes_->blocks.insert(changes_->blocks.end(), out_.begin() + static_cast<long>(start),
-                          out_.begin() + static_cast<long>(end));
+  constexpr std::size_t kBlock = StateChanges::kBlock;
+  const std::size_t start = block * kBlock;
+  const std::size_t length = std::min(kBlock, changes_->old_size - start);
+  std::array<std::uint8_t, 4 + kBlock> record;
+  for (int i = 0; i < 4; ++i) record[i] = static_cast<std::uint8_t>(block >> 8 * i);
+  if (length == kBlock) {
+    std::memcpy(record.data() + 4, out_.data() + start, kBlock);
+  } else {
+    std::memcpy(record.data() + 4, out_.data() + start, length);
+  }
+  changes_->blocks.insert(changes_->blocks.end(), record.begin(),
+                          record.begin() + static_cast<std::ptrdiff_t>(4 + length));
 }
+
+namespace {
+
+// Whether two 64-byte blocks hold the same bytes, sixteen at a time.
+bool same_block(const std::uint8_t* a, const std::uint8_t* b) {
+  using Lanes = std::uint64_t __attribute__((vector_size(16)));
+  Lanes differ{};
+  for (int i = 0; i < 4; ++i) {
+    Lanes x;
+    Lanes y;
+    std::memcpy(&x, a + 16 * i, sizeof x);
+    std::memcpy(&y, b + 16 * i, sizeof y);
+    differ |= x ^ y;
+  }
+  return (differ[0] | differ[1]) == 0;
+}
+
+}  // namespace
 
 void StateWriter::write_over(std::size_t at, const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kBlock = StateChanges::kBlock;
@@ -115,15 +139,18 @@ void StateWriter::write_over(std::size_t at, const std::uint8_t* data, std::size
   // differs a block at a time.
   constexpr std::size_t kChunk = 64 * kBlock;
   const std::size_t end = at + overlap;
+  std::uint8_t* const state = out_.data();
   for (std::size_t chunk = at; chunk < end;) {
     const std::size_t chunk_end = std::min(end, (chunk / kChunk + 1) * kChunk);
-    if (std::memcmp(out_.data() + chunk, data + (chunk - at), chunk_end - chunk) != 0) {
+    if (std::memcmp(state + chunk, data + (chunk - at), chunk_end - chunk) != 0) {
       for (std::size_t from = chunk; from < chunk_end;) {
         const std::size_t to = std::min(chunk_end, (from / kBlock + 1) * kBlock);
         const std::uint8_t* source = data + (from - at);
-        if (std::memcmp(out_.data() + from, source, to - from) != 0) {
+        const bool same = to - from == kBlock ? same_block(state + from, source)
+                                              : std::memcmp(state + from, source, to - from) == 0;
+        if (!same) {
           save_block(from / kBlock);
-          std::memcpy(out_.data() + from, source, to - from);
+          std::memcpy(state + from, source, to - from);
         }
         from = to;
       }
@@ -137,6 +164,7 @@ void StateWriter::write_over(std::size_t at, const std::uint8_t* data, std::size
 }
 
 void StateWriter::finish() {
+  flush();
   if (changes_ != nullptr && at_ < changes_->old_size) {
     for (std::size_t block = at_ / StateChanges::kBlock;
          block * StateChanges::kBlock < changes_->old_size; ++block) {

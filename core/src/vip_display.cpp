@@ -133,6 +133,7 @@ void Vip::emit_frame(Sink<VideoFrame>& video_sink) {
       bands = ~0u;
     }
     if (bands != 0) scan_bands(vram_.data() + 0x8000 * index, levels, bands, scanned.image.data());
+    unsaved_frame_buffer_changes_[index] |= frame_buffer_changes_[index];
     frame_buffer_changes_[index] = 0;
     images[e] = copy_image(scanned.image);
   }

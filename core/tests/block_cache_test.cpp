@@ -54,7 +54,8 @@ divide_handler:
 
 // A random main loop over r2-r9, fed from the generator in r11: arithmetic and logic of
 // every form, multiplications and divisions (by zero, too), floating-point and extended
-// instructions, work-RAM, VRAM, VIP-register and timer accesses, forward branches, a call,
+// instructions, work-RAM, VRAM, VIP-register and timer accesses, forward branches (taken
+// ones leaving a block, "br" one going on at its target), short counted loops, a call,
 // interrupt masking, flags loaded into the PSW and read back, writes to r0 and, now and
 // then, the instruction cache switched or cleared. Long bodies pass a kilobyte, so that the
 // cache model misses.
@@ -81,7 +82,7 @@ std::string random_body(std::mt19937& random, std::uint32_t length) {
     const std::string r = reg();
     const std::string q = reg();
     const char* size = sizes[pick(3)];
-    switch (pick(22)) {
+    switch (pick(23)) {
       case 0:
         text += "    xor r11, " + r + "\n";
         break;
@@ -157,6 +158,13 @@ std::string random_body(std::mt19937& random, std::uint32_t length) {
         text += "    " + std::string(writes[pick(6)]) + "\n    add r0, " + r + "\n";
         break;
       }
+      case 22:
+        // A short counted loop: a backward branch taken inside a block, which goes on past
+        // it when it is not.
+        text += "    mov " + std::to_string(1 + pick(4)) + ", r25\nloop" + std::to_string(i) +
+                ":\n    add r25, " + r + "\n    add -1, r25\n    bnz loop" + std::to_string(i) +
+                "\n    xor r11, " + q + "\n";
+        break;
     }
   }
   return text;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvane/assembler.h"
@@ -271,6 +273,51 @@ TEST(Snapshot, DamagedRawStatesAreRefusedOrRunSafely) {
     }
   }
   EXPECT_GT(loaded, 0);
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// Writing a state over the previous one notes exactly what changed, also in VRAM and work
+// RAM, and passes over the frame buffers that the VIP has seen no change in since: a byte of
+// the state put wrong there is not even looked at, until the game writes that frame buffer.
+TEST(StateChanges, NotesWhatChangedAndPassesOverUnchangedFrameBuffers) {
+  VirtualBoy machine(Rom::from_bytes(assemble_cartridge(testing::kStereoCartridge)), Sram());
+  NullSink<VideoFrame> video;
+  NullSink<AudioFrame> audio;
+  machine.run({.cycles = 400'000}, video, audio);
+  std::vector<std::uint8_t> state;
+  write_machine_state(machine, state);
+  StateChanges changes;
+  update_machine_state(machine, state, changes);  // the first writing over compares it all
+
+  const std::string_view tag = "VIP ";
+  const auto vip = std::search(state.begin(), state.end(), tag.begin(), tag.end());
+  ASSERT_NE(vip, state.end());
+  const std::size_t vram = static_cast<std::size_t>(vip - state.begin()) + 8;
+  const std::size_t frame_buffer_byte = vram + 0x8010;  // left frame buffer 1
+  const std::size_t character_byte = vram + 0x6010;     // the characters, never passed over
+  state[frame_buffer_byte] ^= 0x5A;
+  state[character_byte] ^= 0x5A;
+  const std::uint8_t wrong = state[frame_buffer_byte];
+  update_machine_state(machine, state, changes);
+  EXPECT_EQ(state[frame_buffer_byte], wrong);
+  EXPECT_EQ(state[character_byte], machine.interconnect.read_byte(0x00006010));
+
+  // Written by the game, the frame buffer is compared again and its old block noted.
+  machine.interconnect.write_byte(0x00008011, 0x77);
+  machine.interconnect.write_byte(0x05000123, 0x99);  // work RAM
+  const std::vector<std::uint8_t> before = state;
+  update_machine_state(machine, state, changes);
+  std::vector<std::uint8_t> now;
+  write_machine_state(machine, now);
+  EXPECT_EQ(state, now);
+  std::vector<std::uint8_t> undone = state;
+  StateChanges::undo(undone, changes.old_size, changes.blocks);
+  EXPECT_EQ(undone, before);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "korvane/device_clock.h"
@@ -89,8 +91,13 @@ class Interconnect {
     const std::uint32_t a = address & kAddressMask;
     if (region_of(a) != kWorkRamRegion) return false;
     std::uint8_t* bytes = work_ram_.data() + (a & kWorkRamMask);
-    for (unsigned i = 0; i < sizeof(Value); ++i) {
-      bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      // One store on a little-endian host, where the bytes are in the console's order.
+      std::memcpy(bytes, &value, sizeof(Value));
+    } else {
+      for (unsigned i = 0; i < sizeof(Value); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
+      }
     }
     return true;
   }

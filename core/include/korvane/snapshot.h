@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -25,7 +26,9 @@ using Sha256 = std::array<std::uint8_t, 32>;
 
 // Which parts of an earlier state a StateWriter that writes over it changed: each 64-byte
 // block of the earlier state, as it was, the first time a write changed it. With these the
-// earlier state can be made again from the later one (see StateChanges::undo).
+// earlier state can be made again from the later one (see StateChanges::undo). One StateChanges
+// belongs to one state buffer: it also remembers, from one writing over that buffer to the
+// next, which parts of the machine are known to be unchanged since the last one.
 struct StateChanges {
   static constexpr std::size_t kBlock = 64;
   // The earlier state's length.
@@ -35,6 +38,11 @@ struct StateChanges {
   std::vector<std::uint8_t> blocks;
   // The blocks saved so far, one bit each.
   std::vector<std::uint64_t> saved;
+  // The VIP's mark (see Vip::save_state) as of the last writing over this state and where in
+  // the state its VRAM begins: while the VIP still carries the mark, the frame buffers it has
+  // noted no change in are as the state holds them.
+  std::uint64_t frame_buffers_mark = 0;
+  std::size_t frame_buffers_at = 0;
 
   // Turns the later state back into the earlier one, given `blocks` as written.
   static void undo(std::vector<std::uint8_t>& state, std::size_t old_size,
@@ -44,18 +52,26 @@ struct StateChanges {
 // Writes the fields of a piece of state to a byte buffer, little-endian, in sections that
 // carry a four-letter tag and their length. It either appends to the buffer or writes over an
 // earlier state of the same layout, noting in a StateChanges what it changed; writing over
-// compares instead of copying where nothing changed.
+// compares instead of copying where nothing changed, and gathers small fields into runs so
+// that a run that kept its value costs one comparison.
 class StateWriter {
  public:
   explicit StateWriter(std::vector<std::uint8_t>& out) : out_(out), at_(out.size()) {}
   StateWriter(std::vector<std::uint8_t>& out, StateChanges& changes);
 
-  void u8(std::uint8_t value) { put(value, 1); }
-  void u16(std::uint16_t value) { put(value, 2); }
-  void u32(std::uint32_t value) { put(value, 4); }
-  void u64(std::uint64_t value) { put(value, 8); }
-  void boolean(bool value) { put(value ? 1 : 0, 1); }
+  // Inlined everywhere: a section is mostly calls of these.
+  [[gnu::always_inline]] void u8(std::uint8_t value) { put<1>(value); }
+  [[gnu::always_inline]] void u16(std::uint16_t value) { put<2>(value); }
+  [[gnu::always_inline]] void u32(std::uint32_t value) { put<4>(value); }
+  [[gnu::always_inline]] void u64(std::uint64_t value) { put<8>(value); }
+  [[gnu::always_inline]] void boolean(bool value) { put<1>(value ? 1 : 0); }
   void bytes(const void* data, std::size_t size) {
+    if (changes_ != nullptr && size <= kSmall && staged_ + size <= kStage) {
+      std::memcpy(stage_.data() + staged_, data, size);
+      staged_ += size;
+      return;
+    }
+    flush();
     write_at(at_, static_cast<const std::uint8_t*>(data), size);
     at_ += size;
   }
@@ -65,36 +81,74 @@ class StateWriter {
     bytes(values.data(), N);
   }
 
+  // A value's low kSize bytes as the writer lays them out, least significant first, for
+  // callers that lay out a run of fields themselves and write it with bytes().
+  template <int kSize>
+  static void store(std::uint8_t* to, std::uint64_t value) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(to, &value, kSize);
+    } else {
+      for (int i = 0; i < kSize; ++i) to[i] = static_cast<std::uint8_t>(value >> 8 * i);
+    }
+  }
+
+  // Writing over: the caller knows that the next `size` bytes of the earlier state already
+  // hold what it would write, so they are passed over.
+  void unchanged(std::size_t size) {
+    flush();
+    at_ += size;
+  }
+  // What the writer notes its changes in when it writes over an earlier state, else null.
+  StateChanges* changes() const { return changes_; }
+
   // Starts a section; returns what end_section needs to fill in its length.
   std::size_t begin_section(const char (&tag)[5]) {
     bytes(tag, 4);
+    flush();
     // The length is written once known.
     if (at_ + 4 > out_.size()) out_.resize(at_ + 4);
     at_ += 4;
     return at_;
   }
   void end_section(std::size_t start) {
+    flush();
     const auto length = static_cast<std::uint32_t>(at_ - start);
     std::uint8_t bytes[4];
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(length >> 8 * i);
     write_at(start - 4, bytes, 4);
   }
-  // Ends the writing: a state written over a longer one is cut to its own length.
+  // Ends the writing: a state written over a longer one is cut to its own length. Writing
+  // over needs it; appending has nothing left to do.
   void finish();
 
  private:
-  void put(std::uint64_t value, int size) {
-    std::uint8_t bytes[8];
-    for (int i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(value >> 8 * i);
-    write_at(at_, bytes, static_cast<std::size_t>(size));
-    at_ += static_cast<std::size_t>(size);
+  // Small fields written over an earlier state wait in the stage and are compared with it
+  // a run at a time.
+  static constexpr std::size_t kStage = 512;
+  static constexpr std::size_t kSmall = 64;
+
+  template <int kSize>
+  [[gnu::always_inline]] void put(std::uint64_t value) {
+    std::uint8_t* to;
+    if (changes_ != nullptr) {
+      if (staged_ + kSize > kStage) flush();
+      to = stage_.data() + staged_;
+      staged_ += kSize;
+    } else {
+      if (at_ + kSize > out_.size()) out_.resize(at_ + kSize);
+      to = out_.data() + at_;
+      at_ += kSize;
+    }
+    store<kSize>(to, value);
+  }
+  void flush() {
+    if (staged_ == 0) return;
+    write_at(at_, stage_.data(), staged_);
+    at_ += staged_;
+    staged_ = 0;
   }
   void write_at(std::size_t at, const std::uint8_t* data, std::size_t size) {
     if (size == 0) return;
-    if (changes_ != nullptr && size <= 8 && at + size <= changes_->old_size &&
-        std::memcmp(out_.data() + at, data, size) == 0) {
-      return;  // the common case when writing over: a field that kept its value
-    }
     if (changes_ == nullptr || at >= changes_->old_size) {
       if (at + size > out_.size()) out_.resize(at + size);
       std::memcpy(out_.data() + at, data, size);
@@ -107,7 +161,10 @@ class StateWriter {
 
   std::vector<std::uint8_t>& out_;
   StateChanges* changes_ = nullptr;
+  // Where the next byte goes, once the staged ones are written.
   std::size_t at_;
+  std::size_t staged_ = 0;
+  std::array<std::uint8_t, kStage> stage_;
 };
 
 // Reads what a StateWriter wrote. Running out of bytes, a wrong section tag and a value out

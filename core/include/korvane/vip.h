@@ -168,8 +168,10 @@ class Vip {
   bool drawing() const { return drawing_; }
 
   // The unit's whole state, for snapshots (defined in machine_state.cpp). load_state reads
-  // and checks everything before it changes anything.
-  void save_state(StateWriter& out) const;
+  // and checks everything before it changes anything. Writing over an earlier state, save_state
+  // passes over the frame buffers that have not changed since that state was written (and
+  // marks the state and the unit so that the next writing over it can tell).
+  void save_state(StateWriter& out);
   void load_state(StateReader& in);
 
  private:
@@ -225,6 +227,11 @@ class Vip {
   };
   std::array<ScannedImage, 4> scanned_{};
   std::array<std::uint32_t, 4> frame_buffer_changes_{};
+  // The bands that the scan-out took from frame_buffer_changes_ since save_state last marked
+  // a state: with those, the bands changed since then. The mark is unique to that writing; 0
+  // for none (a new or loaded unit).
+  std::array<std::uint32_t, 4> unsaved_frame_buffer_changes_{};
+  std::uint64_t frame_buffers_mark_ = 0;
 
   std::uint16_t pending_ = 0;
   std::uint16_t enabled_ = 0;

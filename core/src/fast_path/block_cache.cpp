@@ -43,9 +43,17 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
   // The first instruction of `block` that must not run when `room` cycles are left for the
   // quiet part of those that do: only a part of a block that does not fit runs, so that
   // single steps take over only near the event. Null when not even its first one fits.
+  // The cycles before each instruction grow through the block: the search goes from the
+  // start when less than half the block's cycles fit, from the end otherwise.
   const auto stop_in = [](const Block& block, std::uint64_t room) KORVANE_INLINE {
-    std::uint32_t through = block.count - 1;
-    while (through != 0 && block.code[through - 1].cycles_before >= room) --through;
+    std::uint32_t through;
+    if (2 * room < block.quiet) {
+      through = 0;
+      while (through < block.count - 1 && block.code[through].cycles_before < room) ++through;
+    } else {
+      through = block.count - 1;
+      while (through != 0 && block.code[through - 1].cycles_before >= room) --through;
+    }
     return through == 0 ? nullptr : &block.code[through];
   };
   // While only a part of the block runs: its first instruction not to run.
@@ -228,10 +236,11 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
     note_jump(d->imm, d->backward != 0); \
     KORVANE_FINISH(d->imm, 3);           \
   } while (false)
+  // A conditional branch: taken, it leaves the block; not taken, the block goes on.
 #define KORVANE_BRANCH(taken)          \
   do {                                 \
     if (taken) KORVANE_JUMP_DECODED(); \
-    KORVANE_FINISH(block->end, 1);     \
+    KORVANE_NEXT();                    \
   } while (false)
 
 start_block:
@@ -306,7 +315,7 @@ op_Bh:
 op_Bp:
   KORVANE_BRANCH(!sign());
 op_BNop:
-  KORVANE_FINISH(block->end, 1);
+  KORVANE_NEXT();
 op_Bge:
   KORVANE_BRANCH(sign() == ov);
 op_Bgt:
@@ -409,8 +418,15 @@ op_Xori:
 op_Jr:
   KORVANE_JUMP_DECODED();
 op_Jal:
-  set(31, block->end);
+  set(31, start + d->next_offset);
   KORVANE_FINISH(d->imm, 3);
+  // A jump the block goes on from: the next instruction lies at the target, so that the
+  // block's start moves to where the instruction offsets reckon from there.
+op_JalOn:
+  set(31, start + d->next_offset);
+op_JrOn:
+  start = d->imm - (d + 1)->offset;
+  KORVANE_NEXT();
 
   // Loads and stores: the work RAM and the ROM in place, anything else through the bus.
 op_LdB:

@@ -28,8 +28,10 @@ namespace korvane {
   X(And) X(Xor) X(Not) X(Jmp) X(Mul) X(Mulu) X(MovImm) X(AddImm) X(CmpImm) X(ShlImm) X(ShrImm) \
   X(SarImm) X(Setf) X(Stsr) X(Addi) X(Ori) X(Andi) X(Xori) X(Jr) X(Jal) X(LdB) X(InB) X(LdH)   \
   X(InH) X(LdW) X(StB) X(StH) X(StW) X(Div) X(Divu) X(Cli) X(Sei) X(Reti) X(Ldsr) X(Extended)
-// AddPlain: "movea" and "movhi" (its immediate shifted already); End: the end mark.
-#define KORVANE_BLOCK_OPS(X) KORVANE_BLOCK_OPS_OF_OPERATIONS(X) X(AddPlain) X(End)
+// AddPlain: "movea" and "movhi" (its immediate shifted already); JrOn, JalOn: "jr" or "br"
+// and "jal" forward, after which the block goes on at the target; End: the end mark.
+#define KORVANE_BLOCK_OPS(X) \
+  KORVANE_BLOCK_OPS_OF_OPERATIONS(X) X(AddPlain) X(JrOn) X(JalOn) X(End)
 // clang-format on
 
 enum class BlockOp : std::uint8_t {
@@ -52,6 +54,9 @@ class BlockCache {
   static constexpr std::uint32_t kPoolEntries = kPoolBlocks * 12;
   // Instructions at most in one block.
   static constexpr std::uint32_t kMaxInstructions = 32;
+  // Straight runs of code at most in one block: it goes on after that many forward jumps
+  // less one.
+  static constexpr std::uint32_t kMaxRuns = 4;
 
   // One instruction, decoded: its operation and operands, where it lies in the block, and
   // what the block has cost by the time it starts.
@@ -59,7 +64,9 @@ class BlockCache {
     BlockOp op;
     std::uint8_t reg1;
     std::uint8_t reg2;
-    // Bytes from the block's start to this instruction and to the next one.
+    // Bytes of the block's instructions before this one and through it (the instructions
+    // after a jump the block goes on from lie elsewhere: there the bytes count on from
+    // the target, as if the block started before it).
     std::uint8_t offset;
     std::uint8_t next_offset;
     // Halfwords fetched from the block's start through this instruction, and instructions.
@@ -78,6 +85,11 @@ class BlockCache {
     std::uint32_t start;
     // The address after the last instruction.
     std::uint32_t end;
+    // The straight runs of code the block's instructions lie in, from the start and from
+    // the target of every jump it goes on from: their first and after-last addresses.
+    std::uint32_t run_start[kMaxRuns];
+    std::uint32_t run_end[kMaxRuns];
+    std::uint32_t runs;
     // Instructions decoded; 0 when the first one is left to the single step.
     std::uint32_t count;
     // The cycles of the instructions before the last one; past any run's budget when the
@@ -270,14 +282,14 @@ class BlockCache {
   }
 #pragma GCC diagnostic pop
 
-  // Jumps, branches and "reti" end their block, and so do "ldsr", which may change the
+  // Jumps, "br" and "reti" end their block, and so do "ldsr", which may change the
   // instruction-cache model or the PSW, "cli", after which an interrupt may be accepted,
-  // and a division, which may enter its exception.
+  // and a division, which may enter its exception. A conditional branch does not: the block
+  // goes on with the instruction after it, and a branch taken leaves the block there.
   static constexpr bool ends_block(Operation op) {
     return op == Operation::Jmp || op == Operation::Jr || op == Operation::Jal ||
            op == Operation::Reti || op == Operation::Ldsr || op == Operation::Cli ||
-           op == Operation::Div || op == Operation::Divu ||
-           (op >= Operation::Bv && op <= Operation::Bgt);
+           op == Operation::Div || op == Operation::Divu || op == Operation::Br;
   }
   // Instructions of two halfwords.
   static constexpr bool is_long(Operation op) {
@@ -286,6 +298,7 @@ class BlockCache {
   // The cycles of an instruction that may stand before the last one of a block.
   static constexpr std::uint32_t cycles_of(Operation op) {
     if (op == Operation::Mul || op == Operation::Mulu) return 13;
+    if (op == Operation::Jr || op == Operation::Jal || op == Operation::Br) return 3;
     if (op == Operation::Cli || op == Operation::Sei) return 12;
     if (op >= Operation::LdB && op <= Operation::OutW) return 4;
     return 1;
@@ -297,10 +310,15 @@ class BlockCache {
     block.hits_epoch = 0;
     block.link_pc[0] = block.link_pc[1] = kNoBlock;
     std::uint32_t pc = start;
+    block.runs = 1;
+    block.run_start[0] = start;
+    // Bytes of the instructions decoded so far.
+    std::uint32_t position = 0;
     std::uint32_t halfwords = 0;
     std::uint32_t cycles = 0;
     std::uint32_t last_cycles = 0;
-    Operation last_op = Operation::Unrecognized;
+    // Whether the last instruction ends the block itself.
+    bool ended = false;
     while (block.count < kMaxInstructions) {
       std::uint32_t fetched;
       if (!memory.fetch_from_rom(pc, fetched)) break;
@@ -321,8 +339,9 @@ class BlockCache {
       d.op = block_op(op);
       d.reg1 = static_cast<std::uint8_t>(reg1_field(h1));
       d.reg2 = static_cast<std::uint8_t>(reg2_field(h1));
-      d.offset = static_cast<std::uint8_t>(pc - start);
-      d.next_offset = static_cast<std::uint8_t>(pc - start + (two ? 4 : 2));
+      d.offset = static_cast<std::uint8_t>(position);
+      position += two ? 4 : 2;
+      d.next_offset = static_cast<std::uint8_t>(position);
       halfwords += two ? 2 : 1;
       d.halfwords_through = static_cast<std::uint8_t>(halfwords);
       d.instructions_through = static_cast<std::uint8_t>(block.count);
@@ -334,16 +353,28 @@ class BlockCache {
                                               : cycles_of(op);
       cycles += last_cycles;
       pc += two ? 4 : 2;
-      last_op = op;
-      if (ends_block(op)) break;
+      // A jump forward with room for more: the block goes on at its target.
+      if ((op == Operation::Jr || op == Operation::Jal || op == Operation::Br) && d.imm > pc &&
+          (d.imm & 1) == 0 && block.runs < kMaxRuns && block.count < kMaxInstructions) {
+        d.op = op == Operation::Jal ? BlockOp::JalOn : BlockOp::JrOn;
+        block.run_end[block.runs - 1] = pc;
+        block.run_start[block.runs++] = d.imm;
+        pc = d.imm;
+        continue;
+      }
+      if (ends_block(op)) {
+        ended = true;
+        break;
+      }
     }
     block.end = pc;
+    block.run_end[block.runs - 1] = pc;
     block.quiet = block.count == 0 ? kNoRoom : block.code[block.count - 1].cycles_before;
-    if (block.count != 0 && !ends_block(last_op)) {
+    if (block.count != 0 && !ended) {
       Decoded& end = block.code[block.count];
       end = {};
       end.op = BlockOp::End;
-      end.offset = end.next_offset = static_cast<std::uint8_t>(pc - start);
+      end.offset = end.next_offset = static_cast<std::uint8_t>(position);
       // The end mark holds the cycles of the instruction before it.
       end.imm = last_cycles;
     }
@@ -377,10 +408,13 @@ class BlockCache {
 
   // Whether every fetch of the block hits in the instruction-cache model as it stands.
   static bool all_hit(const V810& cpu, const Block& block) {
-    for (std::uint32_t address = block.start & ~3u; address < block.end; address += 4) {
-      if (cpu.valid_subblock_tags_[(address >> 2) & (2 * V810::kCacheEntries - 1)] !=
-          address >> 10) {
-        return false;
+    for (std::uint32_t run = 0; run < block.runs; ++run) {
+      for (std::uint32_t address = block.run_start[run] & ~3u; address < block.run_end[run];
+           address += 4) {
+        if (cpu.valid_subblock_tags_[(address >> 2) & (2 * V810::kCacheEntries - 1)] !=
+            address >> 10) {
+          return false;
+        }
       }
     }
     return true;

@@ -67,7 +67,7 @@ class LoopHeads {
   // picks a pair of entries, so that heads a few instructions apart rarely share one, and two
   // heads of one loop that do are both kept rather than taking each other's place (and
   // backoff) at every pass. Of the pair, the entry whose head was rejected least gives way.
-  Entry& entry_for(std::uint32_t address) {
+  [[gnu::always_inline]] Entry& entry_for(std::uint32_t address) {
     Entry* const pair = &entries_[((address * 0x9E3779B1u) >> 29) * 2];
     if (pair[0].address == address) return pair[0];
     if (pair[1].address == address) return pair[1];
