@@ -206,6 +206,8 @@ void Vsu::save_state(StateWriter& out) const {
   // The frequency and noise clocks as of now: a caught-up copy.
   Vsu vsu = *this;
   vsu.catch_up();
+  // A silent unit's sample clock as per-sample stepping has it, frames due or not.
+  if (!vsu.any_channel_enabled()) vsu.end_silence();
   const std::size_t section = out.begin_section("VSU ");
   out.array(vsu.waveform_ram_);
   for (const std::int8_t value : vsu.modulation_ram_) out.u8(static_cast<std::uint8_t>(value));

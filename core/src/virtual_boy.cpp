@@ -66,6 +66,7 @@ StepResult VirtualBoy::step(Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audi
   cpu.take_attention();
   MachineBus bus{interconnect, skipper_->heads()};
   const std::uint32_t cycles = machine_step(bus, video_sink, audio_sink);
+  interconnect.append_lagging_audio(audio_sink);
   return {cycles, (cpu.attention() & V810::kWatchpointHit) != 0};
 }
 
@@ -182,6 +183,7 @@ RunResult VirtualBoy::run_steps(const RunLimits& limits, Sink<VideoFrame>& video
     }
     if (stop || cycles >= cycle_limit) break;
   }
+  interconnect.append_lagging_audio(audio_sink);
   result.cycles = cycles;
   if constexpr (kCount)
     result.instructions = instructions + (skipper.checked_steps() - checked_steps);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -379,6 +380,11 @@ TEST_P(RunTest, EndsWhereSingleStepsEnd) {
       run.cycles += run.vb->run(limits, run.video, run.audio).cycles;
     }
     expect_same_state(run, stepped);
+    // The sound unit is silent all along: a frame of silence for every 480 cycles so far,
+    // though the slices end in the middle of the stretch between two events.
+    EXPECT_EQ(run.audio.frames.size(), run.cycles / Vsu::kSamplePeriod);
+    EXPECT_TRUE(std::all_of(run.audio.frames.begin(), run.audio.frames.end(),
+                            [](const AudioFrame& frame) { return frame == AudioFrame{}; }));
   }
   // The handlers ran: the picture and the timer went on meanwhile.
   EXPECT_GT(run.vb->interconnect.read_word(0x05000000), 10u);

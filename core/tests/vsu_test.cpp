@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korvane/sinks.h"
+#include "korvane/snapshot.h"
 
 namespace korvane {
 namespace {
@@ -421,6 +422,9 @@ TEST_F(VsuTest, OffsetsOutsideTheRegistersAreIgnored) {
 // `advance` in random chunks and, separately, one `cycle` at a time: both must produce the
 // same frames and the same channel states. Seeds from 7 on stop the channels often, so that
 // long silent stretches (in which the fast path only counts) end in channels started again.
+// Like the machine's device clock, the fast unit is often given the last cycles before a
+// write only after the frames of them were asked for with append_silence (a run that ends
+// mid-stretch), and now and then it goes on from a state saved and loaded.
 TEST(VsuFastPath, MatchesCycleByCycleOverRandomPrograms) {
   constexpr std::uint32_t kRegisters[] = {kInt, kLrv, kFql, kFqh, kEv0, kEv1, kRam};
   for (std::uint32_t seed = 1; seed <= 10; ++seed) {
@@ -428,6 +432,11 @@ TEST(VsuFastPath, MatchesCycleByCycleOverRandomPrograms) {
     std::mt19937 random(seed);
     auto below = [&](std::uint32_t n) {
       return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random);
+    };
+    // Its own stream for the chunks, the cycles held back and the saves.
+    std::mt19937 lag_random(seed + 1'000);
+    auto lag_below = [&](std::uint32_t n) {
+      return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(lag_random);
     };
     Vsu fast;
     Vsu reference;
@@ -441,7 +450,7 @@ TEST(VsuFastPath, MatchesCycleByCycleOverRandomPrograms) {
       write_both(offset, static_cast<std::uint8_t>(below(256)));
     }
 
-    for (int op = 0; op < 300; ++op) {
+    for (int op = 0; op < 400; ++op) {
       const std::uint32_t kind = below(100);
       auto value = static_cast<std::uint8_t>(below(256));
       if (kind < 70) {
@@ -465,13 +474,38 @@ TEST(VsuFastPath, MatchesCycleByCycleOverRandomPrograms) {
       const std::uint32_t cycles =
           size_kind < 6 ? 1 + below(44) : (size_kind < 9 ? 1 + below(5'000) : 1 + below(400'000));
       const bool whole = below(3) == 0;
-      std::uint32_t left = cycles;
+      std::uint32_t held = lag_below(2) == 0 ? std::min(cycles, lag_below(3'000)) : 0;
+      std::uint32_t left = cycles - held;
       while (left > 0) {
-        const std::uint32_t chunk = whole ? left : std::min(left, 1 + below(60));
+        const std::uint32_t chunk = whole ? left : std::min(left, 1 + lag_below(60));
         fast.advance(chunk, fast_audio);
         left -= chunk;
       }
+      // The device clock holds back fewer cycles than the next event.
+      while (held >= fast.cycles_to_event()) {
+        const std::uint32_t chunk = held - fast.cycles_to_event() + 1;
+        fast.advance(chunk, fast_audio);
+        held -= chunk;
+      }
       for (std::uint32_t i = 0; i < cycles; ++i) reference.cycle(reference_audio);
+      if (held != 0) {
+        fast.append_silence(held, fast_audio);
+        // The frames so far, as many as the reference's: none is left for the held cycles.
+        ASSERT_EQ(fast_audio.frames.size(), reference_audio.frames.size())
+            << "seed " << seed << ", op " << op;
+        fast.advance(held, fast_audio);
+        ASSERT_EQ(fast_audio.frames.size(), reference_audio.frames.size())
+            << "seed " << seed << ", op " << op;
+      }
+      if (lag_below(8) == 0) {
+        std::vector<std::uint8_t> state;
+        StateWriter out(state);
+        fast.save_state(out);
+        Vsu loaded;
+        StateReader in(state);
+        loaded.load_state(in);
+        fast = loaded;
+      }
 
       for (unsigned channel = 1; channel <= 6; ++channel) {
         ASSERT_EQ(fast.channel_enabled(channel), reference.channel_enabled(channel))

@@ -120,6 +120,12 @@ class Interconnect {
   // The second half: runs the lag, which reaches a device event, in the devices.
   DeviceInterrupts advance_devices_to_event(Sink<VideoFrame>& video_sink,
                                             Sink<AudioFrame>& audio_sink);
+  // A silent sound unit raises no event for its samples, so the lag may hold some: this
+  // appends them, so that the sink holds every frame due by now. The machine calls it before
+  // a run or a step hands the sink back.
+  void append_lagging_audio(Sink<AudioFrame>& audio_sink) {
+    vsu_.append_silence(clock_.lag(), audio_sink);
+  }
 
   // For the loop skipper. The device clock: its lag, and how often what the CPU can see of
   // the devices may have changed.

@@ -20,6 +20,14 @@ class StateReader;
 // frequency and noise clocks, which fire every 4 and 40 cycles, are caught up arithmetically
 // at those points (and before any register write), since nothing can observe them in
 // between. `cycle` is the plain one-cycle version; both give identical results.
+//
+// While no channel plays the unit is silent: every frame is (0, 0), the interval clock finds
+// nothing to stop and the sweep clock, with channel 5 stopped, only counts and copies the
+// next frequency into the current one. None of them is then an event: their counts are
+// caught up arithmetically like the frequency clock's, and the silent frames are appended
+// in one go, at the end of `advance` and whenever `append_silence` is asked for those of
+// the cycles a caller holds back (the device clock's lag). Only the envelope clock stays an
+// event (envelopes run in stopped channels too), which also keeps the counts in range.
 class Vsu {
  public:
   static constexpr std::uint32_t kIntervalPeriod = 76'805;   // 3.84 ms
@@ -55,15 +63,17 @@ class Vsu {
 
   // Side-effect-free peeks for tools and tests. `channel` is 1-6.
   bool channel_enabled(unsigned channel) const { return channels_[channel - 1].enabled; }
-  // The frequency channel 5 plays now (it changes only at sweep/modulation events).
-  std::uint32_t channel5_current_frequency() const { return sweep_.current_frequency; }
+  // The frequency channel 5 plays now (it changes only at sweep/modulation events, which
+  // a silent unit has not run yet for its pending cycles).
+  std::uint32_t channel5_current_frequency() const;
 
   // --- Clocking (clocks.cpp) ---
 
   // Advances the unit by `cycles` cycles, appending one AudioFrame every 480th cycle.
   void advance(std::uint32_t cycles, Sink<AudioFrame>& audio_sink);
 
-  // Cycles until the next firing of the interval, envelope, sweep or sample clock.
+  // Cycles until the next firing of the interval, envelope, sweep or sample clock; while
+  // silent, of the envelope clock.
   std::uint32_t cycles_to_event() const { return cycles_to_event_; }
   // advance() for fewer cycles than cycles_to_event(): they are only counted.
   void advance_quietly(std::uint32_t cycles) {
@@ -73,6 +83,19 @@ class Vsu {
 
   // Advances the unit by exactly one cycle, running the six clocks in their order.
   void cycle(Sink<AudioFrame>& audio_sink);
+
+  // Appends the frames due by `cycles_ahead` cycles after the cycles the unit has been
+  // given, cycles the caller gives it later: while the unit is silent its samples are no
+  // events, so a caller that holds cycles back (the device clock) asks for their frames
+  // before it hands the sink back. The unit counts them as appended.
+  void append_silence(std::uint32_t cycles_ahead, Sink<AudioFrame>& audio_sink) {
+    if (owed_frames_ == 0 &&
+        (any_channel_enabled() ||
+         static_cast<std::int32_t>(clocks_.sample + pending_cycles_ + cycles_ahead) <
+             static_cast<std::int32_t>(kSamplePeriod)))
+      return;
+    append_due_silence(cycles_ahead, audio_sink);
+  }
 
   // The unit's whole state, for snapshots (defined in machine_state.cpp). load_state reads
   // and checks everything before it changes anything.
@@ -137,7 +160,10 @@ class Vsu {
     std::uint8_t output = 0;  // 0 or 63
   };
 
-  // The six free-running clock counters, as of the last catch-up.
+  // The six free-running clock counters, as of the last catch-up. While the unit is silent
+  // the sample count runs on past its period: it counts the cycles since the last frame
+  // appended, and append_silence() takes frames out of it even ahead of cycles still to
+  // come (it then wraps round below 0 until they do).
   struct Clocks {
     std::uint32_t interval = 0;
     std::uint32_t envelope = 0;
@@ -148,6 +174,8 @@ class Vsu {
   };
 
   // --- Registers (registers.cpp) ---
+  // What write_byte() stores, without the catch-up and rescheduling around it.
+  void store_write(std::uint32_t offset, std::uint8_t value);
   void write_channel_register(unsigned index, std::uint32_t reg, std::uint8_t value);
 
   // --- Clock events (channels.cpp) ---
@@ -168,7 +196,17 @@ class Vsu {
     return sweep_.slow_clock ? kSweepSlowPeriod : kSweepFastPeriod;
   }
   void catch_up();
+  // The part of catch_up() for the interval, envelope, sweep and sample clocks while
+  // silent, when only the envelope clock's firings are events.
+  void catch_up_silent_clocks(std::uint32_t elapsed);
   void fire_due_clocks(Sink<AudioFrame>& audio_sink);
+  void append_due_silence(std::uint32_t cycles_ahead, Sink<AudioFrame>& audio_sink);
+  // When a write starts a channel in a silent unit (which is caught up): the frames due so
+  // far become owed, and the sample clock counts from the last of them.
+  void end_silence() {
+    owed_frames_ += clocks_.sample / kSamplePeriod;
+    clocks_.sample %= kSamplePeriod;
+  }
   bool any_channel_enabled() const { return enabled_channels_ != 0; }
   // Sets enabled_channels_ from the channels, after anything that may have started or
   // stopped one.
@@ -190,15 +228,17 @@ class Vsu {
   Clocks clocks_{};
   // Cycles run since the clocks were last brought up to date.
   std::uint32_t pending_cycles_ = 0;
-  // Cycles until the next firing of the interval, envelope, sweep or sample clock.
+  // What cycles_to_event() says.
   std::uint32_t cycles_to_event_ = 0;
   // When that firing is the sample clock's alone: the cycles from it to the next firing of
-  // another clock; 0 otherwise. The unit then only catches up (unless silent) and appends
-  // its frame.
+  // another clock; 0 otherwise. The unit then only catches up and appends its frame.
   std::uint32_t cycles_from_sample_to_other_clocks_ = 0;
   // Bit i set while channels_[i] is enabled, so that the per-sample work looks at the
   // playing channels alone.
   std::uint8_t enabled_channels_ = 0;
+  // Silent frames that were due before a channel started and are not appended yet: they
+  // come before the next frame. Output on its way, not state, so it is not saved.
+  std::uint32_t owed_frames_ = 0;
 };
 
 }  // namespace korvane

@@ -133,6 +133,33 @@ void Vsu::on_sweep_clock() {
   }
 }
 
+void Vsu::catch_up_silent_clocks(std::uint32_t elapsed) {
+  // The interval clock stops enabled channels only, and none is; the frames are counted out
+  // when they are appended.
+  clocks_.interval = (clocks_.interval + elapsed) % kIntervalPeriod;
+  clocks_.sample += elapsed;
+  // It reaches its period only on the cycle of a scheduled event, never before it.
+  clocks_.envelope += elapsed;
+  // With channel 5 stopped a sweep/modulation event counts, and once the counter reaches
+  // the interval restarts it and makes the next frequency current; nothing else changes the
+  // next frequency meanwhile. A current frequency of 2,048 or more would stop the channel,
+  // which is stopped already.
+  const std::uint32_t sweep_ticks = run_counter(clocks_.sweep, sweep_period(), elapsed);
+  if (run_counter(sweep_.counter, sweep_.interval, sweep_ticks) != 0) {
+    sweep_.current_frequency = sweep_.next_frequency;
+  }
+}
+
+std::uint32_t Vsu::channel5_current_frequency() const {
+  if (any_channel_enabled() || pending_cycles_ == 0) return sweep_.current_frequency;
+  // What catch_up_silent_clocks() would make of it.
+  std::uint32_t clock = clocks_.sweep;
+  std::uint32_t counter = sweep_.counter;
+  const std::uint32_t sweep_ticks = run_counter(clock, sweep_period(), pending_cycles_);
+  return run_counter(counter, sweep_.interval, sweep_ticks) != 0 ? sweep_.next_frequency
+                                                                 : sweep_.current_frequency;
+}
+
 void Vsu::step_shift_register() {
   const std::uint16_t reg = noise_.shift_register;
   const unsigned new_bit = ((reg >> 7) ^ (reg >> kNoiseTaps[noise_.tap_select])) & 1;

@@ -15,6 +15,8 @@ constexpr std::uint32_t cycles_until(std::uint32_t count, std::uint32_t period) 
 }  // namespace
 
 void Vsu::advance(std::uint32_t cycles, Sink<AudioFrame>& audio_sink) {
+  // The frames owed since a channel started come before any other.
+  if (owed_frames_ != 0) append_due_silence(0, audio_sink);
   while (cycles >= cycles_to_event_) {
     cycles -= cycles_to_event_;
     pending_cycles_ += cycles_to_event_;
@@ -22,6 +24,23 @@ void Vsu::advance(std::uint32_t cycles, Sink<AudioFrame>& audio_sink) {
   }
   cycles_to_event_ -= cycles;
   pending_cycles_ += cycles;
+  if (!any_channel_enabled()) append_silence(0, audio_sink);
+}
+
+void Vsu::append_due_silence(std::uint32_t cycles_ahead, Sink<AudioFrame>& audio_sink) {
+  std::uint32_t frames = owed_frames_;
+  owed_frames_ = 0;
+  if (!any_channel_enabled()) {
+    // Below 0 while frames were appended ahead of cycles still to come.
+    const auto since_frame =
+        static_cast<std::int32_t>(clocks_.sample + pending_cycles_ + cycles_ahead);
+    if (since_frame >= static_cast<std::int32_t>(kSamplePeriod)) {
+      const std::uint32_t due = static_cast<std::uint32_t>(since_frame) / kSamplePeriod;
+      clocks_.sample -= due * kSamplePeriod;
+      frames += due;
+    }
+  }
+  for (; frames != 0; --frames) audio_sink.append(AudioFrame{0, 0});
 }
 
 void Vsu::catch_up() {
@@ -29,11 +48,15 @@ void Vsu::catch_up() {
   if (elapsed == 0) return;
   pending_cycles_ = 0;
 
-  // These reach their periods only on the cycle of a scheduled event, never before it.
-  clocks_.interval += elapsed;
-  clocks_.envelope += elapsed;
-  clocks_.sweep += elapsed;
-  clocks_.sample += elapsed;
+  if (any_channel_enabled()) {
+    // These reach their periods only on the cycle of a scheduled event, never before it.
+    clocks_.interval += elapsed;
+    clocks_.envelope += elapsed;
+    clocks_.sweep += elapsed;
+    clocks_.sample += elapsed;
+  } else {
+    catch_up_silent_clocks(elapsed);
+  }
 
   // Between events only the frequency and noise clocks fire, and no one looks at what they
   // change, so their ticks are run in one go.
@@ -51,22 +74,15 @@ void Vsu::catch_up() {
 // interval, envelope and sweep clocks and comes before the sample clock.
 void Vsu::fire_due_clocks(Sink<AudioFrame>& audio_sink) {
   if (cycles_from_sample_to_other_clocks_ != 0) {
-    // The sample clock alone fires: the frame is appended and the next firing is the next
-    // sample or the other clock, whichever comes first. A unit whose channels are all
-    // stopped gives silence and needs nothing else brought up to date: its sample clock
-    // restarts from 0 now, pending_cycles_ cycles after the last catch-up, which will add
-    // them again.
-    const bool silent = !any_channel_enabled();
-    if (silent) {
-      clocks_.sample = 0u - pending_cycles_;
-    } else {
-      catch_up();
-      clocks_.sample = 0;
-    }
+    // The sample clock alone fires (the unit plays: a silent one has no sample events):
+    // the frame is appended and the next firing is the next sample or the other clock,
+    // whichever comes first.
+    catch_up();
+    clocks_.sample = 0;
     const std::uint32_t to_other = cycles_from_sample_to_other_clocks_;
     cycles_to_event_ = std::min(kSamplePeriod, to_other);
     cycles_from_sample_to_other_clocks_ = to_other > kSamplePeriod ? to_other - kSamplePeriod : 0;
-    audio_sink.append(silent ? AudioFrame{0, 0} : mix());
+    audio_sink.append(mix());
     return;
   }
   catch_up();
@@ -82,15 +98,26 @@ void Vsu::fire_due_clocks(Sink<AudioFrame>& audio_sink) {
     clocks_.sweep = 0;
     on_sweep_clock();
   }
-  if (clocks_.sample >= kSamplePeriod) {
-    clocks_.sample = 0;
-    audio_sink.append(mix());
+  if (any_channel_enabled()) {
+    if (clocks_.sample >= kSamplePeriod) {
+      clocks_.sample = 0;
+      audio_sink.append(mix());
+    }
+  } else {
+    // Silent since the last event, or from this cycle on: the frames due so far.
+    append_silence(0, audio_sink);
   }
   schedule_next_event();
 }
 
 void Vsu::schedule_next_event() {
   note_enabled_channels();
+  if (!any_channel_enabled()) {
+    // Silent: the samples, the interval and the sweep clocks are no events.
+    cycles_to_event_ = cycles_until(clocks_.envelope, kEnvelopePeriod);
+    cycles_from_sample_to_other_clocks_ = 0;
+    return;
+  }
   const std::uint32_t to_other = std::min({cycles_until(clocks_.interval, kIntervalPeriod),
                                            cycles_until(clocks_.envelope, kEnvelopePeriod),
                                            cycles_until(clocks_.sweep, sweep_period())});
@@ -100,6 +127,7 @@ void Vsu::schedule_next_event() {
 }
 
 void Vsu::cycle(Sink<AudioFrame>& audio_sink) {
+  append_silence(0, audio_sink);
   catch_up();
   // Each clock counts the cycle and fires once its count reaches its period. The sweep
   // period can shrink under a count already past it; that count fires at once.

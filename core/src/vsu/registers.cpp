@@ -17,14 +17,9 @@ Vsu::Vsu() {
   schedule_next_event();
 }
 
-void Vsu::write_byte(std::uint32_t offset, std::uint8_t value) {
-  // A write that reaches the clocks sees the counters as they stand after the cycles run so
-  // far; the others wait for the next event to count them.
-  if (write_reaches_clocks(offset)) catch_up();
-  // The next event moves only when the sweep clock's period does: the other periods are
-  // fixed, and the counters were already counting towards it.
-  const bool slow_sweep = sweep_.slow_clock;
-
+// Inlined in both calls: a sample player writes its levels tens of thousands of times a
+// second.
+[[gnu::always_inline]] inline void Vsu::store_write(std::uint32_t offset, std::uint8_t value) {
   if (offset < kModulationRamStart) {
     // Waveform tables are accepted while channels play: games commonly start their channels
     // before they fill the tables, and dropping those writes would silence them for good.
@@ -46,8 +41,24 @@ void Vsu::write_byte(std::uint32_t offset, std::uint8_t value) {
     }
   }
   // Everything else, from 0x584 to the end of the region included, decodes to nothing.
+}
 
-  if (sweep_.slow_clock != slow_sweep) schedule_next_event();
+void Vsu::write_byte(std::uint32_t offset, std::uint8_t value) {
+  // A write that reaches the clocks sees the counters as they stand after the cycles run so
+  // far; the others wait for the next event to count them.
+  if (!write_reaches_clocks(offset)) {
+    store_write(offset, value);
+    return;
+  }
+  catch_up();
+  const bool silent = !any_channel_enabled();
+  const bool slow_sweep = sweep_.slow_clock;
+  store_write(offset, value);
+  // The next event moves only when the sweep clock's period does (the other periods are
+  // fixed, and the counters were already counting towards it) and when the unit falls
+  // silent or starts playing, which changes what is an event at all.
+  if (silent && any_channel_enabled()) end_silence();
+  if (sweep_.slow_clock != slow_sweep || silent != !any_channel_enabled()) schedule_next_event();
 }
 
 void Vsu::write_channel_register(unsigned index, std::uint32_t reg, std::uint8_t value) {
