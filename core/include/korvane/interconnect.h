@@ -28,7 +28,7 @@ class StateReader;
 // Reads from ROM and work RAM (every instruction fetch, most loads) and work-RAM writes are
 // decoded inline; the other regions go through the out-of-line decoders.
 //
-// The devices (timer, VIP, VSU) are advanced lazily by a DeviceClock: `advance_devices`
+// The devices (timer, VIP, VSU) are advanced lazily by a DeviceClock: `advance_devices_quietly`
 // adds the cycles to its lag and runs the devices once the lag would reach the next event of
 // any of them. Whenever the CPU writes a device register, and whenever someone outside takes
 // a device by its accessor, the lag is paid off first, so every device is exact wherever it
@@ -102,16 +102,8 @@ class Interconnect {
     return true;
   }
 
-  // Advances the timer, then the VIP, then the VSU by `cycles`, each over all of them, as the
-  // machine's step does after every instruction.
-  DeviceInterrupts advance_devices(std::uint32_t cycles, Sink<VideoFrame>& video_sink,
-                                   Sink<AudioFrame>& audio_sink) {
-    if (advance_devices_quietly(cycles)) return {false, false};
-    if (only_timer_request_due()) return {false, true};
-    return advance_devices_to_event(video_sink, audio_sink);
-  }
-  // The first half of advance_devices: true when the cycles reach no device event and the
-  // timer requests no interrupt, so that there is nothing to do. Otherwise
+  // Adds `cycles` to the devices' lag: true when they reach no device event and the timer
+  // requests no interrupt, so that there is nothing to do. Otherwise
   // advance_devices_to_event must follow at once.
   bool advance_devices_quietly(std::uint32_t cycles) { return clock_.advance_quietly(cycles); }
   // After advance_devices_quietly said no: true when only the timer's request is due, no
@@ -192,7 +184,7 @@ class Interconnect {
   const Rom& rom() const { return rom_; }
   Sram& sram() { return sram_; }
   const Sram& sram() const { return sram_; }
-  // The devices, up to date. The caller may change them, so the next advance_devices
+  // The devices, up to date. The caller may change them, so the next device advance
   // recomputes when their next event comes.
   Vip& vip() {
     take_devices_out();
