@@ -154,6 +154,10 @@ class Vip {
   // images unless both the display and its sync are enabled. The image of each frame buffer
   // is kept, and only its eight-row bands changed since are made again.
   void emit_frame(Sink<VideoFrame>& video_sink);
+  // Gives back a frame this unit emitted, its pixels and band names unchanged, once its
+  // consumer is done with it: the next frame is made in its images, copying only the bands
+  // that changed in between, instead of in new ones.
+  void reuse_frame(VideoFrame&& frame);
 
   // Video frames handed to a sink so far.
   std::uint64_t frames_emitted() const { return frames_emitted_; }
@@ -221,11 +225,15 @@ class Vip {
   // pair 0, right of pair 1: VRAM offset / 0x8000), empty until first made, with the
   // intensities they were made with; and for each buffer the eight-row bands that changed
   // since (bit b: rows 8b to 8b + 7). Not part of the state: a new unit makes them again.
+  // Each band has a name (see VideoFrame) once made.
   struct ScannedImage {
     EyeImage image;
     std::array<std::uint8_t, 4> levels{};
+    BandNames names{};
   };
   std::array<ScannedImage, 4> scanned_{};
+  // The frame given back to make the next one in (empty images: none).
+  VideoFrame spare_;
   std::array<std::uint32_t, 4> frame_buffer_changes_{};
   // The bands that the scan-out took from frame_buffer_changes_ since save_state last marked
   // a state: with those, the bands changed since then. The mark is unique to that writing; 0
