@@ -152,7 +152,8 @@ void Emulator::run() {
   while (!should_leave_loop()) {
     LatestEyeImagesSink latest;
     FrameTap video_sink(*this, latest);
-    VectorSink<AudioFrame> audio_queue;
+    VectorSink<AudioFrame>& audio_queue = audio_queue_;
+    audio_queue.frames.clear();
 
     std::uint64_t target = (time_source_->time_ns() - start_time_ns_) / kCycleTimeNs;
     if (mode_ == Mode::Running && target > emulated_cycles_ + kMaxSliceCycles) {

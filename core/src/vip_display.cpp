@@ -162,8 +162,9 @@ void Vip::emit_frame(Sink<VideoFrame>& video_sink) {
       const ScannedImage& other = scanned_[index ^ 1];
       for (std::size_t b = 0; b < kBands; ++b) {
         if ((bands >> b & 1) == 0) continue;
-        const bool alike = other.image.size() == kEyeImageSize &&
-                           std::memcmp(band(scanned.image, b), band(other.image, b), kBandSize) == 0;
+        const bool alike =
+            other.image.size() == kEyeImageSize &&
+            std::memcmp(band(scanned.image, b), band(other.image, b), kBandSize) == 0;
         scanned.names[b] = alike ? other.names[b] : new_band_name();
       }
     }
