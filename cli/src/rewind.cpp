@@ -43,7 +43,7 @@ void RewindHistory::record(VirtualBoy& machine) {
   difference.old_size = changes_.old_size;
   if (changes_.blocks.size() <= kLargestKeptAsIs) {
     difference.compressed = false;
-    difference.bytes.assign(changes_.blocks.begin(), changes_.blocks.end());
+    keep(difference, changes_.blocks.data(), changes_.blocks.size());
   } else {
     // Compressed into a buffer kept from frame to frame, then copied into one of its own size.
     const std::size_t bound = ZSTD_compressBound(changes_.blocks.size());
@@ -52,15 +52,25 @@ void RewindHistory::record(VirtualBoy& machine) {
         ZSTD_compressCCtx(contexts_->compress, compressed_.data(), compressed_.size(),
                           changes_.blocks.data(), changes_.blocks.size(), kCompressionLevel);
     if (ZSTD_isError(compressed)) throw std::runtime_error(ZSTD_getErrorName(compressed));
-    difference.bytes.assign(compressed_.begin(),
-                            compressed_.begin() + static_cast<std::ptrdiff_t>(compressed));
+    keep(difference, compressed_.data(), compressed);
   }
   bytes_ += difference.bytes.capacity();
   differences_.push_back(std::move(difference));
   while (!differences_.empty() && (differences_.size() > max_frames_ || bytes() > max_bytes_)) {
     bytes_ -= differences_.front().bytes.capacity();
+    spare_ = std::move(differences_.front().bytes);
     differences_.pop_front();
   }
+}
+
+void RewindHistory::keep(Difference& difference, const std::uint8_t* bytes, std::size_t size) {
+  // The room of the difference dropped last, unless it would hold far more than needed: a
+  // full history then records without allocating.
+  constexpr std::size_t kSlack = 4096;
+  if (spare_.capacity() >= size && spare_.capacity() <= 2 * size + kSlack) {
+    difference.bytes.swap(spare_);
+  }
+  difference.bytes.assign(bytes, bytes + size);
 }
 
 bool RewindHistory::step_back(VirtualBoy& machine) {
@@ -79,6 +89,7 @@ bool RewindHistory::step_back(VirtualBoy& machine) {
   // The newest state is no longer what the machine was last written from.
   changes_.vram_mark = 0;
   bytes_ -= difference.bytes.capacity();
+  spare_ = std::move(differences_.back().bytes);
   differences_.pop_back();
   read_machine_state(machine, newest_);
   return true;

@@ -52,7 +52,12 @@ class RewindHistory {
     bool compressed = true;
     std::size_t old_size = 0;
   };
+  // Stores `size` bytes as the difference's.
+  void keep(Difference& difference, const std::uint8_t* bytes, std::size_t size);
   std::deque<Difference> differences_;
+  // The room of the difference dropped last, for the next one (see keep); not counted in
+  // bytes().
+  std::vector<std::uint8_t> spare_;
   std::size_t bytes_ = 0;
   struct Contexts;
   std::unique_ptr<Contexts> contexts_;

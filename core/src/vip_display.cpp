@@ -87,7 +87,7 @@ void scan_bands(const std::uint8_t* buffer, const std::array<std::uint8_t, 4>& l
   }
 }
 
-// The name of a band of black pixels, and the first name of the others.
+// The name of every band of a black frame; the names of scanned bands follow it.
 constexpr std::uint64_t kBlackBand = 1;
 
 std::uint64_t new_band_name() {
