@@ -58,9 +58,18 @@ class BlockCache {
   // less one.
   static constexpr std::uint32_t kMaxRuns = 4;
 
-  // One instruction, decoded: its operation and operands, where it lies in the block, and
-  // what the block has cost by the time it starts.
+  // One instruction, decoded: the runner's handler for it, its operation and operands, where
+  // it lies in the block, and what the block has cost by the time it starts.
   struct Decoded {
+    // The address of the runner's handler for `op` (its table is the runner's own).
+    const void* handler;
+    // The cycles of the instructions before it in the block in the low word, the
+    // instructions from the block's start through it in the high word: the block's share
+    // of the chain's two counts, added to both in one go.
+    std::uint64_t through;
+    // The immediate or displacement, widened as the instruction uses it; the absolute target
+    // of a branch or jump.
+    std::uint32_t imm;
     BlockOp op;
     std::uint8_t reg1;
     std::uint8_t reg2;
@@ -69,16 +78,12 @@ class BlockCache {
     // the target, as if the block started before it).
     std::uint8_t offset;
     std::uint8_t next_offset;
-    // Halfwords fetched from the block's start through this instruction, and instructions.
+    // Halfwords fetched from the block's start through this instruction.
     std::uint8_t halfwords_through;
-    std::uint8_t instructions_through;
     // A branch or "jr" to the instruction itself or before it.
     std::uint8_t backward;
-    // Cycles of the instructions before it in the block.
-    std::uint16_t cycles_before;
-    // The immediate or displacement, widened as the instruction uses it; the absolute target
-    // of a branch or jump.
-    std::uint32_t imm;
+
+    std::uint32_t cycles_before() const { return static_cast<std::uint32_t>(through); }
   };
 
   struct Block {
@@ -92,11 +97,14 @@ class BlockCache {
     std::uint32_t runs;
     // Instructions decoded; 0 when the first one is left to the single step.
     std::uint32_t count;
+    // Entries in the pool: the instructions and the end mark, if any.
+    std::uint32_t entries;
     // The cycles of the instructions before the last one; past any run's budget when the
     // block is empty.
     std::uint32_t quiet;
     // The instruction-cache model's state (V810::cache_epoch_) in which every fetch of the
-    // block was found to hit.
+    // block was found to hit; 0 (no epoch's value) when never, kLookingUp while the block's
+    // handlers make the lookups one by one.
     std::uint64_t hits_epoch;
     // The blocks that followed this one last, found again without a look in the slots:
     // [1] at `end` (a branch not taken, a run into the next block), [0] anywhere else. A
@@ -155,17 +163,23 @@ class BlockCache {
   // More cycles than any device clock has room for.
   static constexpr std::uint32_t kNoRoom = 0xFFFFFFFF;
   static constexpr std::uint32_t kEmptyBlock = kPoolBlocks;  // past the pool, never decoded
+  // Block::hits_epoch of a block whose handlers make every lookup (no epoch's value either).
+  static constexpr std::uint64_t kLookingUp = 1;
   struct Slot {
     std::uint32_t start;
     std::uint32_t block;  // index in blocks_
   };
 
+  // The runner's handlers, by BlockOp.
+  using Handlers = const void* const*;
+
   // The block at `pc`, decoded now if it is not known yet; the empty block for an odd PC,
   // which the single step reports.
-  [[gnu::always_inline]] inline Block* find(std::uint32_t pc, const Interconnect& memory) {
+  [[gnu::always_inline]] inline Block* find(std::uint32_t pc, const Interconnect& memory,
+                                            Handlers handlers) {
     Slot* slot = &slots_[slot_of(pc)];
     if (slot->start != pc) [[unlikely]] {
-      slot = find_or_decode(pc, slot, memory);
+      slot = find_or_decode(pc, slot, memory, handlers);
       if (slot == nullptr) return &blocks_[kEmptyBlock];
     }
     return &blocks_[slot->block];
@@ -182,7 +196,8 @@ class BlockCache {
   // the second slot, or a block decoded now into the first, whose former block moves to
   // the second, so that the two most recently decoded blocks of a pair both stay. No slot
   // for an odd PC, which the single step reports.
-  Slot* find_or_decode(std::uint32_t pc, Slot* first, const Interconnect& memory) {
+  Slot* find_or_decode(std::uint32_t pc, Slot* first, const Interconnect& memory,
+                       Handlers handlers) {
     Slot* const second = first + 1;
     if (second->start == pc) {
       std::swap(*first, *second);
@@ -194,7 +209,7 @@ class BlockCache {
     *first = {pc, used_++};
     Block& block = blocks_[first->block];
     block.code = entries_.get() + used_entries_;
-    decode(block, pc, memory);
+    decode(block, pc, memory, handlers);
     used_entries_ += block.count + 1;
     block.link[0] = block.link[1] = &blocks_[kEmptyBlock];
     return first;
@@ -304,7 +319,8 @@ class BlockCache {
     return 1;
   }
 
-  static void decode(Block& block, std::uint32_t start, const Interconnect& memory) {
+  static void decode(Block& block, std::uint32_t start, const Interconnect& memory,
+                     Handlers handlers) {
     block.start = start;
     block.count = 0;
     block.hits_epoch = 0;
@@ -344,8 +360,7 @@ class BlockCache {
       d.next_offset = static_cast<std::uint8_t>(position);
       halfwords += two ? 2 : 1;
       d.halfwords_through = static_cast<std::uint8_t>(halfwords);
-      d.instructions_through = static_cast<std::uint8_t>(block.count);
-      d.cycles_before = static_cast<std::uint16_t>(cycles);
+      d.through = cycles | std::uint64_t{block.count} << 32;
       d.imm = immediate_of(op, pc, h1, h2);
       d.backward =
           (op == Operation::Jr || (op >= Operation::Bv && op <= Operation::Bgt)) && d.imm <= pc;
@@ -369,14 +384,18 @@ class BlockCache {
     }
     block.end = pc;
     block.run_end[block.runs - 1] = pc;
-    block.quiet = block.count == 0 ? kNoRoom : block.code[block.count - 1].cycles_before;
+    block.quiet = block.count == 0 ? kNoRoom : block.code[block.count - 1].cycles_before();
+    block.entries = block.count;
     if (block.count != 0 && !ended) {
-      Decoded& end = block.code[block.count];
+      Decoded& end = block.code[block.entries++];
       end = {};
       end.op = BlockOp::End;
       end.offset = end.next_offset = static_cast<std::uint8_t>(position);
       // The end mark holds the cycles of the instruction before it.
       end.imm = last_cycles;
+    }
+    for (std::uint32_t i = 0; i < block.entries; ++i) {
+      block.code[i].handler = handlers[static_cast<unsigned>(block.code[i].op)];
     }
   }
 
@@ -424,6 +443,9 @@ class BlockCache {
   std::unique_ptr<Block[]> blocks_;
   // The blocks' entries, one after the other.
   std::unique_ptr<Decoded[]> entries_;
+  // A copy of the block under way when only a part of it runs, whose first instruction not
+  // to run leads to the runner's end.
+  Decoded partial_[kMaxInstructions + 1];
   std::uint32_t used_ = 0;
   std::uint32_t used_entries_ = 0;
   // Times the pool was emptied.
