@@ -100,15 +100,15 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
   const auto check_cache = [&](Block& block) KORVANE_INLINE {
     if (epoch != 0 && !all_hit(cpu, block)) {
       if (block.hits_epoch == kLookingUp) return;
-      for (std::uint32_t i = 0; i < block.count; ++i) {
-        block.code[i].handler = look_up_label;
+      for (std::uint32_t i = 0; i < block.entries; ++i) {
+        if (i < block.count) block.code[i].handler = look_up_label;
         block.code[i].halfwords_through = 0;
       }
       block.hits_epoch = kLookingUp;
       return;
     }
     if (block.hits_epoch == kLookingUp) {
-      for (std::uint32_t i = 0; i < block.count; ++i) {
+      for (std::uint32_t i = 0; i < block.entries; ++i) {
         block.code[i].handler = handlers[static_cast<unsigned>(block.code[i].op)];
         block.code[i].halfwords_through = block.code[i].next_offset / 2;
       }
@@ -143,13 +143,15 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
 
   // The block under way: its instruction `d` (in the pool of entries or in partial_) and
   // its start.
-  const Decoded* d;
+  Decoded* d;
   std::uint32_t start;
-  // How the block ends: the PC after its last instruction, that one's cycles, and which of
-  // the block's links leads on.
+  // How the block ends: the PC after its last instruction and that one's cycles.
   std::uint32_t next_pc;
   std::uint32_t last_cycles;
-  unsigned way;
+  Block* const blocks = blocks_.get();
+  // The block that follows, and the chain's cycles with the last instruction's.
+  Block* next;
+  std::uint64_t used;
 
   // An access the plain path does not serve. It may look at the devices, so they are
   // brought to the instruction's start first; one that brought them up to date (a device
@@ -247,16 +249,22 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
     ++d;                \
     KORVANE_DISPATCH(); \
   } while (false)
-  // The instruction `d` is the last of its block: the PC goes to `next`, it takes `cycles`
-  // of its own, and the block's link `link` leads on (1 at the block's end, 0 elsewhere).
-#define KORVANE_FINISH_AT(next, cycles, link) \
+  // The instruction `d` is the last of its block: the PC goes to `next`, and it takes
+  // `cycles` of its own. The next block is the one `d` links to when `next` is the one place
+  // it may end its block at, the block's own link after a jump through a register, "reti"
+  // or an exception.
+#define KORVANE_FINISH(next, cycles) \
+  do {                               \
+    next_pc = (next);                \
+    last_cycles = (cycles);          \
+    goto block_end;                  \
+  } while (false)
+#define KORVANE_FINISH_ANYWHERE(next, cycles) \
   do {                                        \
     next_pc = (next);                         \
     last_cycles = (cycles);                   \
-    way = (link);                             \
-    goto block_end;                           \
+    goto block_end_anywhere;                  \
   } while (false)
-#define KORVANE_FINISH(next, cycles) KORVANE_FINISH_AT(next, cycles, next_pc == block->end ? 1 : 0)
   // The instruction `d` is the last of the run: its jump to `target` was noted as a loop
   // head's, which the run loop looks at.
 #define KORVANE_LEAVE_NOTED(target)     \
@@ -271,7 +279,7 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
   do {                                                                   \
     if (d->backward != 0 && bus.note_backward_jump(d->imm)) [[unlikely]] \
       KORVANE_LEAVE_NOTED(d->imm);                                       \
-    KORVANE_FINISH_AT(d->imm, 3, 0);                                     \
+    KORVANE_FINISH(d->imm, 3);                                           \
   } while (false)
   // A conditional branch: taken, it leaves the block; not taken, the block goes on.
 #define KORVANE_BRANCH(taken)          \
@@ -392,7 +400,7 @@ op_Jmp : {
   const std::uint32_t target = v1() & ~1u;
   if (target <= start + d->offset && bus.note_backward_jump(target)) [[unlikely]]
     KORVANE_LEAVE_NOTED(target);
-  KORVANE_FINISH(target, 3);
+  KORVANE_FINISH_ANYWHERE(target, 3);
 }
 op_Mul:
   with_psw([&] { cpu.multiply(d->reg1, d->reg2, true); });
@@ -506,19 +514,20 @@ op_Divu : {
   bool divided;
   with_psw([&] { divided = cpu.divide(d->reg1, d->reg2, is_signed); });
   if (!divided) must_reckon();
-  KORVANE_FINISH(divided ? block->end : cpu.pc_, is_signed ? 38 : 36);
+  if (divided) KORVANE_FINISH(block->end, is_signed ? 38 : 36);
+  KORVANE_FINISH_ANYWHERE(cpu.pc_, is_signed ? 38 : 36);
 }
 op_Cli:
   psw.id = false;
   must_reckon();
-  KORVANE_FINISH_AT(block->end, 12, 1);
+  KORVANE_FINISH(block->end, 12);
 op_Sei:
   psw.id = true;
   KORVANE_NEXT();
 op_Reti:
   with_psw([&] { cpu.return_from_interrupt(); });
   must_reckon();
-  KORVANE_FINISH(cpu.pc_, 10);
+  KORVANE_FINISH_ANYWHERE(cpu.pc_, 10);
 op_Ldsr:
   // The fetches through this instruction were made under the cache model as it was: their
   // hits are counted now, the block's end adding this one's halfwords again.
@@ -529,59 +538,69 @@ op_Ldsr:
   });
   epoch = cpu.cache_enable_ ? cpu.cache_epoch_.value : 0;
   must_reckon();
-  KORVANE_FINISH_AT(block->end, 1, 1);
+  KORVANE_FINISH(block->end, 1);
 op_Extended:
   with_psw([&] { cpu.execute_extended(static_cast<SubOp>(d->imm), d->reg1, d->reg2); });
   KORVANE_NEXT();
 
   // The end mark: the block ran into an instruction it leaves to the single step. The mark
-  // holds the cycles of the instruction before it.
+  // holds the cycles of the instruction before it and that one's counts.
 op_End:
   last_cycles = d->imm;
   next_pc = block->end;
-  way = 1;
-  --d;
 
 block_end:
   counts += d->through;
   hit_halfwords += d->halfwords_through;
   {
-    Block* next = block->link[way];
-    if (block->link_pc[way] != next_pc) [[unlikely]] {
-      const std::uint32_t clears = clears_;
-      next = find(next_pc, memory, handlers);
-      // A pool emptied to decode the next block holds no block to link from.
-      if (clears == clears_) {
-        block->link_pc[way] = next_pc;
-        block->link[way] = next;
-      }
-    }
-    // The last instruction joins the quiet part when the next block can follow it.
-    const std::uint64_t used = std::uint64_t{chain_cycles()} + last_cycles;
+    next = reinterpret_cast<Block*>(reinterpret_cast<char*>(blocks) + d->next_block);
+    // The last instruction joins the quiet part when the next block can follow it (never
+    // an unlinked one).
+  chain_on:
+    used = std::uint64_t{chain_cycles()} + last_cycles;
     if (used + next->quiet < budget) [[likely]] {
       counts += last_cycles;
       block = next;
       goto start_block;
     }
     // After a part of a block the next event is near: the run loop takes over.
-    if (!partial) {
-      if (reckon) {
-        reckon = false;
-        reckon_budget();
-        if (used + next->quiet < budget) {
-          counts += last_cycles;
-          block = next;
-          goto start_block;
-        }
+    if (partial) goto run_end;
+    if (next == &blocks[kUnlinkedBlock]) {
+      const std::uint32_t clears = clears_;
+      next = find(next_pc, memory, handlers);
+      // A pool emptied to decode the next block holds no block to link from.
+      if (clears == clears_) {
+        d->next_block = static_cast<std::uint32_t>(reinterpret_cast<char*>(next) -
+                                                   reinterpret_cast<char*>(blocks));
       }
-      if (next->count != 0 && used < budget && (stop = stop_in(*next, budget - used))) {
-        counts += last_cycles;
-        block = next;
-        goto start_partial_block;
+      goto chain_on;
+    }
+    if (reckon) {
+      reckon = false;
+      reckon_budget();
+      goto chain_on;
+    }
+    if (next->count != 0 && used < budget && (stop = stop_in(*next, budget - used))) {
+      counts += last_cycles;
+      block = next;
+      goto start_partial_block;
+    }
+    goto run_end;
+
+  block_end_anywhere:
+    counts += d->through;
+    hit_halfwords += d->halfwords_through;
+    next = block->link;
+    if (block->link_pc != next_pc) {
+      const std::uint32_t clears = clears_;
+      next = find(next_pc, memory, handlers);
+      if (clears == clears_) {
+        block->link_pc = next_pc;
+        block->link = next;
       }
     }
+    goto chain_on;
   }
-  goto run_end;
 
   // The run ends after the instruction `d`.
 leave:
@@ -604,7 +623,7 @@ run_end : {
 #undef KORVANE_JUMP_DECODED
 #undef KORVANE_LEAVE_NOTED
 #undef KORVANE_FINISH
-#undef KORVANE_FINISH_AT
+#undef KORVANE_FINISH_ANYWHERE
 #undef KORVANE_NEXT
 #undef KORVANE_DISPATCH
 }

@@ -82,6 +82,12 @@ class BlockCache {
     std::uint8_t halfwords_through;
     // A branch or "jr" to the instruction itself or before it.
     std::uint8_t backward;
+    // The block that followed last where this instruction ended its block at the one place
+    // it may end it otherwise than through a register or an exception (a branch taken, a
+    // jump's decoded target, the instruction after it or the block's end), found again
+    // without a look in the slots: its byte offset in the pool of blocks, the unlinked
+    // block's until it is found.
+    std::uint32_t next_block;
 
     std::uint32_t cycles_before() const { return static_cast<std::uint32_t>(through); }
   };
@@ -106,11 +112,11 @@ class BlockCache {
     // block was found to hit; 0 (no epoch's value) when never, kLookingUp while the block's
     // handlers make the lookups one by one.
     std::uint64_t hits_epoch;
-    // The blocks that followed this one last, found again without a look in the slots:
-    // [1] at `end` (a branch not taken, a run into the next block), [0] anywhere else. A
-    // block stays in the pool until it is emptied as a whole, which forgets every link.
-    std::uint32_t link_pc[2];
-    Block* link[2];
+    // The block that followed this one last after a jump through a register, "reti" or an
+    // exception, and the PC it starts at. A block stays in the pool until it is emptied as
+    // a whole, which forgets every link (the instructions' too).
+    std::uint32_t link_pc;
+    Block* link;
     // The instructions, then an end mark (BlockOp::End) unless the last one ends the block
     // itself, in the pool of entries.
     Decoded* code;
@@ -128,10 +134,12 @@ class BlockCache {
 
   BlockCache()
       : slots_(std::make_unique<Slot[]>(kSlots)),
-        blocks_(std::make_unique_for_overwrite<Block[]>(kPoolBlocks + 1)),
+        blocks_(std::make_unique_for_overwrite<Block[]>(kPoolBlocks + 2)),
         entries_(std::make_unique_for_overwrite<Decoded[]>(kPoolEntries)) {
-    blocks_[kEmptyBlock].count = 0;
-    blocks_[kEmptyBlock].quiet = kNoRoom;
+    for (const std::uint32_t never : {kEmptyBlock, kUnlinkedBlock}) {
+      blocks_[never].count = 0;
+      blocks_[never].quiet = kNoRoom;
+    }
     clear();
   }
 
@@ -163,6 +171,10 @@ class BlockCache {
   // More cycles than any device clock has room for.
   static constexpr std::uint32_t kNoRoom = 0xFFFFFFFF;
   static constexpr std::uint32_t kEmptyBlock = kPoolBlocks;  // past the pool, never decoded
+  // Where an instruction's link leads until it is found (Decoded::next_block): a block of
+  // no instructions too, which no budget has room for.
+  static constexpr std::uint32_t kUnlinkedBlock = kPoolBlocks + 1;
+  static constexpr std::uint32_t kUnlinked = kUnlinkedBlock * sizeof(Block);
   // Block::hits_epoch of a block whose handlers make every lookup (no epoch's value either).
   static constexpr std::uint64_t kLookingUp = 1;
   struct Slot {
@@ -211,7 +223,7 @@ class BlockCache {
     block.code = entries_.get() + used_entries_;
     decode(block, pc, memory, handlers);
     used_entries_ += block.count + 1;
-    block.link[0] = block.link[1] = &blocks_[kEmptyBlock];
+    block.link = &blocks_[kEmptyBlock];
     return first;
   }
 
@@ -324,7 +336,7 @@ class BlockCache {
     block.start = start;
     block.count = 0;
     block.hits_epoch = 0;
-    block.link_pc[0] = block.link_pc[1] = kNoBlock;
+    block.link_pc = kNoBlock;
     std::uint32_t pc = start;
     block.runs = 1;
     block.run_start[0] = start;
@@ -387,15 +399,19 @@ class BlockCache {
     block.quiet = block.count == 0 ? kNoRoom : block.code[block.count - 1].cycles_before();
     block.entries = block.count;
     if (block.count != 0 && !ended) {
+      // The end mark holds the cycles of the instruction before it, and that one's counts
+      // through it, so that the block's end takes them from the mark.
       Decoded& end = block.code[block.entries++];
       end = {};
       end.op = BlockOp::End;
       end.offset = end.next_offset = static_cast<std::uint8_t>(position);
-      // The end mark holds the cycles of the instruction before it.
       end.imm = last_cycles;
+      end.through = block.code[block.count - 1].through;
+      end.halfwords_through = static_cast<std::uint8_t>(halfwords);
     }
     for (std::uint32_t i = 0; i < block.entries; ++i) {
       block.code[i].handler = handlers[static_cast<unsigned>(block.code[i].op)];
+      block.code[i].next_block = kUnlinked;
     }
   }
 
