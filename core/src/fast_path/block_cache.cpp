@@ -550,21 +550,19 @@ op_End:
   next_pc = block->end;
 
 block_end:
-  counts += d->through;
+  counts += d->through + last_cycles;
   hit_halfwords += d->halfwords_through;
   {
     next = reinterpret_cast<Block*>(reinterpret_cast<char*>(blocks) + d->next_block);
-    // The last instruction joins the quiet part when the next block can follow it (never
-    // an unlinked one).
+    // The last instruction joins the quiet part (its cycles counted already) when the next
+    // block can follow it (never an unlinked one).
   chain_on:
-    used = std::uint64_t{chain_cycles()} + last_cycles;
-    if (used + next->quiet < budget) [[likely]] {
-      counts += last_cycles;
+    if (std::uint64_t{chain_cycles()} + next->quiet < budget) [[likely]] {
       block = next;
       goto start_block;
     }
     // After a part of a block the next event is near: the run loop takes over.
-    if (partial) goto run_end;
+    if (partial) goto last_step;
     if (next == &blocks[kUnlinkedBlock]) {
       const std::uint32_t clears = clears_;
       next = find(next_pc, memory, handlers);
@@ -577,18 +575,23 @@ block_end:
     }
     if (reckon) {
       reckon = false;
+      counts -= last_cycles;
       reckon_budget();
+      counts += last_cycles;
       goto chain_on;
     }
+    used = chain_cycles();
     if (next->count != 0 && used < budget && (stop = stop_in(*next, budget - used))) {
-      counts += last_cycles;
       block = next;
       goto start_partial_block;
     }
+    // The last instruction is the step the run loop goes on with.
+  last_step:
+    counts -= last_cycles;
     goto run_end;
 
   block_end_anywhere:
-    counts += d->through;
+    counts += d->through + last_cycles;
     hit_halfwords += d->halfwords_through;
     next = block->link;
     if (block->link_pc != next_pc) {
