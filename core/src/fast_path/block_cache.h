@@ -1,7 +1,7 @@
 #pragma once
 
 // The decoded-block cache: straight runs of ROM code decoded once into compact entries and
-// run by one switch each, with the instruction-cache model and the device clock settled per
+// run by threaded handlers, with the instruction-cache model and the device clock settled per
 // block instead of per instruction. It changes no result: a block runs only where every
 // step inside it would have taken the devices' quiet path, and stops after any access that
 // can look at the devices.
@@ -128,7 +128,7 @@ class BlockCache {
     std::uint32_t quiet_cycles = 0;
     std::uint32_t last_cycles = 0;
     std::uint32_t instructions = 0;  // 0: nothing ran, the caller takes a single step
-    // The last instruction may have raised attention bits (a backward jump).
+    // The last instruction raised attention bits (a backward jump noted as a loop head's).
     bool attended = false;
   };
 
