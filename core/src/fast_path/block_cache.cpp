@@ -153,6 +153,14 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
   Block* next;
   std::uint64_t used;
 
+  // Counts the hits of the fetches through the instruction `d` at once, the block's end
+  // adding its halfwords again: before anything that may end the run in an error, and
+  // before an "ldsr", which may switch the model.
+  const auto count_hits_through_d = [&]() KORVANE_INLINE {
+    count_hits(hit_halfwords + d->halfwords_through);
+    hit_halfwords = 0 - std::uint64_t{d->halfwords_through};
+  };
+
   // An access the plain path does not serve. It may look at the devices, so they are
   // brought to the instruction's start first; one that brought them up to date (a device
   // register written) may have moved their next event, and the block ends after it. The
@@ -162,6 +170,8 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
     store_flags();
     add_cycles(chain_cycles() + d->cycles_before());
     const std::uint64_t updates = clock.visible_updates();
+    // An access nothing answers ends the run in an error, with the hits counted.
+    count_hits_through_d();
     access();
     if (clock.visible_updates() == updates) return false;
     must_reckon();
@@ -529,10 +539,8 @@ op_Reti:
   must_reckon();
   KORVANE_FINISH_ANYWHERE(cpu.pc_, 10);
 op_Ldsr:
-  // The fetches through this instruction were made under the cache model as it was: their
-  // hits are counted now, the block's end adding this one's halfwords again.
-  count_hits(hit_halfwords + d->halfwords_through);
-  hit_halfwords = 0 - std::uint64_t{d->halfwords_through};
+  // The fetches through this instruction were made under the cache model as it was.
+  count_hits_through_d();
   with_psw([&] {
     cpu.load_system_register(decode_system_register(static_cast<std::uint8_t>(d->imm)), v2());
   });
