@@ -96,12 +96,13 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
   // right tag in every subblock, all its fetches are hits. Otherwise its handlers lead every
   // instruction to the lookups first, as the single step makes them, and its own halfwords
   // count no hits; it keeps them (Block::hits_epoch kLookingUp) until it is found to hit
-  // throughout or the model is disabled.
-  const auto check_cache = [&](Block& block) KORVANE_INLINE {
+  // throughout or the model is disabled. (The handlers come as arguments: clang cannot take
+  // a label's address in the lambda's own code.)
+  const auto check_cache = [&](Block& block, const void* look_up, Handlers decoded) KORVANE_INLINE {
     if (epoch != 0 && !all_hit(cpu, block)) {
       if (block.hits_epoch == kLookingUp) return;
       for (std::uint32_t i = 0; i < block.entries; ++i) {
-        if (i < block.count) block.code[i].handler = look_up_label;
+        if (i < block.count) block.code[i].handler = look_up;
         block.code[i].halfwords_through = 0;
       }
       block.hits_epoch = kLookingUp;
@@ -109,7 +110,7 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
     }
     if (block.hits_epoch == kLookingUp) {
       for (std::uint32_t i = 0; i < block.entries; ++i) {
-        block.code[i].handler = handlers[static_cast<unsigned>(block.code[i].op)];
+        block.code[i].handler = decoded[static_cast<unsigned>(block.code[i].op)];
         block.code[i].halfwords_through = block.code[i].next_offset / 2;
       }
     }
@@ -304,13 +305,13 @@ start_block:
   d = block->code;
   start = block->start;
   if (block->hits_epoch != epoch) [[unlikely]]
-    check_cache(*block);
+    check_cache(*block, look_up_label, handlers);
   KORVANE_DISPATCH();
 
   // Only the instructions before `stop` run: a copy of the block leads there to the end of
   // the run, and no block follows it.
 start_partial_block:
-  if (block->hits_epoch != epoch) check_cache(*block);
+  if (block->hits_epoch != epoch) check_cache(*block, look_up_label, handlers);
   std::copy(static_cast<const Decoded*>(block->code), stop + 1, partial_);
   partial_[stop - block->code].handler = stop_here_label;
   d = partial_;
