@@ -264,26 +264,20 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
   // `cycles` of its own. The next block is the one `d` links to when `next` is the one place
   // it may end its block at, the block's own link after a jump through a register, "reti"
   // or an exception.
-#define KORVANE_FINISH(next, cycles) \
-  do {                               \
-    next_pc = (next);                \
-    last_cycles = (cycles);          \
-    goto block_end;                  \
+#define KORVANE_END_AT(label, next, cycles) \
+  do {                                      \
+    next_pc = (next);                       \
+    last_cycles = (cycles);                 \
+    goto label;                             \
   } while (false)
-#define KORVANE_FINISH_ANYWHERE(next, cycles) \
-  do {                                        \
-    next_pc = (next);                         \
-    last_cycles = (cycles);                   \
-    goto block_end_anywhere;                  \
-  } while (false)
+#define KORVANE_FINISH(next, cycles) KORVANE_END_AT(block_end, next, cycles)
+#define KORVANE_FINISH_ANYWHERE(next, cycles) KORVANE_END_AT(block_end_anywhere, next, cycles)
   // The instruction `d` is the last of the run: its jump to `target` was noted as a loop
   // head's, which the run loop looks at.
 #define KORVANE_LEAVE_NOTED(target)     \
   do {                                  \
     cpu.attention_ |= V810::kJumpNoted; \
-    next_pc = (target);                 \
-    last_cycles = 3;                    \
-    goto leave;                         \
+    KORVANE_END_AT(leave, target, 3);   \
   } while (false)
   // A jump or taken branch to the target the decoder found.
 #define KORVANE_JUMP_DECODED()                                           \
@@ -636,6 +630,7 @@ run_end : {
 #undef KORVANE_LEAVE_NOTED
 #undef KORVANE_FINISH
 #undef KORVANE_FINISH_ANYWHERE
+#undef KORVANE_END_AT
 #undef KORVANE_NEXT
 #undef KORVANE_DISPATCH
 }
