@@ -407,12 +407,17 @@ op_Jmp : {
     KORVANE_LEAVE_NOTED(target);
   KORVANE_FINISH_ANYWHERE(target, 3);
 }
+  // The low word of the product is written last, so that it wins when reg2 is r30; the
+  // carry stays.
 op_Mul:
-  with_psw([&] { cpu.multiply(d->reg1, d->reg2, true); });
+op_Mulu : {
+  const Product product = multiplied(v2(), v1(), d->op == BlockOp::Mul);
+  result_flags(product.low);
+  ov = product.overflow;
+  set(30, product.high);
+  set(d->reg2, product.low);
   KORVANE_NEXT();
-op_Mulu:
-  with_psw([&] { cpu.multiply(d->reg1, d->reg2, false); });
-  KORVANE_NEXT();
+}
 
 op_MovImm:
   set(d->reg2, d->imm);

@@ -241,7 +241,7 @@ class BlockCache {
     }
   }
   // Instructions whose result goes to their reg2 field's register, in the block's own
-  // code (multiplications, divisions and the extended instructions write through the CPU).
+  // code (divisions and the extended instructions write through the CPU).
   static constexpr bool writes_reg2(Operation op) {
     switch (op) {
       case Operation::MovReg:
@@ -261,6 +261,8 @@ class BlockCache {
       case Operation::SarImm:
       case Operation::Setf:
       case Operation::Stsr:
+      case Operation::Mul:
+      case Operation::Mulu:
       case Operation::Movea:
       case Operation::Addi:
       case Operation::Ori:
