@@ -7,74 +7,113 @@
 namespace korvane {
 
 // Loops are recognised by their heads, the targets of backward branches and jumps (and of a
-// branch to itself). A few
-// heads are remembered at once, since a pass through a loop that calls a subroutine makes
-// several backward jumps. A head is reported after a few arrivals in a row; the loop there is
-// then checked, and looked at again after a few more arrivals (at the next one when it was
-// skipped to its end), or, when it did not qualify, only after more and more of them.
+// branch to itself). A few heads are remembered at once, since a pass through a loop that
+// calls a subroutine makes several backward jumps. A head is reported after a few arrivals;
+// the loop there is then checked, and looked at again after a few more arrivals (at the next
+// one when it was skipped to its end), or, when it did not qualify, only after more and more
+// of them.
+//
+// Every taken backward jump arrives here, so an arrival only counts down the arrivals left
+// before its head is due, in the entry its address picks: a loop that does not qualify costs
+// no more than that between its checks.
 class LoopHeads {
  public:
-  // Taken backward branches or jumps to the same target in a row before the loop there is
-  // examined.
+  // Arrivals at a new head before the loop there is examined, and after a check that was cut
+  // short or found a loop it skipped a part of.
   static constexpr std::int32_t kArrivalsBeforeCheck = 3;
+  // A back-off doubles at every rejection while it is below this many arrivals.
+  static constexpr std::int32_t kBackoffGrowsBelow = 4096;
 
   // A backward jump or taken branch reached `target`; true when the loop there is due for a
   // check (it is then head()).
   [[gnu::always_inline]] bool note_backward_jump(std::uint32_t target) {
-    Entry& entry = entry_for(target);
-    if (entry.address != target) {
-      entry = {target, 0, kArrivalsBeforeCheck};
-    } else if (++entry.arrivals >= kArrivalsBeforeCheck) {
-      head_ = target;
-      return true;
+    Head* head = &heads_[first_of_pair(target)];
+    if (head->address != target) [[unlikely]] {
+      ++head;
+      if (head->address != target) {
+        take_over(target);
+        return false;
+      }
     }
-    return false;
+    if (--head->countdown != 0) [[likely]]
+      return false;
+    // Due again at the next arrival until checked (a run that checks no loops leaves it so).
+    head->countdown = 1;
+    head_ = target;
+    return true;
   }
 
   // The head reported last.
   std::uint32_t head() const { return head_; }
+
   // The loop at `head` (reported before; the jumps of its check may have reported others
-  // since) is looked at again after a few more arrivals...
-  void revisit(std::uint32_t head) {
-    Entry& entry = entry_for(head);
-    entry.arrivals = 0;
-    entry.backoff = kArrivalsBeforeCheck;
-  }
-  // A loop skipped to its end, such as a delay loop counted down to zero, is looked at again
-  // at its next arrival: the program is likely to run it once more from the start, and the
-  // sooner it is looked at, the more of it is skipped.
-  void revisit_at_next_arrival(std::uint32_t head) {
-    Entry& entry = entry_for(head);
-    entry.arrivals = kArrivalsBeforeCheck - 1;
-    entry.backoff = kArrivalsBeforeCheck;
-  }
-  // ...or, when it did not qualify, only after more and more of them.
+  // since) had a part of its passes skipped, up to an event it can see: it is looked at again
+  // after a few more arrivals, having shown it may qualify...
+  void revisit(std::uint32_t head) { settle(head, kArrivalsBeforeCheck, kArrivalsBeforeCheck); }
+  // ...or at its next arrival when skipped to its end, such as a delay loop counted down to
+  // zero: the program is likely to run it once more from the start, and the sooner it is
+  // looked at, the more of it is skipped.
+  void revisit_at_next_arrival(std::uint32_t head) { settle(head, 1, kArrivalsBeforeCheck); }
+  // It did not qualify: it waits for its back-off, which doubles for the next time.
   void reject(std::uint32_t head) {
-    Entry& entry = entry_for(head);
-    entry.arrivals = -entry.backoff;
-    if (entry.backoff < 4096) entry.backoff *= 2;
+    const std::size_t index = entry_for(head);
+    const std::int32_t backoff = info_[index].backoff;
+    settle_at(index, kArrivalsBeforeCheck + backoff,
+              backoff < kBackoffGrowsBelow ? 2 * backoff : backoff);
   }
 
  private:
-  struct Entry {
+  // What an arrival looks at: the head's address, and the arrivals left before it is due.
+  struct Head {
     std::uint32_t address = 0xFFFFFFFF;
-    std::int32_t arrivals = 0;
+    std::int32_t countdown = 0;
+  };
+  // What only a check looks at.
+  struct Info {
     std::int32_t backoff = kArrivalsBeforeCheck;
   };
-  static constexpr std::size_t kEntries = 16;
-
-  // The entry of the head at `address`, or the one it is to take over. A multiplicative hash
-  // picks a pair of entries, so that heads a few instructions apart rarely share one, and two
-  // heads of one loop that do are both kept rather than taking each other's place (and
-  // backoff) at every pass. Of the pair, the entry whose head was rejected least gives way.
-  [[gnu::always_inline]] Entry& entry_for(std::uint32_t address) {
-    Entry* const pair = &entries_[((address * 0x9E3779B1u) >> 29) * 2];
-    if (pair[0].address == address) return pair[0];
-    if (pair[1].address == address) return pair[1];
-    return pair[0].backoff <= pair[1].backoff ? pair[0] : pair[1];
+  // Pairs of entries; a head may take either entry of the pair its address picks. A
+  // multiplicative hash picks the pair, so that heads a few instructions apart rarely share
+  // one, and two heads of one loop that do are both kept rather than taking each other's
+  // place (and back-off) at every pass.
+  static constexpr unsigned kPairBits = 3;
+  static constexpr std::size_t kEntries = std::size_t{2} << kPairBits;
+  static constexpr std::size_t kNone = kEntries;
+  static constexpr std::size_t first_of_pair(std::uint32_t address) {
+    return ((address * 0x9E3779B1u) >> (32 - kPairBits)) * 2;
   }
 
-  std::array<Entry, kEntries> entries_{};
+  std::size_t find(std::uint32_t address) const {
+    const std::size_t first = first_of_pair(address);
+    if (heads_[first].address == address) return first;
+    if (heads_[first + 1].address == address) return first + 1;
+    return kNone;
+  }
+  // The entry of `address`, or the one it is to take over: of the pair, the entry whose head
+  // was rejected least gives way.
+  std::size_t entry_for(std::uint32_t address) const {
+    const std::size_t index = find(address);
+    if (index != kNone) return index;
+    const std::size_t first = first_of_pair(address);
+    return info_[first].backoff <= info_[first + 1].backoff ? first : first + 1;
+  }
+  // A first arrival at a head not in the table.
+  [[gnu::noinline]] void take_over(std::uint32_t address) {
+    const std::size_t index = entry_for(address);
+    heads_[index] = {address, kArrivalsBeforeCheck};
+    info_[index] = {};
+  }
+
+  void settle(std::uint32_t head, std::int32_t countdown, std::int32_t backoff) {
+    settle_at(entry_for(head), countdown, backoff);
+  }
+  void settle_at(std::size_t index, std::int32_t countdown, std::int32_t backoff) {
+    heads_[index].countdown = countdown;
+    info_[index].backoff = backoff;
+  }
+
+  std::array<Head, kEntries> heads_{};
+  std::array<Info, kEntries> info_{};
   std::uint32_t head_ = 0;
 };
 
