@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace korvane {
@@ -109,6 +111,42 @@ TEST(LoopHeads, WhatAChecksFoundOutlastsTheHeadBeingPushedOut) {
   heads.revisit(kHead);
   crowd_out(heads);
   EXPECT_EQ(arrivals_until_due(heads, kHead), 1 + 3);
+}
+
+// Blocks of code that keep the entries their jumps arrived at last see the heads due exactly
+// when the table alone does, whatever pushes heads out and whatever their checks found.
+TEST(LoopHeads, JumpsThatKeepTheirRecentEntriesAreCountedAsTheTableCountsThem) {
+  LoopHeads plain;
+  LoopHeads kept;
+  std::array<LoopHeads::Recent, 3> blocks;
+  blocks.fill(LoopHeads::none_recent());
+  std::mt19937 random(19);
+  for (int jump = 0; jump < 200000; ++jump) {
+    // A few busy heads, and now and then one of many others.
+    const std::uint32_t target =
+        random() % 8 != 0 ? 0x07000100 + 2 * (random() % 4) : 0x07004000 + 2 * (random() % 200);
+    LoopHeads::Recent& block = blocks[random() % blocks.size()];
+    const bool due = plain.note_backward_jump(target);
+    ASSERT_EQ(kept.note_backward_jump(target, block), due) << jump;
+    if (!due) continue;
+    ASSERT_EQ(kept.head(), plain.head());
+    switch (random() % 5) {
+      case 0:
+        plain.revisit(target), kept.revisit(target);
+        break;
+      case 1:
+        plain.revisit_at_next_arrival(target), kept.revisit_at_next_arrival(target);
+        break;
+      case 2:
+        plain.retry(target), kept.retry(target);
+        break;
+      case 3:
+        plain.postpone(target), kept.postpone(target);
+        break;
+      default:
+        plain.reject(target), kept.reject(target);
+    }
+  }
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
   // A jump to `target`, which is `backward` (to the instruction itself or before it).
   const auto note_jump = [&](std::uint32_t target, bool backward) KORVANE_INLINE {
     if (backward) {
-      if (bus.note_backward_jump(target)) cpu.attention_ |= V810::kJumpNoted;
+      if (bus.note_backward_jump(target, block->recent_heads)) cpu.attention_ |= V810::kJumpNoted;
       attended = true;
     }
   };

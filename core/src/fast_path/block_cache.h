@@ -103,6 +103,8 @@ class BlockCache {
     // block stays in the pool until it is emptied as a whole, which forgets every link.
     std::uint32_t link_pc[2];
     Block* link[2];
+    // The entries of the loop heads that its last backward jumps arrived at.
+    LoopHeads::Recent recent_heads;
     // The instructions, then an end mark (BlockOp::End) unless the last one ends the block
     // itself, in the pool of entries.
     Decoded* code;
@@ -197,6 +199,7 @@ class BlockCache {
     decode(block, pc, memory);
     used_entries_ += block.count + 1;
     block.link[0] = block.link[1] = &blocks_[kEmptyBlock];
+    block.recent_heads = LoopHeads::none_recent();
     return first;
   }
 

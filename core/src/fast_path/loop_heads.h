@@ -27,23 +27,53 @@ class LoopHeads {
   // A back-off doubles at every rejection while it is below this many arrivals.
   static constexpr std::int32_t kBackoffGrowsBelow = 4096;
 
+  // An entry that counts a head: its address, and the arrivals left before it is due.
+  struct Head {
+    std::uint32_t address = kNoHead;
+    std::int32_t countdown = 0;
+  };
+  // The entries a caller's jumps arrived at last, the latest first, such as those of the
+  // heads a block of code jumps back to: a block may end a loop and an inner one.
+  struct Recent {
+    Head* latest;
+    Head* before;
+  };
+  // For a caller before its first jump: entries that no jump arrives at.
+  static Recent none_recent() { return {&nowhere_, &nowhere_}; }
+
   // A backward jump or taken branch reached `target`; true when the loop there is due for a
   // check (it is then head()).
   [[gnu::always_inline]] bool note_backward_jump(std::uint32_t target) {
-    Head* head = &heads_[first_of_pair(target)];
+    Head* const pair = &heads_[first_of_pair(target)];
+    Head* head = pair;
     if (head->address != target) [[unlikely]] {
-      ++head;
+      head = pair + 1;
       if (head->address != target) {
         take_over(target);
         return false;
       }
     }
-    if (--head->countdown != 0) [[likely]]
-      return false;
-    // Due again at the next arrival until checked (a run that checks no loops leaves it so).
-    head->countdown = 1;
-    head_ = target;
-    return true;
+    return count_down(*head);
+  }
+  // The same for a caller that keeps the entries its jumps arrived at last in `recent`: while
+  // one of them still counts `target`, the arrival costs no look in the table.
+  [[gnu::always_inline]] bool note_backward_jump(std::uint32_t target, Recent& recent) {
+    Head* head = recent.latest;
+    if (head->address != target) [[unlikely]] {
+      head = recent.before;
+      if (head->address != target) {
+        head = &heads_[first_of_pair(target)];
+        if (head->address != target) {
+          ++head;
+          if (head->address != target) {
+            recent = {take_over(target), recent.latest};
+            return false;
+          }
+        }
+      }
+      recent = {head, recent.latest};
+    }
+    return count_down(*head);
   }
 
   // The head reported last.
@@ -84,11 +114,6 @@ class LoopHeads {
   void note_missed(std::uint32_t head) { record_for(head).missed = true; }
 
  private:
-  // A head being counted: its address, and the arrivals left before it is due.
-  struct Head {
-    std::uint32_t address = kNoHead;
-    std::int32_t countdown = 0;
-  };
   // What the last check of a head found: its back-off, the arrivals it was to wait for, and
   // whether a pass missed in the cache.
   struct Record {
@@ -136,7 +161,20 @@ class LoopHeads {
     return head;
   }
   // A first arrival at a head not counted.
-  [[gnu::noinline]] void take_over(std::uint32_t address) { head_for(address); }
+  [[gnu::noinline]] Head* take_over(std::uint32_t address) { return &head_for(address); }
+  [[gnu::always_inline]] bool count_down(Head& head) {
+    head.countdown -= 1;
+    if (head.countdown != 0) [[likely]]
+      return false;
+    return due(head);
+  }
+  // Kept out of line, so that an arrival that is not due is a count down in place.
+  [[gnu::noinline]] bool due(Head& head) {
+    // Due again at the next arrival until checked (a run that checks no loops leaves it so).
+    head.countdown = 1;
+    head_ = head.address;
+    return true;
+  }
 
   void settle(std::uint32_t address, std::int32_t wait, std::int32_t backoff) {
     head_for(address).countdown = wait;
@@ -148,6 +186,10 @@ class LoopHeads {
   std::array<Head, std::size_t{2} << kPairBits> heads_{};
   std::array<Record, std::size_t{1} << kRecordBits> records_{};
   std::uint32_t head_ = 0;
+  // Never counts a head: its address is odd, and a block's jumps go to even addresses.
+  static Head nowhere_;
 };
+
+inline LoopHeads::Head LoopHeads::nowhere_;
 
 }  // namespace korvane
