@@ -273,16 +273,8 @@ class LoopSkipper {
           interconnect.peek_work_ram(cell.offset, cell.size) + times * cell.step);
     }
     const CountingLoop::Fill& fill = loop.fill;
-    if (fill.size == 0) return;
-    for (std::uint32_t n = 1; n <= times; ++n) {
-      const std::uint32_t address = fill.address + n * fill.step;
-      if (fill.size == 1) {
-        interconnect.write_byte(address, static_cast<std::uint8_t>(fill.value));
-      } else if (fill.size == 2) {
-        interconnect.write_halfword(address, static_cast<std::uint16_t>(fill.value));
-      } else {
-        interconnect.write_word(address, fill.value);
-      }
+    if (fill.size != 0) {
+      interconnect.fill_vram(fill.address + fill.step, fill.step, fill.size, fill.value, times);
     }
   }
 
