@@ -280,11 +280,11 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
     KORVANE_END_AT(leave, target, 3);   \
   } while (false)
   // A jump or taken branch to the target the decoder found.
-#define KORVANE_JUMP_DECODED()                                           \
-  do {                                                                   \
-    if (d->backward != 0 && bus.note_backward_jump(d->imm)) [[unlikely]] \
-      KORVANE_LEAVE_NOTED(d->imm);                                       \
-    KORVANE_FINISH(d->imm, 3);                                           \
+#define KORVANE_JUMP_DECODED()                                                                \
+  do {                                                                                        \
+    if (d->backward != 0 && bus.note_backward_jump(d->imm, block->recent_heads)) [[unlikely]] \
+      KORVANE_LEAVE_NOTED(d->imm);                                                            \
+    KORVANE_FINISH(d->imm, 3);                                                                \
   } while (false)
   // A conditional branch: taken, it leaves the block; not taken, the block goes on.
 #define KORVANE_BRANCH(taken)          \
@@ -403,7 +403,8 @@ op_Not:
   KORVANE_NEXT();
 op_Jmp : {
   const std::uint32_t target = v1() & ~1u;
-  if (target <= start + d->offset && bus.note_backward_jump(target)) [[unlikely]]
+  if (target <= start + d->offset && bus.note_backward_jump(target, block->recent_heads))
+      [[unlikely]]
     KORVANE_LEAVE_NOTED(target);
   KORVANE_FINISH_ANYWHERE(target, 3);
 }

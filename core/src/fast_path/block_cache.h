@@ -117,6 +117,8 @@ class BlockCache {
     // a whole, which forgets every link (the instructions' too).
     std::uint32_t link_pc;
     Block* link;
+    // The entries of the loop heads that its last backward jumps arrived at.
+    LoopHeads::Recent recent_heads;
     // The instructions, then an end mark (BlockOp::End) unless the last one ends the block
     // itself, in the pool of entries.
     Decoded* code;
@@ -224,6 +226,7 @@ class BlockCache {
     decode(block, pc, memory, handlers);
     used_entries_ += block.count + 1;
     block.link = &blocks_[kEmptyBlock];
+    block.recent_heads = LoopHeads::none_recent();
     return first;
   }
 
