@@ -180,6 +180,18 @@ class Interconnect {
       work_ram_[(address + i) & kWorkRamMask] = static_cast<std::uint8_t>(value >> (8 * i));
     }
   }
+  // Stores `value`, of `size` (1, 2 or 4) bytes, `count` times in VRAM proper (the first
+  // 256 KiB of a window of the VIP's region), at `address` and at every `step` bytes after
+  // (aligned to the size, all in VRAM), as that many stores through the memory map would.
+  void fill_vram(std::uint32_t address, std::uint32_t step, unsigned size, std::uint32_t value,
+                 std::uint32_t count) {
+    for (std::uint32_t n = 0; n < count; ++n, address += step) {
+      const std::uint32_t offset = address & (Vip::kVramSize - 1);
+      for (unsigned i = 0; i < size; ++i) {
+        vip_.write_vram_byte(offset + i, static_cast<std::uint8_t>(value >> (8 * i)));
+      }
+    }
+  }
 
   const Rom& rom() const { return rom_; }
   Sram& sram() { return sram_; }

@@ -107,7 +107,7 @@ class LoopSkipper {
               Sink<VideoFrame>& video_sink, Sink<AudioFrame>& audio_sink) {
     const std::uint32_t head = heads_.head();
     if (cpu.pc() != head) {  // an interrupt came in
-      heads_.revisit(head);
+      heads_.retry(head);
       return {run_cycles, false};
     }
     // A delay loop entered again and again, as it was the last time: its passes are skipped
@@ -149,9 +149,8 @@ class LoopSkipper {
     const std::uint64_t hits = cpu.cache_hits();
     const std::uint64_t cache_epoch = cpu.cache_epoch();
     const std::uint64_t misses = cpu.cache_misses();
-    // A loop that missed in the cache last time is looked at with the cache as it starts.
-    const bool thrashing =
-        std::find(thrashing_.begin(), thrashing_.end(), head) != thrashing_.end();
+    // A loop whose pass missed in the cache before is looked at with the cache as it starts.
+    const bool thrashing = heads_.missed(head);
     if (thrashing) cache_start_ = cpu.cache_entries();
     const std::uint64_t device_updates = interconnect.device_clock().visible_updates();
     LoopPass& pass = pass_;
@@ -176,13 +175,13 @@ class LoopSkipper {
       run_cycles += step_cycles;
       // A long bit-string instruction ends the run too: its caller resumes it.
       if (must_stop(run_cycles) || (cpu.take_attention() & V810::kUnfinished) != 0) {
-        heads_.revisit(head);
+        heads_.retry(head);
         return {run_cycles, true};
       }
       if (bus.disturbed()) break;
       counted |= bus.counting_write();
       if (interconnect.device_clock().visible_updates() != device_updates) {
-        heads_.revisit(head);  // not the loop's doing
+        heads_.postpone(head);  // not the loop's doing, but likely again
         return {run_cycles, false};
       }
       if (reads_timer(step.access)) idle.reads_timer = true;
@@ -192,8 +191,8 @@ class LoopSkipper {
         // it, the next pass makes the same misses and hits again. That is seen at the loop's
         // next check, which keeps the cache's start.
         if (!thrashing) {
-          thrashing_[next_thrashing_++ % thrashing_.size()] = head;
-          heads_.revisit(head);
+          heads_.note_missed(head);
+          heads_.retry(head);
           return {run_cycles, false};
         }
         if (!same_cache(cpu.cache_entries(), cache_start_)) break;
@@ -274,16 +273,8 @@ class LoopSkipper {
           interconnect.peek_work_ram(cell.offset, cell.size) + times * cell.step);
     }
     const CountingLoop::Fill& fill = loop.fill;
-    if (fill.size == 0) return;
-    for (std::uint32_t n = 1; n <= times; ++n) {
-      const std::uint32_t address = fill.address + n * fill.step;
-      if (fill.size == 1) {
-        interconnect.write_byte(address, static_cast<std::uint8_t>(fill.value));
-      } else if (fill.size == 2) {
-        interconnect.write_halfword(address, static_cast<std::uint16_t>(fill.value));
-      } else {
-        interconnect.write_word(address, fill.value);
-      }
+    if (fill.size != 0) {
+      interconnect.fill_vram(fill.address + fill.step, fill.step, fill.size, fill.value, times);
     }
   }
 
@@ -298,10 +289,7 @@ class LoopSkipper {
   LoopHeads heads_;
   std::uint64_t checked_steps_ = 0;
   std::uint64_t recalled_passes_ = 0;
-  // The heads of the last few loops whose pass missed in the cache, and the cache as the
-  // check of one of them found it.
-  std::array<std::uint32_t, 4> thrashing_ = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
-  std::size_t next_thrashing_ = 0;
+  // The cache as the check of a loop whose pass missed before found it.
   CacheEntries cache_start_;
   // The loop pass being checked, kept here so that checking allocates nothing.
   LoopPass pass_;

@@ -43,6 +43,9 @@ struct MachineBus {
   [[gnu::always_inline]] bool note_backward_jump(std::uint32_t target) {
     return heads.note_backward_jump(target);
   }
+  [[gnu::always_inline]] bool note_backward_jump(std::uint32_t target, LoopHeads::Recent& recent) {
+    return heads.note_backward_jump(target, recent);
+  }
 };
 
 }  // namespace korvane
