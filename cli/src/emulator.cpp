@@ -152,7 +152,8 @@ void Emulator::run() {
   while (!should_leave_loop()) {
     LatestEyeImagesSink latest;
     FrameTap video_sink(*this, latest);
-    VectorSink<AudioFrame> audio_queue;
+    VectorSink<AudioFrame>& audio_queue = audio_queue_;
+    audio_queue.frames.clear();
 
     std::uint64_t target = (time_source_->time_ns() - start_time_ns_) / kCycleTimeNs;
     if (mode_ == Mode::Running && target > emulated_cycles_ + kMaxSliceCycles) {
@@ -421,10 +422,15 @@ void Emulator::report_watchpoint_access() {
 void Emulator::show_image(VideoFrame frame) {
   picture_shown_ = true;
   if (!window_->shows_pictures()) {
+    if (unrendered_frame_) {
+      virtual_boy_->interconnect.reuse_video_frame(std::move(*unrendered_frame_));
+    }
     unrendered_frame_ = std::move(frame);
     return;
   }
-  const DisplayPicture& picture = renderer_.render(std::move(frame));
+  // The frame rendered before goes back to the machine, which makes the next one in it.
+  const DisplayPicture& picture = renderer_.render_exchanging(frame);
+  virtual_boy_->interconnect.reuse_video_frame(std::move(frame));
   // The rows the renderer changed are those that changed in the window only when the
   // window was shown the picture before.
   window_->show_picture(picture,

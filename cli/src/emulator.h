@@ -264,6 +264,8 @@ class Emulator {
 
   std::uint64_t frames_produced_ = 0;
   std::uint64_t instructions_executed_ = 0;
+  // The run loop's sound of one iteration, its room kept from one to the next.
+  VectorSink<AudioFrame> audio_queue_;
   // Rendering is a cache of the newest frame: for a window that shows no pictures the frame
   // waits in unrendered_frame_ until a picture is asked for.
   mutable PictureRenderer renderer_;

@@ -14,7 +14,8 @@ class VirtualBoy;
 
 // The recent past of the machine, one state per shown frame, for running the game backwards.
 // The newest state is kept whole; each older one is kept as what turns the state after it back
-// into it: the blocks that changed between the two, as they were, compressed with zstd.
+// into it: the blocks that changed between the two, as they were, compressed with zstd unless
+// they are few.
 // Recording writes the present state over the newest and compresses what changed, which
 // costs little when little changed. The oldest states are dropped once the history holds
 // more frames or bytes than its limits.
@@ -45,11 +46,18 @@ class RewindHistory {
   StateChanges changes_;
   std::vector<std::uint8_t> blocks_;
   std::vector<std::uint8_t> compressed_;
+  // The changed blocks as StateChanges notes them, compressed or (when small) as they are.
   struct Difference {
-    std::vector<std::uint8_t> compressed;
+    std::vector<std::uint8_t> bytes;
+    bool compressed = true;
     std::size_t old_size = 0;
   };
+  // Stores `size` bytes as the difference's.
+  void keep(Difference& difference, const std::uint8_t* bytes, std::size_t size);
   std::deque<Difference> differences_;
+  // The room of the difference dropped last, for the next one (see keep); not counted in
+  // bytes().
+  std::vector<std::uint8_t> spare_;
   std::size_t bytes_ = 0;
   struct Contexts;
   std::unique_ptr<Contexts> contexts_;

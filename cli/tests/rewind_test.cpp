@@ -25,8 +25,9 @@ void run_frame(VirtualBoy& machine) {
 }
 
 // Stepping back returns, frame by frame, to exactly the states recorded, also across SRAM
-// pages that appear and vanish (which change the state's length) and frame buffers written
-// between two recordings, and no further than the history's limit.
+// pages that appear and vanish (which change the state's length), frame buffers written
+// between two recordings and differences large and small, and no further than the history's
+// limit.
 TEST(RewindHistory, StepsBackThroughTheRecordedStatesWithinItsLimit) {
   VirtualBoy machine(Rom::from_bytes(assemble_cartridge(testing::kStereoCartridge)), Sram());
   RewindHistory history(20, 64 << 20);
@@ -39,6 +40,12 @@ TEST(RewindHistory, StepsBackThroughTheRecordedStatesWithinItsLimit) {
     if (frame == 12) machine.interconnect.write_byte(0x00008020, 0x42);
     if (frame == 16) machine.interconnect.write_byte(0x05000040, 0x17);
     if (frame == 20) machine.interconnect.write_byte(0x06003000, 0xFF);  // and vanishes
+    // Enough changed blocks that the difference is compressed.
+    if (frame == 18) {
+      for (std::uint32_t i = 0; i < 0x2000; i += 4) {
+        machine.interconnect.write_word(0x05002000 + i, i * 2654435761u);
+      }
+    }
     history.record(machine);
     recorded.push_back(state_of(machine));
   }

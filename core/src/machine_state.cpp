@@ -109,29 +109,33 @@ void V810::load_state(StateReader& from) {
 
 void Vip::save_state(StateWriter& out) {
   const std::size_t section = out.begin_section("VIP ");
-  // A frame buffer whose bands have not changed since the state being written over was marked
-  // needs no comparing. The rest of VRAM is written (compared) in full.
+  // A page of VRAM that no write has changed since the state being written over was marked,
+  // and in a frame buffer one whose bands have not changed either, needs no comparing.
   StateChanges* changes = out.changes();
-  const bool marked = changes != nullptr && frame_buffers_mark_ != 0 &&
-                      changes->frame_buffers_mark == frame_buffers_mark_ &&
-                      changes->frame_buffers_at == section;
+  const bool marked = changes != nullptr && vram_mark_ != 0 && changes->vram_mark == vram_mark_ &&
+                      changes->vram_at == section;
   constexpr std::uint32_t kSegment = 0x8000;
-  for (std::uint32_t index = 0; index < 4; ++index) {
-    const std::uint8_t* segment = vram_.data() + index * kSegment;
-    if (marked && (frame_buffer_changes_[index] | unsaved_frame_buffer_changes_[index]) == 0) {
-      out.unchanged(kFrameBufferSize);
+  constexpr std::uint32_t kPage = 1u << kPageShift;
+  static_assert(kSegment % kPage == 0 && kFrameBufferSize % kPage == 0);
+  for (std::uint32_t offset = 0; offset < kVramSize; offset += kPage) {
+    const std::uint32_t buffer = offset / kSegment;
+    const bool in_frame_buffer = buffer < 4 && offset % kSegment < kFrameBufferSize;
+    const bool unchanged = marked && (written_pages_ >> (offset >> kPageShift) & 1) == 0 &&
+                           (!in_frame_buffer || (frame_buffer_changes_[buffer] |
+                                                 unsaved_frame_buffer_changes_[buffer]) == 0);
+    if (unchanged) {
+      out.unchanged(kPage);
     } else {
-      out.bytes(segment, kFrameBufferSize);
+      out.bytes(vram_.data() + offset, kPage);
     }
-    out.bytes(segment + kFrameBufferSize, kSegment - kFrameBufferSize);
   }
-  out.bytes(vram_.data() + 4 * kSegment, kVramSize - 4 * kSegment);
   if (changes != nullptr) {
     static std::atomic<std::uint64_t> marks{0};
-    frame_buffers_mark_ = ++marks;
+    vram_mark_ = ++marks;
     unsaved_frame_buffer_changes_ = {};
-    changes->frame_buffers_mark = frame_buffers_mark_;
-    changes->frame_buffers_at = section;
+    written_pages_ = 0;
+    changes->vram_mark = vram_mark_;
+    changes->vram_at = section;
   }
   out.u16(pending_);
   out.u16(enabled_);

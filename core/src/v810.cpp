@@ -162,27 +162,13 @@ std::uint32_t V810::store_system_register(SystemRegister reg) const {
 }
 
 void V810::multiply(unsigned reg1, unsigned reg2, bool is_signed) {
-  const std::uint32_t a = regs_[reg2];
-  const std::uint32_t b = regs_[reg1];
-  std::uint64_t product = 0;
-  if (is_signed) {
-    product = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(a)) *
-                                         static_cast<std::int32_t>(b));
-  } else {
-    product = static_cast<std::uint64_t>(a) * b;
-  }
-  const auto low = static_cast<std::uint32_t>(product);
-  const auto high = static_cast<std::uint32_t>(product >> 32);
-  psw_.z = low == 0;
-  psw_.s = (low >> 31) != 0;
-  if (is_signed) {
-    psw_.ov = high != ((low >> 31) != 0 ? 0xFFFFFFFFu : 0u);
-  } else {
-    psw_.ov = high != 0;
-  }
+  const Product product = multiplied(regs_[reg2], regs_[reg1], is_signed);
+  psw_.z = product.low == 0;
+  psw_.s = (product.low >> 31) != 0;
+  psw_.ov = product.overflow;
   // The low word is written last, so it wins when reg2 is r30.
-  write_reg(30, high);
-  write_reg(reg2, low);
+  write_reg(30, product.high);
+  write_reg(reg2, product.low);
 }
 
 bool V810::divide(unsigned reg1, unsigned reg2, bool is_signed) {

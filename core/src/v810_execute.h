@@ -95,6 +95,24 @@ inline bool shift_right_carry(std::uint32_t value, std::uint32_t amount) {
 }
 }  // namespace flags
 
+// The 64-bit product of a multiplication ("mul" signed, "mulu" not), whose low word goes to
+// reg2 and high word to r30, and whether it overflows the low word.
+struct Product {
+  std::uint32_t low;
+  std::uint32_t high;
+  bool overflow;
+};
+inline Product multiplied(std::uint32_t a, std::uint32_t b, bool is_signed) {
+  const std::uint64_t product =
+      is_signed
+          ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(a)) *
+                                       static_cast<std::int32_t>(b))
+          : static_cast<std::uint64_t>(a) * b;
+  const auto low = static_cast<std::uint32_t>(product);
+  const auto high = static_cast<std::uint32_t>(product >> 32);
+  return {low, high, high != (is_signed && (low >> 31) != 0 ? 0xFFFFFFFFu : 0u)};
+}
+
 inline std::uint32_t V810::add_with_flags(std::uint32_t a, std::uint32_t b) {
   const std::uint32_t result = a + b;
   psw_.z = result == 0;

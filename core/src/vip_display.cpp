@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -86,35 +87,57 @@ void scan_bands(const std::uint8_t* buffer, const std::array<std::uint8_t, 4>& l
   }
 }
 
-using EightRows = std::array<std::uint8_t, 8 * kScreenWidth>;
+// The name of every band of a black frame; the names of scanned bands follow it.
+constexpr std::uint64_t kBlackBand = 1;
 
-// A copy made eight rows at a time: a copy this large in one piece would be done byte by
-// byte (rep movsb).
-EyeImage copy_image(const EyeImage& source) {
-  EyeImage image;
-  image.reserve(kEyeImageSize);
-  for (std::size_t y = 0; y < kScreenHeight; y += 8) {
-    const auto rows = source.begin() + static_cast<std::ptrdiff_t>(y * kScreenWidth);
-    image.insert(image.end(), rows, rows + 8 * kScreenWidth);
-  }
-  return image;
+std::uint64_t new_band_name() {
+  // Shared by every unit (a loaded state makes a new one), so that names never repeat.
+  static std::atomic<std::uint64_t> names{kBlackBand + 1};
+  return names++;
 }
 
-EyeImage black_image() {
-  static constexpr EightRows kBlack{};
-  EyeImage image;
-  image.reserve(kEyeImageSize);
-  for (std::size_t y = 0; y < kScreenHeight; y += 8) {
-    image.insert(image.end(), kBlack.begin(), kBlack.end());
+const std::uint8_t* band(const EyeImage& image, std::size_t b) {
+  return image.data() + b * kBandSize;
+}
+
+// Makes `image` hold the bands of `source` (or of black where `source` is null) named by
+// `names`, copying only the bands whose names differ. An image of another size is made
+// again, a band at a time: a copy this large in one piece would be done byte by byte
+// (rep movsb).
+void copy_bands(const std::uint8_t* source, const BandNames& names, EyeImage& image,
+                BandNames& image_names) {
+  static constexpr std::array<std::uint8_t, kBandSize> kBlack{};
+  const auto band_of = [&](std::size_t b) {
+    return source != nullptr ? source + b * kBandSize : kBlack.data();
+  };
+  if (image.size() != kEyeImageSize) {
+    image.clear();
+    image.reserve(kEyeImageSize);
+    for (std::size_t b = 0; b < kBands; ++b) {
+      image.insert(image.end(), band_of(b), band_of(b) + kBandSize);
+    }
+    image_names = names;
+    return;
   }
-  return image;
+  for (std::size_t b = 0; b < kBands; ++b) {
+    if (image_names[b] == names[b]) continue;
+    std::memcpy(image.data() + b * kBandSize, band_of(b), kBandSize);
+    image_names[b] = names[b];
+  }
 }
 
 }  // namespace
 
 void Vip::emit_frame(Sink<VideoFrame>& video_sink) {
+  // The frame given back last time, whose bands are copied only where they changed.
+  VideoFrame frame = std::move(spare_);
+  spare_ = {};
   if (!disp_ || !synce_) {
-    video_sink.append(VideoFrame{black_image(), black_image()});
+    BandNames black;
+    black.fill(kBlackBand);
+    copy_bands(nullptr, black, frame.left, frame.left_bands);
+    copy_bands(nullptr, black, frame.right, frame.right_bands);
+    video_sink.append(std::move(frame));
     return;
   }
   const std::array<std::uint8_t, 4> levels = {
@@ -122,7 +145,6 @@ void Vip::emit_frame(Sink<VideoFrame>& video_sink) {
       intensity(unsigned{brta_} + unsigned{brtb_} + unsigned{brtc_})};
   // The displayed pair's buffers: left, then right.
   const std::uint32_t shown[2] = {1 - drawing_target_, 3 - drawing_target_};
-  EyeImage images[2];
   for (int e = 0; e < 2; ++e) {
     const std::uint32_t index = shown[e];
     ScannedImage& scanned = scanned_[index];
@@ -132,12 +154,35 @@ void Vip::emit_frame(Sink<VideoFrame>& video_sink) {
       scanned.levels = levels;
       bands = ~0u;
     }
-    if (bands != 0) scan_bands(vram_.data() + 0x8000 * index, levels, bands, scanned.image.data());
+    if (bands != 0) {
+      scan_bands(vram_.data() + 0x8000 * index, levels, bands, scanned.image.data());
+      // A band made again takes the name of the same band of the other pair's image when the
+      // two are alike, as on a screen that does not move, so that frames showing the pairs
+      // in turn still name it the same.
+      const ScannedImage& other = scanned_[index ^ 1];
+      for (std::size_t b = 0; b < kBands; ++b) {
+        if ((bands >> b & 1) == 0) continue;
+        const bool alike =
+            other.image.size() == kEyeImageSize &&
+            std::memcmp(band(scanned.image, b), band(other.image, b), kBandSize) == 0;
+        scanned.names[b] = alike ? other.names[b] : new_band_name();
+      }
+    }
     unsaved_frame_buffer_changes_[index] |= frame_buffer_changes_[index];
     frame_buffer_changes_[index] = 0;
-    images[e] = copy_image(scanned.image);
+    if (e == 0) {
+      copy_bands(scanned.image.data(), scanned.names, frame.left, frame.left_bands);
+    } else {
+      copy_bands(scanned.image.data(), scanned.names, frame.right, frame.right_bands);
+    }
   }
-  video_sink.append(VideoFrame{std::move(images[0]), std::move(images[1])});
+  video_sink.append(std::move(frame));
+}
+
+void Vip::reuse_frame(VideoFrame&& frame) {
+  if (frame.left.size() == kEyeImageSize && frame.right.size() == kEyeImageSize) {
+    spare_ = std::move(frame);
+  }
 }
 
 }  // namespace korvane

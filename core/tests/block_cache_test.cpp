@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "korvane/assembler.h"
+#include "korvane/fatal_error.h"
 #include "korvane/snapshot.h"
 #include "korvane/virtual_boy.h"
 #include "run_test_support.h"
@@ -288,6 +289,48 @@ TEST(BlockCacheTest, CodeWrappingPastTheTopOfMemoryRunsAsSingleSteps) {
   }
   EXPECT_EQ(run.vb->cpu.reg(5), 3u);
   EXPECT_LT(run.vb->cpu.pc(), 0x100u);
+}
+
+// A load from an address nothing answers ends a run of blocks that hit in the instruction
+// cache in an error: the machine is left as the single steps leave it, the PC at the load
+// and the hits of every fetch through it counted, so that the debugger shows them true.
+// The blocks miss on the first pass and hit on the second, which ends in the load.
+TEST(BlockCacheTest, AnAccessNothingAnswersLeavesTheMachineAsSingleStepsDo) {
+  std::string passes;
+  for (int i = 0; i < 10; ++i) {
+    passes +=
+        "    mov r11, r12\n    shl 13, r12\n    xor r12, r11\n    mov r11, r12\n"
+        "    shr 17, r12\n    xor r12, r11\n";
+  }
+  const std::vector<std::uint8_t> rom = assemble_cartridge(R"(
+.org 0x07000000
+start:
+    movea 2, r0, r2
+    ldsr r2, chcw
+    movhi 0x200, r0, r29
+    movea 2, r0, r3
+    movea 12345, r0, r11
+again:
+)" + passes + R"(
+    add -1, r3
+    bnz again
+    add r11, r4
+    ld.w 0x2c[r29], r5
+.vector 0xFFFFFFF0, start
+)");
+  Machine stepped(rom);
+  Machine run(rom);
+  EXPECT_THROW(
+      {
+        while (true) stepped.vb->step(stepped.video, stepped.audio);
+      },
+      FatalError);
+  RunLimits limits;
+  limits.cycles = 1'000'000;
+  EXPECT_THROW(run.vb->run(limits, run.video, run.audio), FatalError);
+  testing::expect_same_cpu(run, stepped);
+  EXPECT_EQ(run.vb->cpu.reg(3), 0u);
+  EXPECT_GT(run.vb->cpu.cache_hits(), 60u);
 }
 
 }  // namespace

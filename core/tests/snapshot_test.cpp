@@ -282,9 +282,10 @@ namespace korvane {
 namespace {
 
 // Writing a state over the previous one notes exactly what changed, also in VRAM and work
-// RAM, and passes over the frame buffers that the VIP has seen no change in since: a byte of
-// the state put wrong there is not even looked at, until the game writes that frame buffer.
-TEST(StateChanges, NotesWhatChangedAndPassesOverUnchangedFrameBuffers) {
+// RAM, and passes over the parts of VRAM that the VIP has seen no change in since: a byte of
+// the state put wrong there is not even looked at, until the game writes that part (a frame
+// buffer, or elsewhere the 4 KiB page of the byte).
+TEST(StateChanges, NotesWhatChangedAndPassesOverUnchangedVram) {
   VirtualBoy machine(Rom::from_bytes(assemble_cartridge(testing::kStereoCartridge)), Sram());
   NullSink<VideoFrame> video;
   NullSink<AudioFrame> audio;
@@ -298,26 +299,36 @@ TEST(StateChanges, NotesWhatChangedAndPassesOverUnchangedFrameBuffers) {
   const auto vip = std::search(state.begin(), state.end(), tag.begin(), tag.end());
   ASSERT_NE(vip, state.end());
   const std::size_t vram = static_cast<std::size_t>(vip - state.begin()) + 8;
-  const std::size_t frame_buffer_byte = vram + 0x8010;  // left frame buffer 1
-  const std::size_t character_byte = vram + 0x6010;     // the characters, never passed over
-  state[frame_buffer_byte] ^= 0x5A;
-  state[character_byte] ^= 0x5A;
-  const std::uint8_t wrong = state[frame_buffer_byte];
+  // Each place put wrong, and the address the game then writes: in a frame buffer anywhere in
+  // it, elsewhere in the same page.
+  struct Place {
+    std::uint32_t wrong, written;
+  };
+  const Place places[] = {
+      {0x08010, 0x0D011},  // left frame buffer 1
+      {0x06010, 0x06FFE},  // characters
+      {0x21234, 0x21000},  // a background map
+      {0x3D810, 0x3DFF0},  // the world attributes
+  };
+  for (const Place& place : places) state[vram + place.wrong] ^= 0x5A;
+  std::vector<std::uint8_t> wrong = state;
   update_machine_state(machine, state, changes);
-  EXPECT_EQ(state[frame_buffer_byte], wrong);
-  EXPECT_EQ(state[character_byte], machine.interconnect.read_byte(0x00006010));
+  EXPECT_EQ(state, wrong);
 
-  // Written by the game, the frame buffer is compared again and its old block noted.
-  machine.interconnect.write_byte(0x00008011, 0x77);
-  machine.interconnect.write_byte(0x05000123, 0x99);  // work RAM
-  const std::vector<std::uint8_t> before = state;
-  update_machine_state(machine, state, changes);
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.written);
+    machine.interconnect.write_byte(place.written, 0x77);
+    machine.interconnect.write_byte(0x05000123, place.written & 0xFF);  // work RAM
+    const std::vector<std::uint8_t> before = state;
+    update_machine_state(machine, state, changes);
+    EXPECT_EQ(state[vram + place.wrong], machine.interconnect.read_byte(place.wrong));
+    std::vector<std::uint8_t> undone = state;
+    StateChanges::undo(undone, changes.old_size, changes.blocks);
+    EXPECT_EQ(undone, before);
+  }
   std::vector<std::uint8_t> now;
   write_machine_state(machine, now);
   EXPECT_EQ(state, now);
-  std::vector<std::uint8_t> undone = state;
-  StateChanges::undo(undone, changes.old_size, changes.blocks);
-  EXPECT_EQ(undone, before);
 }
 
 }  // namespace

@@ -122,10 +122,27 @@ TEST_F(VipDisplayTest, ShownPairSwapsOnlyWhenDrawing) {
   }
 }
 
+// Whether every band that two frames name alike holds the same pixels in both.
+bool names_hold(const VideoFrame& a, const VideoFrame& b) {
+  const auto same = [](const EyeImage& x, const EyeImage& y, std::size_t band) {
+    return std::equal(x.begin() + band * kBandSize, x.begin() + (band + 1) * kBandSize,
+                      y.begin() + band * kBandSize);
+  };
+  for (std::size_t band = 0; band < kBands; ++band) {
+    if (a.left_bands[band] == 0 || a.right_bands[band] == 0) return false;
+    if (a.left_bands[band] == b.left_bands[band] && !same(a.left, b.left, band)) return false;
+    if (a.right_bands[band] == b.right_bands[band] && !same(a.right, b.right, band)) return false;
+  }
+  return true;
+}
+
 // The images kept from frame to frame follow every change of the frame buffers: bytes and
 // halfwords the CPU writes (also into rows and buffers not shown, and into bytes that do not
-// change), blocks drawn, pairs swapped and the brightness changed.
+// change), blocks drawn, pairs swapped and the brightness changed; whether or not the frame
+// is made in one given back, and with bands named alike only where the pixels are alike.
 TEST_F(VipDisplayTest, KeptImagesFollowEveryChange) {
+  std::vector<VideoFrame> earlier;
+  bool display_on = true;
   std::mt19937 random(19);
   const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
   vip->write_register(Vip::kBrta, 0x20);
@@ -134,7 +151,7 @@ TEST_F(VipDisplayTest, KeptImagesFollowEveryChange) {
   vip->write_register(Vip::kXpctrl, 0x0002);
   for (int round = 0; round < 120; ++round) {
     SCOPED_TRACE(round);
-    switch (pick(5)) {
+    switch (pick(7)) {
       case 0:
       case 1:
         for (std::uint32_t n = pick(40); n-- > 0;) {
@@ -154,10 +171,25 @@ TEST_F(VipDisplayTest, KeptImagesFollowEveryChange) {
       case 3:
         vip->write_register(Vip::kBrta + 2 * pick(3), pick(256));
         break;
+      case 4:
+        display_on = pick(3) != 0;
+        vip->write_register(Vip::kDpctrl, display_on ? 0x0202 : 0);
+        break;
       default:
         break;  // the same frame again
     }
+    if (!earlier.empty() && pick(2) == 0) {
+      vip->reuse_frame(VideoFrame(earlier[pick(static_cast<std::uint32_t>(earlier.size()))]));
+    }
     vip->emit_frame(sink);
+    for (const VideoFrame& frame : earlier) ASSERT_TRUE(names_hold(sink.last, frame));
+    earlier.push_back(sink.last);
+    if (earlier.size() > 6) earlier.erase(earlier.begin());
+    if (!display_on) {
+      ASSERT_EQ(std::count(sink.last.left.begin(), sink.last.left.end(), 0), kEyeImageSize);
+      ASSERT_EQ(std::count(sink.last.right.begin(), sink.last.right.end(), 0), kEyeImageSize);
+      continue;
+    }
     const std::uint32_t shown = (1 - vip->drawing_target()) * 0x8000;
     std::array<std::uint8_t, 4> levels{};
     const unsigned a = vip->read_register(Vip::kBrta);
@@ -175,6 +207,41 @@ TEST_F(VipDisplayTest, KeptImagesFollowEveryChange) {
     }
     ASSERT_EQ(wrong, 0);
   }
+}
+
+// A picture that stays as it is keeps the names of its bands while the pairs are shown in
+// turn; a band that changes gets a new one. Here no band changes back, so consecutive frames
+// name a band alike exactly when it holds the same pixels.
+TEST_F(VipDisplayTest, StillPictureKeepsItsBandNames) {
+  vip->write_register(Vip::kBrta, 0x40);
+  vip->write_register(Vip::kBrtb, 0x20);
+  vip->write_register(Vip::kXpctrl, 0x0002);
+  std::vector<VideoFrame> frames;
+  for (const std::uint16_t bkcol : {1, 2}) {
+    vip->write_register(Vip::kBkcol, bkcol);
+    for (int frame = 0; frame < 5; ++frame) {
+      vip->advance(400'000, sink);
+      frames.push_back(sink.last);
+    }
+  }
+  const auto same = [](const EyeImage& a, const EyeImage& b, std::size_t band) {
+    return std::equal(a.begin() + band * kBandSize, a.begin() + (band + 1) * kBandSize,
+                      b.begin() + band * kBandSize);
+  };
+  int alike = 0;
+  int unlike = 0;
+  for (std::size_t f = 1; f < frames.size(); ++f) {
+    for (std::size_t band = 0; band < kBands; ++band) {
+      SCOPED_TRACE(::testing::Message() << f << " " << band);
+      const bool pixels = same(frames[f].left, frames[f - 1].left, band);
+      EXPECT_EQ(frames[f].left_bands[band] == frames[f - 1].left_bands[band], pixels);
+      EXPECT_EQ(frames[f].right_bands[band] == frames[f - 1].right_bands[band],
+                same(frames[f].right, frames[f - 1].right, band));
+      ++(pixels ? alike : unlike);
+    }
+  }
+  EXPECT_GT(alike, 100);
+  EXPECT_GT(unlike, 27);
 }
 
 // The CPU's writes reach the kept images however they come: bytes, halfwords and words

@@ -285,14 +285,20 @@ const DisplayPicture& PictureRenderer::render(const VideoFrame& frame) {
   if (frame.left.size() == kEyeImageSize && frame.right.size() == kEyeImageSize) {
     previous_.left.assign(frame.left.begin(), frame.left.end());
     previous_.right.assign(frame.right.begin(), frame.right.end());
+    previous_.left_bands = frame.left_bands;
+    previous_.right_bands = frame.right_bands;
   }
   return picture_;
 }
 
 const DisplayPicture& PictureRenderer::render(VideoFrame&& frame) {
+  return render_exchanging(frame);
+}
+
+const DisplayPicture& PictureRenderer::render_exchanging(VideoFrame& frame) {
   render_rows(frame);
   if (frame.left.size() == kEyeImageSize && frame.right.size() == kEyeImageSize) {
-    previous_ = std::move(frame);
+    std::swap(previous_, frame);
   }
   return picture_;
 }
@@ -314,6 +320,14 @@ void PictureRenderer::render_rows(const VideoFrame& frame) {
   }
   RowSpan changed{kScreenHeight, 0};
   for (std::size_t y = 0; y < kScreenHeight; ++y) {
+    // A band whose eyes are both named as before holds the same pixels: no comparing.
+    const std::size_t b = y / kBandRows;
+    if (cached && y % kBandRows == 0 && frame.left_bands[b] != 0 && frame.right_bands[b] != 0 &&
+        frame.left_bands[b] == previous_.left_bands[b] &&
+        frame.right_bands[b] == previous_.right_bands[b]) {
+      y += kBandRows - 1;
+      continue;
+    }
     const std::size_t at = y * kScreenWidth;
     const std::uint8_t* left = frame.left.data() + at;
     const std::uint8_t* right = frame.right.data() + at;

@@ -151,6 +151,36 @@ TEST(DisplayTest, ChangedRowsAndSettingsAreAlwaysRenderedAnew) {
   EXPECT_EQ(cached.render(first).words, PictureRenderer(sbs).render(first).words);
 }
 
+// Bands named as in the picture before are taken as they were; the others are compared row
+// by row, and the frame rendered before comes back for its images to be used again.
+TEST(DisplayTest, BandsNamedAsBeforeAreNotRenderedAgain) {
+  VideoFrame first = test_eyes();
+  for (std::size_t b = 0; b < kBands; ++b) {
+    first.left_bands[b] = 10 + b;
+    first.right_bands[b] = 100 + b;
+  }
+  VideoFrame second = first;
+  second.left[(5 * kBandRows + 3) * kScreenWidth + 7] ^= 0x40;  // band 5, named anew
+  second.left_bands[5] = 99;
+  second.right[(9 * kBandRows + 1) * kScreenWidth] ^= 0x40;  // band 9, not named
+  second.right_bands[9] = 0;
+  second.left[(20 * kBandRows) * kScreenWidth] ^= 0x40;  // band 20, named as before
+  const VideoFrame second_copy = second;
+
+  PictureRenderer renderer;
+  VideoFrame frame = first;
+  renderer.render_exchanging(frame);
+  EXPECT_TRUE(frame.left.empty());
+  frame = second;
+  const DisplayPicture& picture = renderer.render_exchanging(frame);
+  EXPECT_EQ(frame.left, first.left);
+  EXPECT_EQ(frame.left_bands, first.left_bands);
+  EXPECT_EQ(renderer.changed_rows(), (RowSpan{5 * kBandRows + 3, 9 * kBandRows + 2}));
+  VideoFrame expected = second_copy;
+  expected.left[(20 * kBandRows) * kScreenWidth] ^= 0x40;
+  EXPECT_EQ(picture.words, PictureRenderer().render(expected).words);
+}
+
 TEST(DisplayTest, TextForms) {
   EXPECT_EQ(parse_display_mode("side-by-side"), DisplayMode::SideBySide);
   DisplayMode mode = DisplayMode::Anaglyph;

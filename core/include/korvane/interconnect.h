@@ -210,6 +210,8 @@ class Interconnect {
   const Rom& rom() const { return rom_; }
   Sram& sram() { return sram_; }
   const Sram& sram() const { return sram_; }
+  // Gives the VIP back a frame it emitted (see Vip::reuse_frame), which touches no state.
+  void reuse_video_frame(VideoFrame&& frame) { vip_.reuse_frame(std::move(frame)); }
   // The devices, up to date. The caller may change them, so the next device advance
   // recomputes when their next event comes.
   Vip& vip() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -16,9 +17,21 @@ inline constexpr std::size_t kEyeImageSize = kScreenWidth * kScreenHeight;
 // One intensity byte per pixel, row-major from the top-left pixel.
 using EyeImage = std::vector<std::uint8_t>;
 
+// An eye image in bands of eight rows, as the video unit draws and scans it out.
+inline constexpr std::size_t kBandRows = 8;
+inline constexpr std::size_t kBands = kScreenHeight / kBandRows;
+inline constexpr std::size_t kBandSize = kBandRows * kScreenWidth;
+using BandNames = std::array<std::uint64_t, kBands>;
+
 struct VideoFrame {
   EyeImage left;
   EyeImage right;
+  // For each band of each eye a number that names its pixels: two bands (of any frames, of
+  // either eye) with the same number other than 0 hold the same pixels, so that a consumer
+  // can tell an unchanged band without comparing it. 0: not named. A frame whose pixels are
+  // changed must have the names of the changed bands set to 0.
+  BandNames left_bands{};
+  BandNames right_bands{};
 };
 
 struct AudioFrame {

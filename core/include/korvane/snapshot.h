@@ -39,10 +39,10 @@ struct StateChanges {
   // The blocks saved so far, one bit each.
   std::vector<std::uint64_t> saved;
   // The VIP's mark (see Vip::save_state) as of the last writing over this state and where in
-  // the state its VRAM begins: while the VIP still carries the mark, the frame buffers it has
+  // the state its VRAM begins: while the VIP still carries the mark, the parts of VRAM it has
   // noted no change in are as the state holds them.
-  std::uint64_t frame_buffers_mark = 0;
-  std::size_t frame_buffers_at = 0;
+  std::uint64_t vram_mark = 0;
+  std::size_t vram_at = 0;
 
   // Turns the later state back into the earlier one, given `blocks` as written.
   static void undo(std::vector<std::uint8_t>& state, std::size_t old_size,

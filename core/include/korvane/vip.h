@@ -91,6 +91,7 @@ class Vip {
   void write_vram_byte(std::uint32_t offset, std::uint8_t value) {
     if (vram_[offset] == value) return;
     vram_[offset] = value;
+    written_pages_ |= std::uint64_t{1} << (offset >> kPageShift);
     // Offsets below 0x20000 whose offset in their 32 KiB lies in a frame buffer; JY of an
     // object (bytes 4 and 5 of its attributes, from 0x3E000 on).
     if ((offset & 0x27FFF) < kFrameBufferSize) {
@@ -154,6 +155,10 @@ class Vip {
   // images unless both the display and its sync are enabled. The image of each frame buffer
   // is kept, and only its eight-row bands changed since are made again.
   void emit_frame(Sink<VideoFrame>& video_sink);
+  // Gives back a frame this unit emitted, its pixels and band names unchanged, once its
+  // consumer is done with it: the next frame is made in its images, copying only the bands
+  // that changed in between, instead of in new ones.
+  void reuse_frame(VideoFrame&& frame);
 
   // Video frames handed to a sink so far.
   std::uint64_t frames_emitted() const { return frames_emitted_; }
@@ -169,7 +174,7 @@ class Vip {
 
   // The unit's whole state, for snapshots (defined in machine_state.cpp). load_state reads
   // and checks everything before it changes anything. Writing over an earlier state, save_state
-  // passes over the frame buffers that have not changed since that state was written (and
+  // passes over the parts of VRAM that have not changed since that state was written (and
   // marks the state and the unit so that the next writing over it can tell).
   void save_state(StateWriter& out);
   void load_state(StateReader& in);
@@ -221,17 +226,26 @@ class Vip {
   // pair 0, right of pair 1: VRAM offset / 0x8000), empty until first made, with the
   // intensities they were made with; and for each buffer the eight-row bands that changed
   // since (bit b: rows 8b to 8b + 7). Not part of the state: a new unit makes them again.
+  // Each band has a name (see VideoFrame) once made.
   struct ScannedImage {
     EyeImage image;
     std::array<std::uint8_t, 4> levels{};
+    BandNames names{};
   };
   std::array<ScannedImage, 4> scanned_{};
+  // The frame given back to make the next one in (empty images: none).
+  VideoFrame spare_;
   std::array<std::uint32_t, 4> frame_buffer_changes_{};
   // The bands that the scan-out took from frame_buffer_changes_ since save_state last marked
   // a state: with those, the bands changed since then. The mark is unique to that writing; 0
   // for none (a new or loaded unit).
   std::array<std::uint32_t, 4> unsaved_frame_buffer_changes_{};
-  std::uint64_t frame_buffers_mark_ = 0;
+  std::uint64_t vram_mark_ = 0;
+  // The 4 KiB pages of VRAM (bit p: offsets 4096p to 4096p + 4095) that writes changed since
+  // that mark; the drawing, which writes only the frame buffers, is in the bands instead.
+  static constexpr std::uint32_t kPageShift = 12;
+  static_assert(kVramSize >> kPageShift == 64);
+  std::uint64_t written_pages_ = 0;
 
   std::uint16_t pending_ = 0;
   std::uint16_t enabled_ = 0;

@@ -10,35 +10,64 @@ namespace korvane {
 
 BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles,
                                 std::uint64_t limit, std::uint16_t timer_code) {
+  // Every handler ends by going straight on to the next one, through the label address its
+  // entry holds (an extension of g++ and clang, marked as one for -Wpedantic).
+#define KORVANE_BLOCK_OP_LABEL(name) __extension__ &&op_##name,
+  static const void* const handlers[] = {KORVANE_BLOCK_OPS(KORVANE_BLOCK_OP_LABEL)};
+#undef KORVANE_BLOCK_OP_LABEL
+  // The handlers of the end of a partial block and of the lookups made one by one.
+  static const void* const stop_here_label = __extension__ && stop_here;
+  static const void* const look_up_label = __extension__ && look_up;
   Interconnect& memory = bus.memory;
-  Block* block = find(cpu.pc_, memory);
+  Block* block = find(cpu.pc_, memory, handlers);
   if (block->count == 0) return {};
 
   std::uint32_t* const regs = cpu.regs_.data();
   Psw& psw = cpu.psw_;
-  Run total;
 
-  // The cycles of the chain so far (`total.quiet_cycles`) are counted against a budget:
-  // quiet steps may take the chain up to `budget` cycles, short of the devices' next event
-  // (or, while the CPU refuses the timer's request, of the next one but for that request)
-  // and of the run's limit. The budget holds while the devices' next event and what the CPU
-  // refuses stay as they were, and is reckoned again after a block whose last instruction
-  // may have changed either; a smaller budget only ends the run sooner. The device clock
-  // gets the chain's cycles up to `added` only at the end and before a device access.
+  // The cycles (low word) and instructions (high word) of the chain's blocks so far, each
+  // block adding its last instruction's `through` at its end.
+  std::uint64_t counts = 0;
+  const auto chain_cycles = [&]() KORVANE_INLINE { return static_cast<std::uint32_t>(counts); };
+  // The instruction-cache model's epoch (V810::cache_epoch_) while it is enabled, 0 (no
+  // epoch's value) while it is not: a block found to hit throughout in this epoch, and
+  // while the model is disabled a block never found so, runs without lookups. The
+  // halfwords such blocks fetched since their hits were last counted, which are hits while
+  // the model is enabled.
+  std::uint64_t epoch = cpu.cache_enable_ ? cpu.cache_epoch_.value : 0;
+  std::uint64_t hit_halfwords = 0;
+  const auto count_hits = [&](std::uint64_t halfwords) KORVANE_INLINE {
+    if (epoch != 0) cpu.cache_hits_ += halfwords;
+  };
+
+  // The chain's cycles are counted against a budget: quiet steps may take the chain up to
+  // `budget` cycles, short of the devices' next event (or, while the CPU refuses the
+  // timer's request, of the next one but for that request) and of the run's limit. The
+  // budget holds while the devices' next event and what the CPU refuses stay as they were;
+  // a block whose last instruction may have changed either sets it to 0 and `reckon`, so
+  // that the one test of the budget at its end finds it reckoned again. A smaller budget
+  // only ends the run sooner. The device clock gets the chain's cycles up to `added` only
+  // at the end and before a device access.
   std::uint64_t budget;
   std::uint32_t added = 0;
   bool reckon = false;
+  // Whether only a part of the block under way runs, after which the run loop takes over.
+  bool partial = false;
   const DeviceClock& clock = memory.device_clock();
   const auto add_cycles = [&](std::uint32_t through) KORVANE_INLINE {
     memory.advance_devices_quietly(through - added);
     added = through;
   };
   const auto reckon_budget = [&]() KORVANE_INLINE {
-    add_cycles(total.quiet_cycles);
+    add_cycles(chain_cycles());
     const std::uint64_t room =
         cpu.refuses_interrupt(timer_code) ? clock.event_room() : clock.quiet_room();
-    const std::uint64_t run_cycles = cycles + total.quiet_cycles;
-    budget = total.quiet_cycles + std::min(room, limit > run_cycles ? limit - run_cycles : 0);
+    const std::uint64_t run_cycles = cycles + chain_cycles();
+    budget = chain_cycles() + std::min(room, limit > run_cycles ? limit - run_cycles : 0);
+  };
+  const auto must_reckon = [&]() KORVANE_INLINE {
+    reckon = true;
+    budget = 0;
   };
   // The first instruction of `block` that must not run when `room` cycles are left for the
   // quiet part of those that do: only a part of a block that does not fit runs, so that
@@ -49,22 +78,44 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
     std::uint32_t through;
     if (2 * room < block.quiet) {
       through = 0;
-      while (through < block.count - 1 && block.code[through].cycles_before < room) ++through;
+      while (through < block.count - 1 && block.code[through].cycles_before() < room) ++through;
     } else {
       through = block.count - 1;
-      while (through != 0 && block.code[through - 1].cycles_before >= room) --through;
+      while (through != 0 && block.code[through - 1].cycles_before() >= room) --through;
     }
     return through == 0 ? nullptr : &block.code[through];
   };
   // While only a part of the block runs: its first instruction not to run.
   const Decoded* stop = nullptr;
   reckon_budget();
-  // An empty block's quiet part reaches past every budget.
   if (block->quiet >= budget) {
-    if (block->count == 0) return {};
     stop = stop_in(*block, budget);
     if (stop == nullptr) return {};
   }
+  // While the instruction-cache model is enabled and a block's runs hold a valid line of the
+  // right tag in every subblock, all its fetches are hits. Otherwise its handlers lead every
+  // instruction to the lookups first, as the single step makes them, and its own halfwords
+  // count no hits; it keeps them (Block::hits_epoch kLookingUp) until it is found to hit
+  // throughout or the model is disabled. (The handlers come as arguments: clang cannot take
+  // a label's address in the lambda's own code.)
+  const auto check_cache = [&](Block& block, const void* look_up, Handlers decoded) KORVANE_INLINE {
+    if (epoch != 0 && !all_hit(cpu, block)) {
+      if (block.hits_epoch == kLookingUp) return;
+      for (std::uint32_t i = 0; i < block.entries; ++i) {
+        if (i < block.count) block.code[i].handler = look_up;
+        block.code[i].halfwords_through = 0;
+      }
+      block.hits_epoch = kLookingUp;
+      return;
+    }
+    if (block.hits_epoch == kLookingUp) {
+      for (std::uint32_t i = 0; i < block.entries; ++i) {
+        block.code[i].handler = decoded[static_cast<unsigned>(block.code[i].op)];
+        block.code[i].halfwords_through = block.code[i].next_offset / 2;
+      }
+    }
+    block.hits_epoch = epoch;
+  };
 
   // The zero, sign, carry and overflow flags are kept in locals while the blocks run, and
   // written back to the PSW when the run ends and around everything that reads or writes
@@ -91,17 +142,25 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
     zs = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(result)));
   };
 
-  // The block under way: its instruction `d`, its start, the chain's cycles before it,
-  // whether its fetches all hit in the instruction-cache model.
-  const Decoded* d;
+  // The block under way: its instruction `d` (in the pool of entries or in partial_) and
+  // its start.
+  Decoded* d;
   std::uint32_t start;
-  std::uint32_t before;
-  bool all_hits;
-  // How the block ends: the PC after its last instruction, that one's cycles, and whether
-  // it may have raised attention bits (a backward jump).
+  // How the block ends: the PC after its last instruction and that one's cycles.
   std::uint32_t next_pc;
   std::uint32_t last_cycles;
-  bool attended;
+  Block* const blocks = blocks_.get();
+  // The block that follows, and the chain's cycles with the last instruction's.
+  Block* next;
+  std::uint64_t used;
+
+  // Counts the hits of the fetches through the instruction `d` at once, the block's end
+  // adding its halfwords again: before anything that may end the run in an error, and
+  // before an "ldsr", which may switch the model.
+  const auto count_hits_through_d = [&]() KORVANE_INLINE {
+    count_hits(hit_halfwords + d->halfwords_through);
+    hit_halfwords = 0 - std::uint64_t{d->halfwords_through};
+  };
 
   // An access the plain path does not serve. It may look at the devices, so they are
   // brought to the instruction's start first; one that brought them up to date (a device
@@ -110,11 +169,13 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
   const auto slow = [&](auto access) KORVANE_INLINE {
     cpu.pc_ = start + d->offset;
     store_flags();
-    add_cycles(before + d->cycles_before);
+    add_cycles(chain_cycles() + d->cycles_before());
     const std::uint64_t updates = clock.visible_updates();
+    // An access nothing answers ends the run in an error, with the hits counted.
+    count_hits_through_d();
     access();
     if (clock.visible_updates() == updates) return false;
-    reckon = true;
+    must_reckon();
     return true;
   };
   // Runs `call`, which reads or writes the PSW, with the flags in it.
@@ -122,13 +183,6 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
     store_flags();
     call();
     load_flags();
-  };
-  // A jump to `target`, which is `backward` (to the instruction itself or before it).
-  const auto note_jump = [&](std::uint32_t target, bool backward) KORVANE_INLINE {
-    if (backward) {
-      if (bus.note_backward_jump(target, block->recent_heads)) cpu.attention_ |= V810::kJumpNoted;
-      attended = true;
-    }
   };
   // r0 is never written here: the decoder leaves its writers to the single step.
   const auto set = [&](unsigned reg, std::uint32_t value) KORVANE_INLINE { regs[reg] = value; };
@@ -200,41 +254,37 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
   const auto v1 = [&]() KORVANE_INLINE { return regs[d->reg1]; };
   const auto v2 = [&]() KORVANE_INLINE { return regs[d->reg2]; };
 
-  // Every handler ends by going straight on to the next one, through a table of label
-  // addresses (an extension of g++ and clang, marked as one for -Wpedantic). While the block
-  // makes the instruction-cache lookups one by one, every entry of the table leads to them
-  // first.
-#define KORVANE_BLOCK_OP_LABEL(name) __extension__ &&op_##name,
-  static const void* const handlers[] = {KORVANE_BLOCK_OPS(KORVANE_BLOCK_OP_LABEL)};
-#undef KORVANE_BLOCK_OP_LABEL
-#define KORVANE_BLOCK_OP_LOOKUP(name) __extension__ &&look_up,
-  static const void* const looking_up[] = {KORVANE_BLOCK_OPS(KORVANE_BLOCK_OP_LOOKUP)};
-#undef KORVANE_BLOCK_OP_LOOKUP
-  // And while only a part of it runs, to the test for its end.
-#define KORVANE_BLOCK_OP_STOP(name) __extension__ &&stop_here,
-  static const void* const stopping[] = {KORVANE_BLOCK_OPS(KORVANE_BLOCK_OP_STOP)};
-#undef KORVANE_BLOCK_OP_STOP
-  const void* const* table;
-  const void* const* table_after_stop = handlers;
-#define KORVANE_DISPATCH() __extension__({ goto* table[static_cast<unsigned>(d->op)]; })
+#define KORVANE_DISPATCH() __extension__({ goto * d->handler; })
 #define KORVANE_NEXT()  \
   do {                  \
     ++d;                \
     KORVANE_DISPATCH(); \
   } while (false)
   // The instruction `d` is the last of its block: the PC goes to `next`, and it takes
-  // `cycles` of its own.
-#define KORVANE_FINISH(next, cycles) \
-  do {                               \
-    next_pc = (next);                \
-    last_cycles = (cycles);          \
-    goto block_end;                  \
+  // `cycles` of its own. The next block is the one `d` links to when `next` is the one place
+  // it may end its block at, the block's own link after a jump through a register, "reti"
+  // or an exception.
+#define KORVANE_END_AT(label, next, cycles) \
+  do {                                      \
+    next_pc = (next);                       \
+    last_cycles = (cycles);                 \
+    goto label;                             \
+  } while (false)
+#define KORVANE_FINISH(next, cycles) KORVANE_END_AT(block_end, next, cycles)
+#define KORVANE_FINISH_ANYWHERE(next, cycles) KORVANE_END_AT(block_end_anywhere, next, cycles)
+  // The instruction `d` is the last of the run: its jump to `target` was noted as a loop
+  // head's, which the run loop looks at.
+#define KORVANE_LEAVE_NOTED(target)     \
+  do {                                  \
+    cpu.attention_ |= V810::kJumpNoted; \
+    KORVANE_END_AT(leave, target, 3);   \
   } while (false)
   // A jump or taken branch to the target the decoder found.
-#define KORVANE_JUMP_DECODED()           \
-  do {                                   \
-    note_jump(d->imm, d->backward != 0); \
-    KORVANE_FINISH(d->imm, 3);           \
+#define KORVANE_JUMP_DECODED()                                                                \
+  do {                                                                                        \
+    if (d->backward != 0 && bus.note_backward_jump(d->imm, block->recent_heads)) [[unlikely]] \
+      KORVANE_LEAVE_NOTED(d->imm);                                                            \
+    KORVANE_FINISH(d->imm, 3);                                                                \
   } while (false)
   // A conditional branch: taken, it leaves the block; not taken, the block goes on.
 #define KORVANE_BRANCH(taken)          \
@@ -243,50 +293,47 @@ BlockCache::Run BlockCache::run(V810& cpu, MachineBus& bus, std::uint64_t cycles
     KORVANE_NEXT();                    \
   } while (false)
 
+  if (stop != nullptr) goto start_partial_block;
+
 start_block:
   d = block->code;
   start = block->start;
-  before = total.quiet_cycles;
-  attended = false;
-  all_hits = false;
-  table = handlers;
-  if (cpu.cache_enable_) {
-    if (block->hits_epoch == cpu.cache_epoch_.value || all_hit(cpu, *block)) {
-      block->hits_epoch = cpu.cache_epoch_.value;
-      all_hits = true;
-    } else {
-      table = looking_up;
-    }
-  }
-  if (stop != nullptr) {
-    table_after_stop = table;
-    table = stopping;
-  }
+  if (block->hits_epoch != epoch) [[unlikely]]
+    check_cache(*block, look_up_label, handlers);
+  KORVANE_DISPATCH();
+
+  // Only the instructions before `stop` run: a copy of the block leads there to the end of
+  // the run, and no block follows it.
+start_partial_block:
+  if (block->hits_epoch != epoch) check_cache(*block, look_up_label, handlers);
+  std::copy(static_cast<const Decoded*>(block->code), stop + 1, partial_);
+  partial_[stop - block->code].handler = stop_here_label;
+  d = partial_;
+  start = block->start;
+  budget = 0;
+  partial = true;
   KORVANE_DISPATCH();
 
 stop_here:
-  if (d == stop) {
-    // The instruction before is the last; its cycles are the difference of the two.
-    last_cycles = d->cycles_before - (d - 1)->cycles_before;
-    next_pc = start + d->offset;
-    --d;
-    goto block_end;
-  }
-  __extension__({ goto* table_after_stop[static_cast<unsigned>(d->op)]; });
+  // The instruction before is the last; its cycles are the difference of the two.
+  last_cycles = d->cycles_before() - (d - 1)->cycles_before();
+  next_pc = start + d->offset;
+  --d;
+  goto leave;
 
-look_up:
-  if (d->op != BlockOp::End) {
-    const std::uint32_t pc = start + d->offset;
-    cpu.cache_lookup(pc);
-    if (d->next_offset - d->offset == 4) {
-      if ((pc & 2) == 0) {
-        ++cpu.cache_hits_;
-      } else {
-        cpu.cache_lookup(pc + 2);
-      }
+look_up : {
+  const std::uint32_t pc = start + d->offset;
+  cpu.cache_lookup(pc);
+  if (d->next_offset - d->offset == 4) {
+    if ((pc & 2) == 0) {
+      ++cpu.cache_hits_;
+    } else {
+      cpu.cache_lookup(pc + 2);
     }
   }
+  epoch = cpu.cache_epoch_.value;
   __extension__({ goto* handlers[static_cast<unsigned>(d->op)]; });
+}
 
 op_Bv:
   KORVANE_BRANCH(ov);
@@ -356,15 +403,22 @@ op_Not:
   KORVANE_NEXT();
 op_Jmp : {
   const std::uint32_t target = v1() & ~1u;
-  note_jump(target, target <= start + d->offset);
-  KORVANE_FINISH(target, 3);
+  if (target <= start + d->offset && bus.note_backward_jump(target, block->recent_heads))
+      [[unlikely]]
+    KORVANE_LEAVE_NOTED(target);
+  KORVANE_FINISH_ANYWHERE(target, 3);
 }
+  // The low word of the product is written last, so that it wins when reg2 is r30; the
+  // carry stays.
 op_Mul:
-  with_psw([&] { cpu.multiply(d->reg1, d->reg2, true); });
+op_Mulu : {
+  const Product product = multiplied(v2(), v1(), d->op == BlockOp::Mul);
+  result_flags(product.low);
+  ov = product.overflow;
+  set(30, product.high);
+  set(d->reg2, product.low);
   KORVANE_NEXT();
-op_Mulu:
-  with_psw([&] { cpu.multiply(d->reg1, d->reg2, false); });
-  KORVANE_NEXT();
+}
 
 op_MovImm:
   set(d->reg2, d->imm);
@@ -470,77 +524,119 @@ op_Divu : {
   const bool is_signed = d->op == BlockOp::Div;
   bool divided;
   with_psw([&] { divided = cpu.divide(d->reg1, d->reg2, is_signed); });
-  reckon = !divided;
-  KORVANE_FINISH(divided ? block->end : cpu.pc_, is_signed ? 38 : 36);
+  if (!divided) must_reckon();
+  if (divided) KORVANE_FINISH(block->end, is_signed ? 38 : 36);
+  KORVANE_FINISH_ANYWHERE(cpu.pc_, is_signed ? 38 : 36);
 }
 op_Cli:
   psw.id = false;
-  reckon = true;
+  must_reckon();
   KORVANE_FINISH(block->end, 12);
 op_Sei:
   psw.id = true;
   KORVANE_NEXT();
 op_Reti:
   with_psw([&] { cpu.return_from_interrupt(); });
-  reckon = true;
-  KORVANE_FINISH(cpu.pc_, 10);
+  must_reckon();
+  KORVANE_FINISH_ANYWHERE(cpu.pc_, 10);
 op_Ldsr:
+  // The fetches through this instruction were made under the cache model as it was.
+  count_hits_through_d();
   with_psw([&] {
     cpu.load_system_register(decode_system_register(static_cast<std::uint8_t>(d->imm)), v2());
   });
-  reckon = true;
+  epoch = cpu.cache_enable_ ? cpu.cache_epoch_.value : 0;
+  must_reckon();
   KORVANE_FINISH(block->end, 1);
 op_Extended:
   with_psw([&] { cpu.execute_extended(static_cast<SubOp>(d->imm), d->reg1, d->reg2); });
   KORVANE_NEXT();
 
   // The end mark: the block ran into an instruction it leaves to the single step. The mark
-  // holds the cycles of the instruction before it.
+  // holds the cycles of the instruction before it and that one's counts.
 op_End:
   last_cycles = d->imm;
   next_pc = block->end;
-  --d;
 
 block_end:
-  // The devices get the cycles before the last instruction.
-  total.quiet_cycles = before + d->cycles_before;
-  total.instructions += d->instructions_through;
-  if (all_hits) cpu.cache_hits_ += d->halfwords_through;
-  // The last instruction joins the quiet part when the next block can follow it.
-  // After a part of a block the next event is near: the run loop takes over.
-  if (cpu.attention_ == 0 && stop == nullptr) {
-    const unsigned way = next_pc == block->end ? 1 : 0;
-    Block* next = block->link[way];
-    if (block->link_pc[way] != next_pc) {
-      const std::uint32_t clears = clears_;
-      next = find(next_pc, memory);
-      // A pool emptied to decode the next block holds no block to link from.
-      if (clears == clears_) {
-        block->link_pc[way] = next_pc;
-        block->link[way] = next;
-      }
-    }
-    if (reckon) {
-      reckon_budget();
-      reckon = false;
-    }
-    const std::uint64_t used = std::uint64_t{total.quiet_cycles} + last_cycles;
-    if (used + next->quiet < budget ||
-        (next->count != 0 && used < budget && (stop = stop_in(*next, budget - used)))) {
-      total.quiet_cycles += last_cycles;
+  counts += d->through + last_cycles;
+  hit_halfwords += d->halfwords_through;
+  {
+    next = reinterpret_cast<Block*>(reinterpret_cast<char*>(blocks) + d->next_block);
+    // The last instruction joins the quiet part (its cycles counted already) when the next
+    // block can follow it (never an unlinked one).
+  chain_on:
+    if (std::uint64_t{chain_cycles()} + next->quiet < budget) [[likely]] {
       block = next;
       goto start_block;
     }
+    // After a part of a block the next event is near: the run loop takes over.
+    if (partial) goto last_step;
+    if (next == &blocks[kUnlinkedBlock]) {
+      const std::uint32_t clears = clears_;
+      next = find(next_pc, memory, handlers);
+      // A pool emptied to decode the next block holds no block to link from.
+      if (clears == clears_) {
+        d->next_block = static_cast<std::uint32_t>(reinterpret_cast<char*>(next) -
+                                                   reinterpret_cast<char*>(blocks));
+      }
+      goto chain_on;
+    }
+    if (reckon) {
+      reckon = false;
+      counts -= last_cycles;
+      reckon_budget();
+      counts += last_cycles;
+      goto chain_on;
+    }
+    used = chain_cycles();
+    if (next->count != 0 && used < budget && (stop = stop_in(*next, budget - used))) {
+      block = next;
+      goto start_partial_block;
+    }
+    // The last instruction is the step the run loop goes on with.
+  last_step:
+    counts -= last_cycles;
+    goto run_end;
+
+  block_end_anywhere:
+    counts += d->through + last_cycles;
+    hit_halfwords += d->halfwords_through;
+    next = block->link;
+    if (block->link_pc != next_pc) {
+      const std::uint32_t clears = clears_;
+      next = find(next_pc, memory, handlers);
+      if (clears == clears_) {
+        block->link_pc = next_pc;
+        block->link = next;
+      }
+    }
+    goto chain_on;
   }
-  add_cycles(total.quiet_cycles);
+
+  // The run ends after the instruction `d`.
+leave:
+  counts += d->through;
+  hit_halfwords += d->halfwords_through;
+run_end : {
+  // The devices get the cycles before the last instruction.
+  add_cycles(chain_cycles());
+  count_hits(hit_halfwords);
   cpu.pc_ = next_pc;
   store_flags();
+  Run total;
+  total.quiet_cycles = chain_cycles();
+  total.instructions = static_cast<std::uint32_t>(counts >> 32);
   total.last_cycles = last_cycles;
-  total.attended = attended;
+  total.attended = cpu.attention_ != 0;
   return total;
+}
 #undef KORVANE_BRANCH
 #undef KORVANE_JUMP_DECODED
+#undef KORVANE_LEAVE_NOTED
 #undef KORVANE_FINISH
+#undef KORVANE_FINISH_ANYWHERE
+#undef KORVANE_END_AT
 #undef KORVANE_NEXT
 #undef KORVANE_DISPATCH
 }

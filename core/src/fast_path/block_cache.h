@@ -1,7 +1,7 @@
 #pragma once
 
 // The decoded-block cache: straight runs of ROM code decoded once into compact entries and
-// run by one switch each, with the instruction-cache model and the device clock settled per
+// run by threaded handlers, with the instruction-cache model and the device clock settled per
 // block instead of per instruction. It changes no result: a block runs only where every
 // step inside it would have taken the devices' quiet path, and stops after any access that
 // can look at the devices.
@@ -58,9 +58,18 @@ class BlockCache {
   // less one.
   static constexpr std::uint32_t kMaxRuns = 4;
 
-  // One instruction, decoded: its operation and operands, where it lies in the block, and
-  // what the block has cost by the time it starts.
+  // One instruction, decoded: the runner's handler for it, its operation and operands, where
+  // it lies in the block, and what the block has cost by the time it starts.
   struct Decoded {
+    // The address of the runner's handler for `op` (its table is the runner's own).
+    const void* handler;
+    // The cycles of the instructions before it in the block in the low word, the
+    // instructions from the block's start through it in the high word: the block's share
+    // of the chain's two counts, added to both in one go.
+    std::uint64_t through;
+    // The immediate or displacement, widened as the instruction uses it; the absolute target
+    // of a branch or jump.
+    std::uint32_t imm;
     BlockOp op;
     std::uint8_t reg1;
     std::uint8_t reg2;
@@ -69,16 +78,18 @@ class BlockCache {
     // the target, as if the block started before it).
     std::uint8_t offset;
     std::uint8_t next_offset;
-    // Halfwords fetched from the block's start through this instruction, and instructions.
+    // Halfwords fetched from the block's start through this instruction.
     std::uint8_t halfwords_through;
-    std::uint8_t instructions_through;
     // A branch or "jr" to the instruction itself or before it.
     std::uint8_t backward;
-    // Cycles of the instructions before it in the block.
-    std::uint16_t cycles_before;
-    // The immediate or displacement, widened as the instruction uses it; the absolute target
-    // of a branch or jump.
-    std::uint32_t imm;
+    // The block that followed last where this instruction ended its block at the one place
+    // it may end it otherwise than through a register or an exception (a branch taken, a
+    // jump's decoded target, the instruction after it or the block's end), found again
+    // without a look in the slots: its byte offset in the pool of blocks, the unlinked
+    // block's until it is found.
+    std::uint32_t next_block;
+
+    std::uint32_t cycles_before() const { return static_cast<std::uint32_t>(through); }
   };
 
   struct Block {
@@ -92,17 +103,20 @@ class BlockCache {
     std::uint32_t runs;
     // Instructions decoded; 0 when the first one is left to the single step.
     std::uint32_t count;
+    // Entries in the pool: the instructions and the end mark, if any.
+    std::uint32_t entries;
     // The cycles of the instructions before the last one; past any run's budget when the
     // block is empty.
     std::uint32_t quiet;
     // The instruction-cache model's state (V810::cache_epoch_) in which every fetch of the
-    // block was found to hit.
+    // block was found to hit; 0 (no epoch's value) when never, kLookingUp while the block's
+    // handlers make the lookups one by one.
     std::uint64_t hits_epoch;
-    // The blocks that followed this one last, found again without a look in the slots:
-    // [1] at `end` (a branch not taken, a run into the next block), [0] anywhere else. A
-    // block stays in the pool until it is emptied as a whole, which forgets every link.
-    std::uint32_t link_pc[2];
-    Block* link[2];
+    // The block that followed this one last after a jump through a register, "reti" or an
+    // exception, and the PC it starts at. A block stays in the pool until it is emptied as
+    // a whole, which forgets every link (the instructions' too).
+    std::uint32_t link_pc;
+    Block* link;
     // The entries of the loop heads that its last backward jumps arrived at.
     LoopHeads::Recent recent_heads;
     // The instructions, then an end mark (BlockOp::End) unless the last one ends the block
@@ -116,16 +130,18 @@ class BlockCache {
     std::uint32_t quiet_cycles = 0;
     std::uint32_t last_cycles = 0;
     std::uint32_t instructions = 0;  // 0: nothing ran, the caller takes a single step
-    // The last instruction may have raised attention bits (a backward jump).
+    // The last instruction raised attention bits (a backward jump noted as a loop head's).
     bool attended = false;
   };
 
   BlockCache()
       : slots_(std::make_unique<Slot[]>(kSlots)),
-        blocks_(std::make_unique_for_overwrite<Block[]>(kPoolBlocks + 1)),
+        blocks_(std::make_unique_for_overwrite<Block[]>(kPoolBlocks + 2)),
         entries_(std::make_unique_for_overwrite<Decoded[]>(kPoolEntries)) {
-    blocks_[kEmptyBlock].count = 0;
-    blocks_[kEmptyBlock].quiet = kNoRoom;
+    for (const std::uint32_t never : {kEmptyBlock, kUnlinkedBlock}) {
+      blocks_[never].count = 0;
+      blocks_[never].quiet = kNoRoom;
+    }
     clear();
   }
 
@@ -157,17 +173,27 @@ class BlockCache {
   // More cycles than any device clock has room for.
   static constexpr std::uint32_t kNoRoom = 0xFFFFFFFF;
   static constexpr std::uint32_t kEmptyBlock = kPoolBlocks;  // past the pool, never decoded
+  // Where an instruction's link leads until it is found (Decoded::next_block): a block of
+  // no instructions too, which no budget has room for.
+  static constexpr std::uint32_t kUnlinkedBlock = kPoolBlocks + 1;
+  static constexpr std::uint32_t kUnlinked = kUnlinkedBlock * sizeof(Block);
+  // Block::hits_epoch of a block whose handlers make every lookup (no epoch's value either).
+  static constexpr std::uint64_t kLookingUp = 1;
   struct Slot {
     std::uint32_t start;
     std::uint32_t block;  // index in blocks_
   };
 
+  // The runner's handlers, by BlockOp.
+  using Handlers = const void* const*;
+
   // The block at `pc`, decoded now if it is not known yet; the empty block for an odd PC,
   // which the single step reports.
-  [[gnu::always_inline]] inline Block* find(std::uint32_t pc, const Interconnect& memory) {
+  [[gnu::always_inline]] inline Block* find(std::uint32_t pc, const Interconnect& memory,
+                                            Handlers handlers) {
     Slot* slot = &slots_[slot_of(pc)];
     if (slot->start != pc) [[unlikely]] {
-      slot = find_or_decode(pc, slot, memory);
+      slot = find_or_decode(pc, slot, memory, handlers);
       if (slot == nullptr) return &blocks_[kEmptyBlock];
     }
     return &blocks_[slot->block];
@@ -184,7 +210,8 @@ class BlockCache {
   // the second slot, or a block decoded now into the first, whose former block moves to
   // the second, so that the two most recently decoded blocks of a pair both stay. No slot
   // for an odd PC, which the single step reports.
-  Slot* find_or_decode(std::uint32_t pc, Slot* first, const Interconnect& memory) {
+  Slot* find_or_decode(std::uint32_t pc, Slot* first, const Interconnect& memory,
+                       Handlers handlers) {
     Slot* const second = first + 1;
     if (second->start == pc) {
       std::swap(*first, *second);
@@ -196,9 +223,9 @@ class BlockCache {
     *first = {pc, used_++};
     Block& block = blocks_[first->block];
     block.code = entries_.get() + used_entries_;
-    decode(block, pc, memory);
+    decode(block, pc, memory, handlers);
     used_entries_ += block.count + 1;
-    block.link[0] = block.link[1] = &blocks_[kEmptyBlock];
+    block.link = &blocks_[kEmptyBlock];
     block.recent_heads = LoopHeads::none_recent();
     return first;
   }
@@ -217,7 +244,7 @@ class BlockCache {
     }
   }
   // Instructions whose result goes to their reg2 field's register, in the block's own
-  // code (multiplications, divisions and the extended instructions write through the CPU).
+  // code (divisions and the extended instructions write through the CPU).
   static constexpr bool writes_reg2(Operation op) {
     switch (op) {
       case Operation::MovReg:
@@ -237,6 +264,8 @@ class BlockCache {
       case Operation::SarImm:
       case Operation::Setf:
       case Operation::Stsr:
+      case Operation::Mul:
+      case Operation::Mulu:
       case Operation::Movea:
       case Operation::Addi:
       case Operation::Ori:
@@ -307,11 +336,12 @@ class BlockCache {
     return 1;
   }
 
-  static void decode(Block& block, std::uint32_t start, const Interconnect& memory) {
+  static void decode(Block& block, std::uint32_t start, const Interconnect& memory,
+                     Handlers handlers) {
     block.start = start;
     block.count = 0;
     block.hits_epoch = 0;
-    block.link_pc[0] = block.link_pc[1] = kNoBlock;
+    block.link_pc = kNoBlock;
     std::uint32_t pc = start;
     block.runs = 1;
     block.run_start[0] = start;
@@ -347,8 +377,7 @@ class BlockCache {
       d.next_offset = static_cast<std::uint8_t>(position);
       halfwords += two ? 2 : 1;
       d.halfwords_through = static_cast<std::uint8_t>(halfwords);
-      d.instructions_through = static_cast<std::uint8_t>(block.count);
-      d.cycles_before = static_cast<std::uint16_t>(cycles);
+      d.through = cycles | std::uint64_t{block.count} << 32;
       d.imm = immediate_of(op, pc, h1, h2);
       d.backward =
           (op == Operation::Jr || (op >= Operation::Bv && op <= Operation::Bgt)) && d.imm <= pc;
@@ -372,14 +401,22 @@ class BlockCache {
     }
     block.end = pc;
     block.run_end[block.runs - 1] = pc;
-    block.quiet = block.count == 0 ? kNoRoom : block.code[block.count - 1].cycles_before;
+    block.quiet = block.count == 0 ? kNoRoom : block.code[block.count - 1].cycles_before();
+    block.entries = block.count;
     if (block.count != 0 && !ended) {
-      Decoded& end = block.code[block.count];
+      // The end mark holds the cycles of the instruction before it, and that one's counts
+      // through it, so that the block's end takes them from the mark.
+      Decoded& end = block.code[block.entries++];
       end = {};
       end.op = BlockOp::End;
       end.offset = end.next_offset = static_cast<std::uint8_t>(position);
-      // The end mark holds the cycles of the instruction before it.
       end.imm = last_cycles;
+      end.through = block.code[block.count - 1].through;
+      end.halfwords_through = static_cast<std::uint8_t>(halfwords);
+    }
+    for (std::uint32_t i = 0; i < block.entries; ++i) {
+      block.code[i].handler = handlers[static_cast<unsigned>(block.code[i].op)];
+      block.code[i].next_block = kUnlinked;
     }
   }
 
@@ -427,6 +464,9 @@ class BlockCache {
   std::unique_ptr<Block[]> blocks_;
   // The blocks' entries, one after the other.
   std::unique_ptr<Decoded[]> entries_;
+  // A copy of the block under way when only a part of it runs, whose first instruction not
+  // to run leads to the runner's end.
+  Decoded partial_[kMaxInstructions + 1];
   std::uint32_t used_ = 0;
   std::uint32_t used_entries_ = 0;
   // Times the pool was emptied.

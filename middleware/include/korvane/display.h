@@ -92,7 +92,7 @@ enum class ColorGamma { OnIntensity, AfterMixing };
 // Turns pairs of eye images into the pictures of one display mode, gamma correction
 // included, in the window's pixel words. It keeps the eye images of its last picture: rows
 // whose two eye rows are unchanged keep their words, since consecutive frames share most of
-// their rows.
+// their rows; bands named as before (see VideoFrame) are not even compared.
 class PictureRenderer {
  public:
   explicit PictureRenderer(const DisplaySettings& settings = {},
@@ -107,6 +107,9 @@ class PictureRenderer {
   const DisplayPicture& render(const VideoFrame& frame);
   // The same, keeping `frame` itself (instead of a copy) for the next comparison.
   const DisplayPicture& render(VideoFrame&& frame);
+  // The same again, leaving in `frame` the pair kept before (empty images if none), so that
+  // its images can be used again.
+  const DisplayPicture& render_exchanging(VideoFrame& frame);
   // The picture of `frame` as RGB bytes, three per pixel, into `rgb`; the row cache is
   // neither used nor changed.
   void render_rgb(const VideoFrame& frame, std::vector<std::uint8_t>& rgb) const;
