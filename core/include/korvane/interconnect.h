@@ -185,11 +185,25 @@ class Interconnect {
   // (aligned to the size, all in VRAM), as that many stores through the memory map would.
   void fill_vram(std::uint32_t address, std::uint32_t step, unsigned size, std::uint32_t value,
                  std::uint32_t count) {
-    for (std::uint32_t n = 0; n < count; ++n, address += step) {
-      const std::uint32_t offset = address & (Vip::kVramSize - 1);
-      for (unsigned i = 0; i < size; ++i) {
-        vip_.write_vram_byte(offset + i, static_cast<std::uint8_t>(value >> (8 * i)));
+    const auto fill = [&]<unsigned kSize>() {
+      for (std::uint32_t n = 0; n < count; ++n, address += step) {
+        const std::uint32_t offset = address & (Vip::kVramSize - 1);
+        vip_.write_vram_byte(offset, static_cast<std::uint8_t>(value));
+        if constexpr (kSize >= 2) {
+          vip_.write_vram_byte(offset + 1, static_cast<std::uint8_t>(value >> 8));
+        }
+        if constexpr (kSize == 4) {
+          vip_.write_vram_byte(offset + 2, static_cast<std::uint8_t>(value >> 16));
+          vip_.write_vram_byte(offset + 3, static_cast<std::uint8_t>(value >> 24));
+        }
       }
+    };
+    if (size == 1) {
+      fill.template operator()<1>();
+    } else if (size == 2) {
+      fill.template operator()<2>();
+    } else {
+      fill.template operator()<4>();
     }
   }
 
