@@ -24,13 +24,19 @@ constexpr auto kLoopPause = std::chrono::milliseconds(3);
 // The wall-clock time one fast-forward iteration runs the machine before it shows a picture.
 constexpr auto kFastForwardSlice = std::chrono::milliseconds(16);
 
-// Keeps only the newest pair of eye images until the run loop takes it.
+// Keeps only the newest pair of eye images until the run loop takes it; the machine makes
+// its next frame in the pair that a newer one replaced.
 class LatestEyeImagesSink final : public Sink<VideoFrame> {
  public:
-  void append(VideoFrame frame) override { latest_ = std::move(frame); }
+  explicit LatestEyeImagesSink(Interconnect& machine) : machine_(machine) {}
+  void append(VideoFrame frame) override {
+    if (latest_) machine_.reuse_video_frame(std::move(*latest_));
+    latest_ = std::move(frame);
+  }
   std::optional<VideoFrame> take() { return std::exchange(latest_, std::nullopt); }
 
  private:
+  Interconnect& machine_;
   std::optional<VideoFrame> latest_;
 };
 }  // namespace
@@ -150,7 +156,7 @@ bool Emulator::should_leave_loop() const {
 
 void Emulator::run() {
   while (!should_leave_loop()) {
-    LatestEyeImagesSink latest;
+    LatestEyeImagesSink latest(virtual_boy_->interconnect);
     FrameTap video_sink(*this, latest);
     VectorSink<AudioFrame>& audio_queue = audio_queue_;
     audio_queue.frames.clear();

@@ -47,6 +47,11 @@ class Sink {
  public:
   virtual ~Sink() = default;
   virtual void append(T frame) = 0;
+  // `count` appends of `frame` (the sound unit's runs of silence), in one call for a sink
+  // that can take them at once.
+  virtual void append_copies(const T& frame, std::size_t count) {
+    for (; count != 0; --count) append(frame);
+  }
 };
 
 // A consumer that borrows a value (typically a run of frames) and copies what it keeps.
@@ -64,6 +69,7 @@ template <typename T>
 class NullSink final : public Sink<T> {
  public:
   void append(T) override {}
+  void append_copies(const T&, std::size_t) override {}
 };
 
 // Keeps every frame in arrival order; the run loop's per-iteration audio queue and tests use it.
@@ -71,6 +77,9 @@ template <typename T>
 class VectorSink final : public Sink<T> {
  public:
   void append(T frame) override { frames.push_back(std::move(frame)); }
+  void append_copies(const T& frame, std::size_t count) override {
+    frames.insert(frames.end(), count, frame);
+  }
 
   std::vector<T> frames;
 };

@@ -40,7 +40,7 @@ void Vsu::append_due_silence(std::uint32_t cycles_ahead, Sink<AudioFrame>& audio
       frames += due;
     }
   }
-  for (; frames != 0; --frames) audio_sink.append(AudioFrame{0, 0});
+  if (frames != 0) audio_sink.append_copies(AudioFrame{0, 0}, frames);
 }
 
 void Vsu::catch_up() {
